@@ -1,0 +1,195 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "syntax/parse_error.hpp"
+#include "syntax/token.hpp"
+#include "syntax/tree.hpp"
+
+namespace korvith::syntax {
+
+// A cursor over a token stream that builds a SyntaxTree. Grammar functions return false on
+// failure; the first error is kept and every later one is ignored, so a failed parse
+// reports where it first went wrong.
+//
+// Scopes: the cursor walks the top-level trees of the current scope. Entering a group makes
+// its content the scope; at the end of a scope, errors are placed on the scope's span (the
+// group's closing delimiter, or the span given for the whole input) with the prefix
+// "unexpected end of input, ".
+//
+// None-delimited groups (what a macro fragment hands over) that hold exactly one token tree
+// are seen through by peek and bump; other none-delimited groups are group tokens.
+class Parser {
+ public:
+  Parser(const TokenStream& tokens, SyntaxTree& tree, Span scope_span = kCallSite);
+  Parser(const TokenStream& tokens, SyntaxTree& tree, Span scope_span, std::size_t begin,
+         std::size_t end);
+
+  const TokenStream& tokens() const { return *tokens_; }
+  SyntaxTree& tree() { return *tree_; }
+
+  // ---- cursor ----
+  std::size_t pos() const { return pos_; }
+  std::size_t scope_end() const { return scope_end_; }
+  bool at_end() const { return effective(pos_) >= scope_end_; }
+  // The n-th token tree ahead in this scope (seen through one-token none groups), or null.
+  const Token* peek(std::size_t n = 0) const;
+  // The index of the token that peek(n) returns (scope_end() when none).
+  std::size_t peek_index(std::size_t n = 0) const;
+  bool peek_punct(char c, std::size_t n = 0) const;
+  // A multi-character operator: the characters as joint punctuation, the last of any
+  // spacing. peek_op("::") is false for `: :`.
+  bool peek_op(std::string_view op) const;
+  bool peek_ident(std::string_view text, std::size_t n = 0) const;
+  bool peek_any_ident(std::size_t n = 0) const;
+  bool peek_literal(std::size_t n = 0) const;
+  bool peek_lifetime(std::size_t n = 0) const;  // `'` joint then an identifier
+  bool peek_group(Delimiter d, std::size_t n = 0) const;
+
+  // Consumes one token tree (a whole group). At the end of the scope, does nothing.
+  void bump();
+  // Consumes `op` (as many punctuation tokens as it has characters).
+  void bump_op(std::string_view op);
+  bool eat_punct(char c);
+  bool eat_op(std::string_view op);
+  bool eat_ident(std::string_view text);
+  // Consumes the expected token or fails with "expected `X`".
+  bool expect_punct(char c);
+  bool expect_op(std::string_view op);
+  bool expect_keyword(std::string_view kw);
+
+  // Identifiers. parse_ident refuses reserved words ("expected identifier" / "expected
+  // identifier, found keyword `fn`"); parse_any_ident takes any identifier ("expected
+  // ident"). Both return the token index, or nullopt after recording the error.
+  std::optional<std::size_t> parse_ident();
+  std::optional<std::size_t> parse_any_ident();
+  static bool is_reserved(std::string_view ident);
+
+  // ---- groups ----
+  // At a group with delimiter d: enters it (its content becomes the scope). Fails with
+  // "expected parentheses" / "expected curly braces" / "expected square brackets".
+  bool enter_group(Delimiter d);
+  // Leaves the group entered last. Tokens left in it are noted as "unexpected token,
+  // expected `)`" (the closing delimiter) at the first of them; that error is raised by
+  // expect_end when the whole parse ends, unless another error came first.
+  bool exit_group();
+  std::size_t depth() const { return scopes_.size(); }
+
+  // ---- nodes ----
+  struct Marker {
+    std::uint32_t node_start;
+    std::uint32_t token_start;
+  };
+  Marker open() const;
+  // A marker standing before a node already completed, to wrap it (a binary expression
+  // around its left operand, a call around its callee).
+  Marker precede(NodeId completed) const;
+  NodeId close(Marker m, NodeKind kind, std::uint16_t flags = 0);
+  // Adds a node over exactly the token tree at the current position and consumes it.
+  NodeId leaf(NodeKind kind, std::uint16_t flags = 0);
+
+  // ---- errors ----
+  // Records "msg" at the next token (a group: its opening delimiter), or "unexpected end
+  // of input, msg" on the scope span at the end of the scope. Always returns false.
+  bool error_here(std::string_view msg);
+  bool error_at(Span span, std::string_view msg);
+  bool failed() const { return error_.has_value(); }
+  const std::optional<ParseError>& error() const { return error_; }
+  ParseError take_error();
+  // Whole-input rule: fails with "unexpected token" at the first token left in the
+  // outermost scope.
+  bool expect_end();
+
+  // ---- nesting limit ----
+  // Grammar functions that recurse take a DepthGuard; past the limit the parse fails with
+  // "nesting too deep" instead of exhausting the stack.
+  static constexpr int kMaxDepth = 256;
+  class DepthGuard {
+   public:
+    explicit DepthGuard(Parser& p) : p_(p) { ++p_.nesting_; }
+    ~DepthGuard() { --p_.nesting_; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+    bool ok() { return p_.nesting_ <= kMaxDepth || p_.error_here("nesting too deep"); }
+
+   private:
+    Parser& p_;
+  };
+
+  // ---- speculation ----
+  struct State {
+    std::size_t pos;
+    std::size_t scope_end;
+    Span scope_span;
+    std::size_t scopes;
+    std::size_t nodes;
+    bool had_error;
+    bool had_unexpected;
+  };
+  State save() const;
+  // Rewinds to a saved state: position, scopes, nodes made since, and an error made since.
+  void restore(const State& s);
+
+  // ---- lookahead ----
+  // Tests the next token against several alternatives; each failed test adds its display
+  // text, and error() composes "expected X", "expected X or Y" or "expected one of: X, Y,
+  // Z" from them.
+  class Lookahead {
+   public:
+    explicit Lookahead(Parser& p) : p_(p) {}
+    bool punct(char c, std::string_view display);
+    bool op(std::string_view op, std::string_view display);
+    bool ident(std::string_view text, std::string_view display);
+    bool any_ident(std::string_view display = "identifier");  // not reserved words
+    bool literal_str(std::string_view display = "string literal");
+    bool literal_int(std::string_view display = "integer literal");
+    bool literal(std::string_view display = "literal");
+    bool lifetime(std::string_view display = "lifetime");
+    bool group(Delimiter d, std::string_view display);
+    // A test decided elsewhere; records the display text when false.
+    bool test(bool ok, std::string_view display);
+    std::string message() const;
+    bool error();  // records the composed message at the current position; returns false
+
+   private:
+    Parser& p_;
+    std::vector<std::string_view> expected_;
+  };
+
+ private:
+  std::size_t effective(std::size_t i) const;
+  std::size_t next_tree(std::size_t i) const;
+  Span scope_error_span() const { return scope_span_; }
+
+  struct Scope {
+    std::size_t group_index;
+    std::size_t end;
+    Span span;
+  };
+
+  const TokenStream* tokens_;
+  SyntaxTree* tree_;
+  std::size_t pos_;
+  std::size_t scope_end_;
+  Span scope_span_;
+  std::vector<Scope> scopes_;
+  std::optional<ParseError> error_;
+  // Tokens left inside a group that was exited: reported by expect_end unless an earlier
+  // error stands.
+  std::optional<ParseError> unexpected_;
+  int nesting_ = 0;
+};
+
+// Literal helpers.
+enum class LitKind : std::uint8_t { Str, ByteStr, CStr, Char, Byte, Int, Float, Other };
+LitKind literal_kind(std::string_view text);
+// The value of a (raw or normal) string literal, escapes resolved; nullopt if invalid.
+std::optional<std::string> string_value(std::string_view text);
+// The value of an integer literal, type suffix ignored; nullopt if it does not fit in 64
+// bits or is not an integer.
+std::optional<std::uint64_t> integer_value(std::string_view text);
+
+}  // namespace korvith::syntax

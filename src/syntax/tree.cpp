@@ -1,0 +1,81 @@
+#include "syntax/tree.hpp"
+
+#include <algorithm>
+
+namespace korvith::syntax {
+
+std::string_view node_kind_name(NodeKind kind) {
+  switch (kind) {
+#define KORVITH_NODE_NAME(name) \
+  case NodeKind::name:          \
+    return #name;
+    KORVITH_NODE_KINDS(KORVITH_NODE_NAME)
+#undef KORVITH_NODE_NAME
+  }
+  return "?";
+}
+
+std::vector<NodeId> SyntaxTree::children(NodeId id) const {
+  std::vector<NodeId> out;
+  const std::uint32_t first = id - nodes_[id].size;
+  // Walk backwards from the last child: each child's subtree precedes it.
+  std::int64_t c = static_cast<std::int64_t>(id) - 1;
+  while (c >= static_cast<std::int64_t>(first)) {
+    out.push_back(static_cast<NodeId>(c));
+    c -= static_cast<std::int64_t>(nodes_[c].size) + 1;
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+NodeId SyntaxTree::child(NodeId id, NodeKind kind) const {
+  NodeId found = kNoNode;
+  const std::uint32_t first = id - nodes_[id].size;
+  std::int64_t c = static_cast<std::int64_t>(id) - 1;
+  while (c >= static_cast<std::int64_t>(first)) {
+    if (nodes_[c].kind == kind) found = static_cast<NodeId>(c);
+    c -= static_cast<std::int64_t>(nodes_[c].size) + 1;
+  }
+  return found;
+}
+
+std::vector<NodeId> SyntaxTree::children_of(NodeId id, NodeKind kind) const {
+  std::vector<NodeId> all = children(id);
+  std::vector<NodeId> out;
+  for (NodeId c : all) {
+    if (nodes_[c].kind == kind) out.push_back(c);
+  }
+  return out;
+}
+
+Span SyntaxTree::node_span(NodeId id) const {
+  const Node& n = nodes_[id];
+  if (n.begin >= n.end) return kCallSite;
+  return (*tokens_)[n.begin].span;
+}
+
+void SyntaxTree::print(NodeId id, TokenStream& out) const {
+  const Node& n = nodes_[id];
+  out.append_range(*tokens_, n.begin, n.end);
+}
+
+void SyntaxTree::print_walk(NodeId id, TokenStream& out) const {
+  const Node& n = nodes_[id];
+  std::size_t at = n.begin;
+  for (NodeId c : children(id)) {
+    const Node& cn = nodes_[c];
+    if (cn.begin < at || cn.end > n.end) return;  // malformed: the caller's check fails
+    out.append_range(*tokens_, at, cn.begin);
+    print_walk(c, out);
+    at = cn.end;
+  }
+  out.append_range(*tokens_, at, n.end);
+}
+
+bool SyntaxTree::same(NodeId a, const SyntaxTree& other, NodeId b) const {
+  const Node& x = nodes_[a];
+  const Node& y = other.nodes_[b];
+  return same_tokens(*tokens_, x.begin, x.end, other.tokens(), y.begin, y.end);
+}
+
+}  // namespace korvith::syntax
