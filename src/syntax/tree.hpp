@@ -114,8 +114,9 @@ class SyntaxTree {
   // Span-blind equality of two nodes' tokens.
   bool same(NodeId a, const SyntaxTree& other, NodeId b) const;
 
-  // Used by the parser.
+  // Used by the parser and by owners that move their tokens.
   std::vector<Node>& nodes() { return nodes_; }
+  void rebind(const TokenStream& tokens) { tokens_ = &tokens; }
 
  private:
   const TokenStream* tokens_;
