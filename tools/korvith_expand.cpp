@@ -1,7 +1,151 @@
 // korvith-expand: the macro's core run on a .rs file, without rustc.
+//
+//   korvith-expand --tokens FILE.rs    the tokens rustc would hand a procedural macro
+//
+// FILE may be `-` for standard input. Exit status: 0 done, 1 the input was rejected (the
+// error is on stderr as FILE:LINE:COL: error: MESSAGE), 2 usage error or unreadable file.
+//
+// Each mode is one function `int run_MODE(const Options&)` listed in kModes.
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "syntax/lexer.hpp"
+#include "syntax/source_map.hpp"
+#include "syntax/text_arena.hpp"
+#include "syntax/token.hpp"
+#include "syntax/token_dump.hpp"
+
+namespace {
+
+using namespace korvith::syntax;
+
+constexpr const char* kUsage = "usage: korvith-expand --tokens FILE.rs\n";
+
+struct Options {
+  std::string_view mode;  // the mode flag, e.g. "--tokens"
+  std::string file;       // "-" reads standard input
+};
+
+// ---- shared helpers ----
+
+bool read_input(const std::string& file, std::string& text) {
+  if (file == "-") {
+    std::ostringstream ss;
+    ss << std::cin.rdbuf();
+    text = ss.str();
+    return !std::cin.bad();
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+int cannot_read(const Options& opts) {
+  std::fprintf(stderr, "korvith-expand: cannot read %s: %s\n", opts.file.c_str(),
+               std::strerror(errno));
+  return 2;
+}
+
+void write_stdout(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+int report(const Options& opts, std::uint32_t line, std::uint32_t column,
+           const std::string& message) {
+  std::fprintf(stderr, "%s:%u:%u: error: %s\n", opts.file.c_str(), line, column,
+               message.c_str());
+  return 1;
+}
+
+// ---- modes ----
+
+int run_tokens(const Options& opts) {
+  std::string source;
+  if (!read_input(opts.file, source)) return cannot_read(opts);
+  TokenStream tokens;
+  SourceMap map;
+  TextArena arena;
+  LexError error;
+  if (!lex(source, tokens, map, arena, error)) {
+    return report(opts, error.line, error.column, error.message);
+  }
+  write_stdout(dump_tokens(tokens, map));
+  return 0;
+}
+
+struct ModeEntry {
+  std::string_view flag;
+  int (*run)(const Options&);
+};
+
+constexpr ModeEntry kModes[] = {
+    {"--tokens", run_tokens},
+};
+
+// ---- arguments ----
+
+// Fills `opts` from the command line; false with `error` set on a usage error.
+bool parse_args(int argc, char** argv, Options& opts, std::string& error) {
+  bool have_file = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
+      bool known = false;
+      for (const ModeEntry& m : kModes) {
+        if (m.flag == arg) known = true;
+      }
+      if (!known) {
+        error = "unknown option `" + std::string(arg) + "`";
+        return false;
+      }
+      if (!opts.mode.empty() && opts.mode != arg) {
+        error = "`" + std::string(opts.mode) + "` and `" + std::string(arg) +
+                "` cannot be combined";
+        return false;
+      }
+      opts.mode = arg;
+      continue;
+    }
+    if (have_file) {
+      error = "more than one input file";
+      return false;
+    }
+    opts.file = arg;
+    have_file = true;
+  }
+  if (opts.mode.empty()) {
+    error = "no mode given";
+    return false;
+  }
+  if (!have_file) {
+    error = "no input file";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  std::fprintf(stderr, "usage: korvith-expand [--tokens|--parse [--round-trip]] FILE.rs\n");
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  Options opts;
+  std::string error;
+  if (!parse_args(argc, argv, opts, error)) {
+    std::fprintf(stderr, "korvith-expand: %s\n%s", error.c_str(), kUsage);
+    return 2;
+  }
+  for (const ModeEntry& m : kModes) {
+    if (m.flag == opts.mode) return m.run(opts);
+  }
   return 2;
 }

@@ -46,6 +46,10 @@ class TokenStream {
   const std::vector<Token>& tokens() const { return tokens_; }
   void reserve(std::size_t n) { tokens_.reserve(n); }
   void clear() { tokens_.clear(); }
+  // Drops every token from index n on (n must not fall inside a group that stays).
+  void truncate(std::size_t n) {
+    if (n < tokens_.size()) tokens_.resize(n);
+  }
 
   std::size_t tree_end(std::size_t i) const {
     return tokens_[i].kind == TokenKind::Group ? tokens_[i].end : i + 1;
