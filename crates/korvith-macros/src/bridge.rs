@@ -1,0 +1,341 @@
+//! Tokens to bytes and back: the shim's half of the wire form that `src/bridge/wire.hpp`
+//! documents.
+//!
+//! Input: `KVW1`, the argument stream, the item stream; each stream is its tokens then
+//! END. A token is a tag byte and: IDENT text, PUNCT_ALONE/PUNCT_JOINT char, LITERAL text,
+//! GROUP_PAREN/BRACE/BRACKET/NONE (content, then GROUP_CLOSE). Texts are a LEB128 length
+//! and the bytes. Spans are not written: `spans[0]` is the call site and every token pushes
+//! its span in the order it is written, a group three (whole, open, close). Every token tree
+//! is also kept, in the same order, in `trees`.
+//!
+//! Output: the same tags, each with its LEB128 span indices (a group: whole, open, close;
+//! only the whole one can be set), plus REEMIT n: hand back `trees[n]` as it came.
+//!
+//! One pass each way, one buffer, no per-token allocation on our side: texts are written
+//! through `Display` straight into the buffer.
+
+use proc_macro::{Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree};
+use std::fmt::{self, Write};
+use std::os::raw::c_int;
+
+const TAG_END: u8 = 0x00;
+const TAG_IDENT: u8 = 0x01;
+const TAG_PUNCT_ALONE: u8 = 0x02;
+const TAG_PUNCT_JOINT: u8 = 0x03;
+const TAG_LITERAL: u8 = 0x04;
+const TAG_GROUP_PAREN: u8 = 0x05;
+const TAG_GROUP_BRACE: u8 = 0x06;
+const TAG_GROUP_BRACKET: u8 = 0x07;
+const TAG_GROUP_NONE: u8 = 0x08;
+const TAG_GROUP_CLOSE: u8 = 0x09;
+const TAG_REEMIT: u8 = 0x0A;
+
+/// Status codes of the core's entry points (`src/bridge/run.hpp`).
+const STATUS_OK: c_int = 0;
+const STATUS_NO_OUTPUT: c_int = 1;
+
+extern "C" {
+    fn korvith_free(buffer: *mut u8);
+}
+
+/// The two streams in wire form, with the span table and the token trees they index.
+pub struct Flattened {
+    pub bytes: Vec<u8>,
+    pub spans: Vec<Span>,
+    trees: Vec<TokenTree>,
+}
+
+struct Sink<'a>(&'a mut Vec<u8>);
+
+impl<'a> Write for Sink<'a> {
+    fn write_str(&mut self, s: &str) -> fmt::Result {
+        self.0.extend_from_slice(s.as_bytes());
+        Ok(())
+    }
+}
+
+/// Writes `value`'s text with its length in front. The length byte is reserved first and
+/// widened afterwards in the rare case the text has 128 bytes or more.
+fn push_text<T: fmt::Display>(bytes: &mut Vec<u8>, value: &T) {
+    let at = bytes.len();
+    bytes.push(0);
+    let _ = write!(Sink(bytes), "{}", value);
+    let len = bytes.len() - at - 1;
+    if len < 0x80 {
+        bytes[at] = len as u8;
+    } else {
+        let mut prefix = [0u8; 5];
+        let n = put_varint(&mut prefix, len as u32);
+        bytes[at] = prefix[0];
+        bytes.splice(at + 1..at + 1, prefix[1..n].iter().cloned());
+    }
+}
+
+fn put_varint(buf: &mut [u8; 5], mut v: u32) -> usize {
+    let mut n = 0;
+    while v >= 0x80 {
+        buf[n] = (v as u8) | 0x80;
+        v >>= 7;
+        n += 1;
+    }
+    buf[n] = v as u8;
+    n + 1
+}
+
+impl Flattened {
+    pub fn new(args: TokenStream, item: TokenStream) -> Flattened {
+        let mut flat = Flattened {
+            bytes: Vec::with_capacity(4096),
+            spans: Vec::with_capacity(512),
+            trees: Vec::with_capacity(256),
+        };
+        flat.bytes.extend_from_slice(b"KVW1");
+        flat.spans.push(Span::call_site());
+        flat.push_stream(args);
+        flat.push_stream(item);
+        flat
+    }
+
+    fn push_stream(&mut self, stream: TokenStream) {
+        // The enclosing groups' iterators; a loop instead of recursion.
+        let mut outer: Vec<proc_macro::token_stream::IntoIter> = Vec::new();
+        let mut iter = stream.into_iter();
+        loop {
+            let tree = match iter.next() {
+                Some(tree) => tree,
+                None => match outer.pop() {
+                    Some(up) => {
+                        self.bytes.push(TAG_GROUP_CLOSE);
+                        iter = up;
+                        continue;
+                    }
+                    None => break,
+                },
+            };
+            match &tree {
+                TokenTree::Ident(ident) => {
+                    self.bytes.push(TAG_IDENT);
+                    push_text(&mut self.bytes, ident);
+                    self.spans.push(ident.span());
+                }
+                TokenTree::Punct(punct) => {
+                    self.bytes.push(match punct.spacing() {
+                        Spacing::Joint => TAG_PUNCT_JOINT,
+                        _ => TAG_PUNCT_ALONE,
+                    });
+                    // rustc's punctuation characters are all ASCII.
+                    self.bytes.push(punct.as_char() as u8);
+                    self.spans.push(punct.span());
+                }
+                TokenTree::Literal(literal) => {
+                    self.bytes.push(TAG_LITERAL);
+                    push_text(&mut self.bytes, literal);
+                    self.spans.push(literal.span());
+                }
+                TokenTree::Group(group) => {
+                    self.bytes.push(match group.delimiter() {
+                        Delimiter::Parenthesis => TAG_GROUP_PAREN,
+                        Delimiter::Brace => TAG_GROUP_BRACE,
+                        Delimiter::Bracket => TAG_GROUP_BRACKET,
+                        Delimiter::None => TAG_GROUP_NONE,
+                    });
+                    self.spans.push(group.span());
+                    self.spans.push(group.span_open());
+                    self.spans.push(group.span_close());
+                    let inner = group.stream().into_iter();
+                    outer.push(std::mem::replace(&mut iter, inner));
+                }
+            }
+            self.trees.push(tree);
+        }
+        self.bytes.push(TAG_END);
+    }
+}
+
+/// The core's output buffer; released through the core's allocator.
+struct Output {
+    ptr: *mut u8,
+    len: usize,
+}
+
+impl Output {
+    fn bytes(&self) -> &[u8] {
+        if self.ptr.is_null() {
+            &[]
+        } else {
+            unsafe { std::slice::from_raw_parts(self.ptr, self.len) }
+        }
+    }
+}
+
+impl Drop for Output {
+    fn drop(&mut self) {
+        if !self.ptr.is_null() {
+            unsafe { korvith_free(self.ptr) }
+        }
+    }
+}
+
+struct Reader<'a> {
+    data: &'a [u8],
+    pos: usize,
+}
+
+impl<'a> Reader<'a> {
+    fn byte(&mut self) -> Result<u8, &'static str> {
+        let b = *self.data.get(self.pos).ok_or("truncated output")?;
+        self.pos += 1;
+        Ok(b)
+    }
+
+    fn varint(&mut self) -> Result<usize, &'static str> {
+        let mut value: u64 = 0;
+        let mut shift = 0;
+        loop {
+            let b = self.byte()?;
+            value |= u64::from(b & 0x7F) << shift;
+            if b & 0x80 == 0 {
+                return Ok(value as usize);
+            }
+            shift += 7;
+            if shift >= 35 {
+                return Err("number too long in output");
+            }
+        }
+    }
+
+    fn span(&mut self, spans: &[Span]) -> Result<Span, &'static str> {
+        let index = self.varint()?;
+        spans.get(index).cloned().ok_or("span index out of range in output")
+    }
+
+    fn text(&mut self) -> Result<&'a str, &'static str> {
+        let len = self.varint()?;
+        if len > self.data.len() - self.pos {
+            return Err("token text runs past the end of the output");
+        }
+        let bytes = &self.data[self.pos..self.pos + len];
+        self.pos += len;
+        std::str::from_utf8(bytes).map_err(|_| "token text is not UTF-8")
+    }
+}
+
+/// Rebuilds the core's output with rustc's spans.
+fn rebuild(out: &[u8], flat: &Flattened) -> Result<TokenStream, &'static str> {
+    let spans = &flat.spans[..];
+    let mut r = Reader { data: out, pos: 0 };
+    let mut current: Vec<TokenTree> = Vec::new();
+    // The enclosing groups: their trees so far, their delimiter and span.
+    let mut open: Vec<(Vec<TokenTree>, Delimiter, Span)> = Vec::new();
+    // Emptied vectors of closed groups, reused for the next groups.
+    let mut spare: Vec<Vec<TokenTree>> = Vec::new();
+    while r.pos < out.len() {
+        let tag = r.byte()?;
+        let tree = match tag {
+            TAG_IDENT => {
+                let span = r.span(spans)?;
+                let text = r.text()?;
+                TokenTree::Ident(if text.len() > 2 && text.starts_with("r#") {
+                    Ident::new_raw(&text[2..], span)
+                } else {
+                    Ident::new(text, span)
+                })
+            }
+            TAG_PUNCT_ALONE | TAG_PUNCT_JOINT => {
+                let span = r.span(spans)?;
+                let c = r.byte()? as char;
+                if !"=<>!~+-*/%^&|@.,;:#$?'".contains(c) {
+                    return Err("invalid punctuation in output");
+                }
+                let spacing = if tag == TAG_PUNCT_JOINT { Spacing::Joint } else { Spacing::Alone };
+                let mut punct = Punct::new(c, spacing);
+                punct.set_span(span);
+                TokenTree::Punct(punct)
+            }
+            TAG_LITERAL => {
+                let span = r.span(spans)?;
+                let mut literal: Literal = r.text()?.parse().map_err(|_| "invalid literal in output")?;
+                literal.set_span(span);
+                TokenTree::Literal(literal)
+            }
+            TAG_GROUP_PAREN | TAG_GROUP_BRACE | TAG_GROUP_BRACKET | TAG_GROUP_NONE => {
+                let span = r.span(spans)?;
+                r.span(spans)?;
+                r.span(spans)?;
+                let delimiter = match tag {
+                    TAG_GROUP_PAREN => Delimiter::Parenthesis,
+                    TAG_GROUP_BRACE => Delimiter::Brace,
+                    TAG_GROUP_BRACKET => Delimiter::Bracket,
+                    _ => Delimiter::None,
+                };
+                let inner = spare.pop().unwrap_or_default();
+                open.push((std::mem::replace(&mut current, inner), delimiter, span));
+                continue;
+            }
+            TAG_GROUP_CLOSE => {
+                let (up, delimiter, span) = open.pop().ok_or("unbalanced group in output")?;
+                let stream: TokenStream = current.drain(..).collect();
+                spare.push(std::mem::replace(&mut current, up));
+                let mut group = Group::new(delimiter, stream);
+                group.set_span(span);
+                TokenTree::Group(group)
+            }
+            TAG_REEMIT => {
+                let index = r.varint()?;
+                flat.trees.get(index).cloned().ok_or("re-emitted tree out of range in output")?
+            }
+            _ => return Err("unknown tag in output"),
+        };
+        current.push(tree);
+    }
+    if !open.is_empty() {
+        return Err("unclosed group in output");
+    }
+    Ok(current.into_iter().collect())
+}
+
+/// `::core::compile_error! { "the `instrument` macro failed: REASON" }` at the call site,
+/// for failures the core could not report itself.
+pub fn failure(reason: &str) -> TokenStream {
+    let span = Span::call_site();
+    let mut message = Literal::string(&format!("the `instrument` macro failed: {}", reason));
+    message.set_span(span);
+    let mut tokens: Vec<TokenTree> = Vec::with_capacity(8);
+    let punct = |c: char, spacing: Spacing| {
+        let mut p = Punct::new(c, spacing);
+        p.set_span(span);
+        TokenTree::Punct(p)
+    };
+    tokens.push(punct(':', Spacing::Joint));
+    tokens.push(punct(':', Spacing::Alone));
+    tokens.push(TokenTree::Ident(Ident::new("core", span)));
+    tokens.push(punct(':', Spacing::Joint));
+    tokens.push(punct(':', Spacing::Alone));
+    tokens.push(TokenTree::Ident(Ident::new("compile_error", span)));
+    tokens.push(punct('!', Spacing::Alone));
+    let mut group = Group::new(Delimiter::Brace, TokenTree::Literal(message).into());
+    group.set_span(span);
+    tokens.push(TokenTree::Group(group));
+    tokens.into_iter().collect()
+}
+
+/// Flattens `args` and `item`, lets `call` run the core on them (it gets the input and the
+/// two out-parameters of the C entry, and returns its status), and rebuilds the result.
+pub fn expand<F>(args: TokenStream, item: TokenStream, call: F) -> TokenStream
+where
+    F: FnOnce(&Flattened, *mut *mut u8, *mut usize) -> c_int,
+{
+    let flat = Flattened::new(args, item);
+    let mut ptr: *mut u8 = std::ptr::null_mut();
+    let mut len: usize = 0;
+    let status = call(&flat, &mut ptr, &mut len);
+    let out = Output { ptr, len };
+    match status {
+        STATUS_OK => match rebuild(out.bytes(), &flat) {
+            Ok(tokens) => tokens,
+            Err(reason) => failure(reason),
+        },
+        STATUS_NO_OUTPUT => failure("out of memory"),
+        _ => failure("the core rejected the call"),
+    }
+}
