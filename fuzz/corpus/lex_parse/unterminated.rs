@@ -1,0 +1,1 @@
+fn x() { let s = "unterminated; }
