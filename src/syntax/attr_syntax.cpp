@@ -1,11 +1,100 @@
+// Attributes (`#[...]`, `#![...]`) and visibility (`pub`, `pub(crate)`, `pub(in path)`).
 #include "syntax/grammar.hpp"
+#include "syntax/item_internal.hpp"
 
 namespace korvith::syntax::grammar {
 
-bool parse_outer_attrs(Parser& p) { return p.error_here("not yet supported"); }
+namespace {
 
-bool parse_inner_attrs(Parser& p) { return p.error_here("not yet supported"); }
+// An attribute's path: `::`-separated identifiers, keywords included (`unsafe`, `crate`).
+bool parse_attr_path(Parser& p) {
+  const Parser::Marker m = p.open();
+  std::uint16_t flags = 0;
+  if (p.eat_op("::")) flags |= flag::kLeadingColons;
+  for (;;) {
+    const Parser::Marker s = p.open();
+    if (!p.parse_any_ident()) return false;
+    p.close(s, NodeKind::PathSegment);
+    if (!p.peek_op("::")) break;
+    p.bump_op("::");
+  }
+  p.close(m, NodeKind::Path, flags);
+  return true;
+}
 
-bool parse_visibility(Parser& p) { return p.error_here("not yet supported"); }
+// `#[path]`, `#[path(...)]`, `#[path = value]`: the path is a child, the rest own tokens.
+bool parse_attr(Parser& p, bool inner) {
+  const Parser::Marker m = p.open();
+  p.bump();  // `#`
+  if (inner) p.bump();  // `!`
+  p.enter_group(Delimiter::Bracket);
+  if (!parse_attr_path(p)) return false;
+  if (!p.at_end()) {
+    const Token* t = p.peek();
+    if (t->is_group() && t->delimiter != Delimiter::None) {
+      p.bump();
+    } else if (t->is_punct('=')) {
+      p.bump();
+      if (p.at_end()) return p.error_here("expected an expression");
+      while (!p.at_end()) p.bump();
+    } else {
+      Parser::Lookahead la(p);
+      la.punct('=', "`=`");
+      la.group(Delimiter::Parenthesis, "parentheses");
+      la.test(false, "`]`");
+      return la.error();
+    }
+  }
+  p.exit_group();
+  p.close(m, NodeKind::Attr, inner ? flag::kInner : 0);
+  return true;
+}
+
+// The content of `pub(...)` when it restricts the visibility: `crate`, `self`, `super`
+// alone, or `in path`. Anything else (`pub (u8, u8)` in a tuple field) is a type.
+bool is_restriction_group(const Parser& p) {
+  if (!p.peek_group(Delimiter::Parenthesis)) return false;
+  const std::size_t g = p.peek_index();
+  const TokenStream& ts = p.tokens();
+  const std::size_t end = ts[g].end;
+  if (g + 1 >= end) return false;
+  const Token& first = ts[g + 1];
+  if (first.is_ident("in")) return true;
+  return end == g + 2 &&
+         (first.is_ident("crate") || first.is_ident("self") || first.is_ident("super"));
+}
+
+}  // namespace
+
+bool parse_outer_attrs(Parser& p) {
+  while (p.peek_punct('#') && p.peek_group(Delimiter::Bracket, 1)) {
+    if (!parse_attr(p, false)) return false;
+  }
+  return true;
+}
+
+bool parse_inner_attrs(Parser& p) {
+  while (p.peek_punct('#') && p.peek_punct('!', 1) && p.peek_group(Delimiter::Bracket, 2)) {
+    if (!parse_attr(p, true)) return false;
+  }
+  return true;
+}
+
+bool parse_visibility(Parser& p) {
+  const Parser::Marker m = p.open();
+  if (p.eat_ident("pub") && is_restriction_group(p)) {
+    if (p.tokens()[p.peek_index() + 1].is_ident("in")) {
+      p.enter_group(Delimiter::Parenthesis);
+      p.bump();  // `in`
+      if (!parse_path(p, PathStyle::Mod)) return false;
+      if (!p.at_end()) return p.error_here("expected `)`");
+      p.exit_group();
+    } else {
+      p.bump();
+    }
+  }
+  p.close(m, NodeKind::Visibility);
+  return true;
+}
 
 }  // namespace korvith::syntax::grammar

@@ -1,15 +1,216 @@
+// Generic parameters, bounds, `for<...>` binders and where clauses.
 #include "syntax/grammar.hpp"
+#include "syntax/item_internal.hpp"
 
 namespace korvith::syntax::grammar {
 
-bool parse_generic_params(Parser& p) { return p.error_here("not yet supported"); }
+using namespace detail;
 
-bool parse_where_clause(Parser& p) { return p.error_here("not yet supported"); }
+namespace {
 
-bool parse_type_bounds(Parser& p) { return p.error_here("not yet supported"); }
+// `'a: 'b + 'c`, `T: Bound = Default`, `const N: usize = 3`, each with attributes.
+bool parse_generic_param(Parser& p) {
+  const Parser::Marker m = p.open();
+  if (!parse_outer_attrs(p)) return false;
+  if (p.peek_lifetime()) {
+    if (!parse_lifetime(p)) return false;
+    if (p.eat_punct(':') && !parse_lifetime_bounds(p)) return false;
+    p.close(m, NodeKind::LifetimeParam);
+    return true;
+  }
+  if (p.eat_ident("const")) {
+    if (!parse_name(p)) return false;
+    if (!p.expect_punct(':')) return false;
+    if (!parse_type(p)) return false;
+    if (p.eat_punct('=') && !parse_const_arg_value(p, true)) return false;
+    p.close(m, NodeKind::ConstParam);
+    return true;
+  }
+  const Token* t = p.peek();
+  if (t && t->is_ident() && !Parser::is_reserved(t->text)) {
+    if (!parse_name(p)) return false;
+    if (p.peek_punct(':') && !p.peek_op("::")) {
+      p.bump();
+      if (!parse_bounds(p, true)) return false;
+    }
+    if (p.eat_punct('=') && !parse_type(p)) return false;
+    p.close(m, NodeKind::TypeParam);
+    return true;
+  }
+  Parser::Lookahead la(p);
+  la.lifetime();
+  la.any_ident();
+  la.ident("const", "`const`");
+  return la.error();
+}
 
-bool parse_lifetime(Parser& p) { return p.error_here("not yet supported"); }
+bool parse_where_pred(Parser& p) {
+  const Parser::Marker m = p.open();
+  if (p.peek_lifetime()) {
+    if (!parse_lifetime(p)) return false;
+    if (!p.expect_punct(':')) return false;
+    if (!parse_lifetime_bounds(p)) return false;
+    p.close(m, NodeKind::WherePred);
+    return true;
+  }
+  if (!parse_for_binder(p)) return false;
+  if (!parse_type(p)) return false;
+  if (!p.peek_punct(':') || p.peek_op("::")) return p.error_here("expected `:`");
+  p.bump();
+  if (!parse_bounds(p, true)) return false;
+  p.close(m, NodeKind::WherePred);
+  return true;
+}
 
-bool parse_for_binder(Parser& p) { return p.error_here("not yet supported"); }
+bool at_where_pred_start(const Parser& p) {
+  return p.peek_lifetime() || p.peek_ident("for") || at_type_start(p);
+}
+
+// `?`, `for<...>` in either order before a trait path.
+bool parse_trait_bound_body(Parser& p) {
+  bool binder = false;
+  if (p.peek_ident("for")) {
+    if (!parse_for_binder(p)) return false;
+    binder = true;
+  }
+  p.eat_punct('?');
+  if (!binder && p.peek_ident("for") && !parse_for_binder(p)) return false;
+  const Parser::Marker t = p.open();
+  if (!at_path_start(p)) return p.error_here("expected a trait path");
+  if (!parse_path(p, PathStyle::Type)) return false;
+  p.close(t, NodeKind::PathType);
+  return true;
+}
+
+// `use<'a, T, Self>` precise capturing, as a UseBoundList.
+bool parse_use_bound_list(Parser& p) {
+  const Parser::Marker m = p.open();
+  p.bump();  // `use`
+  if (!p.expect_punct('<')) return false;
+  while (!p.peek_punct('>')) {
+    if (p.peek_lifetime()) {
+      if (!parse_lifetime(p)) return false;
+    } else if (p.peek_ident("Self")) {
+      p.leaf(NodeKind::Name);
+    } else if (!parse_name(p)) {
+      return false;
+    }
+    if (!p.eat_punct(',')) break;
+  }
+  if (!p.expect_punct('>')) return false;
+  p.close(m, NodeKind::UseBoundList);
+  return true;
+}
+
+}  // namespace
+
+namespace detail {
+
+bool at_bound_start(const Parser& p) {
+  if (p.peek_lifetime() || p.peek_punct('?') || p.peek_punct('<') || p.peek_op("::")) {
+    return true;
+  }
+  if (p.peek_group(Delimiter::Parenthesis)) return true;
+  if (p.peek_ident("for") || p.peek_ident("use")) return true;
+  return peek_segment_ident(p);
+}
+
+bool parse_bound(Parser& p) {
+  const Parser::Marker m = p.open();
+  if (p.peek_lifetime()) {
+    if (!parse_lifetime(p)) return false;
+  } else if (p.peek_ident("use")) {
+    if (!parse_use_bound_list(p)) return false;
+  } else if (p.peek_group(Delimiter::Parenthesis)) {
+    p.enter_group(Delimiter::Parenthesis);
+    if (!parse_trait_bound_body(p)) return false;
+    if (!p.at_end()) return p.error_here("expected `)`");
+    p.exit_group();
+  } else if (!parse_trait_bound_body(p)) {
+    return false;
+  }
+  p.close(m, NodeKind::TypeBound);
+  return true;
+}
+
+bool parse_bounds(Parser& p, bool allow_plus) {
+  const Parser::Marker m = p.open();
+  if (!allow_plus) {
+    if (!parse_bound(p)) return false;
+  } else {
+    while (at_bound_start(p)) {
+      if (!parse_bound(p)) return false;
+      if (!p.eat_punct('+')) break;
+    }
+  }
+  p.close(m, NodeKind::TypeBoundList);
+  return true;
+}
+
+bool parse_lifetime_bounds(Parser& p) {
+  const Parser::Marker m = p.open();
+  while (p.peek_lifetime()) {
+    const Parser::Marker b = p.open();
+    if (!parse_lifetime(p)) return false;
+    p.close(b, NodeKind::TypeBound);
+    if (!p.eat_punct('+')) break;
+  }
+  p.close(m, NodeKind::TypeBoundList);
+  return true;
+}
+
+}  // namespace detail
+
+bool parse_lifetime(Parser& p) {
+  if (!p.peek_lifetime()) return p.error_here("expected lifetime");
+  const Parser::Marker m = p.open();
+  p.bump();  // `'`
+  p.bump();  // the name
+  p.close(m, NodeKind::Lifetime);
+  return true;
+}
+
+bool parse_generic_params(Parser& p) {
+  if (!p.peek_punct('<')) return true;
+  const Parser::Marker m = p.open();
+  p.bump();
+  while (!p.peek_punct('>')) {
+    if (!parse_generic_param(p)) return false;
+    if (!p.eat_punct(',')) break;
+  }
+  if (!p.peek_punct('>')) {
+    Parser::Lookahead la(p);
+    la.punct(',', "`,`");
+    la.punct('>', "`>`");
+    return la.error();
+  }
+  p.bump();
+  p.close(m, NodeKind::GenericParamList);
+  return true;
+}
+
+bool parse_for_binder(Parser& p) {
+  if (!p.peek_ident("for")) return true;
+  const Parser::Marker m = p.open();
+  p.bump();
+  if (!p.peek_punct('<')) return p.error_here("expected `<`");
+  if (!parse_generic_params(p)) return false;
+  p.close(m, NodeKind::ForBinder);
+  return true;
+}
+
+bool parse_where_clause(Parser& p) {
+  if (!p.peek_ident("where")) return true;
+  const Parser::Marker m = p.open();
+  p.bump();
+  while (at_where_pred_start(p)) {
+    if (!parse_where_pred(p)) return false;
+    if (!p.eat_punct(',')) break;
+  }
+  p.close(m, NodeKind::WhereClause);
+  return true;
+}
+
+bool parse_type_bounds(Parser& p) { return parse_bounds(p, true); }
 
 }  // namespace korvith::syntax::grammar

@@ -1,7 +1,260 @@
+// Types: paths, references, pointers, slices, arrays, tuples, function pointers,
+// `impl`/`dyn` bounds, bare trait objects, `!`, `_`, macros and none-delimited groups.
 #include "syntax/grammar.hpp"
+#include "syntax/item_internal.hpp"
 
 namespace korvith::syntax::grammar {
 
-bool parse_type(Parser& p, TypeOptions opts) { return p.error_here("not yet supported"); }
+using namespace detail;
+
+namespace {
+
+bool is_fn_ptr_start(const Parser& p) {
+  return p.peek_ident("fn") || p.peek_ident("unsafe") || p.peek_ident("extern");
+}
+
+// `dyn` is a keyword unless a path continues through it (`dyn::x`, 2015 code).
+bool at_dyn(const Parser& p) {
+  return p.peek_ident("dyn") && !peek_op_at(p, 1, "::") && !p.peek_punct('<', 1);
+}
+
+// After a bound already closed at `m` (a TypeBound), the `+ Bound ...` rest of a bare trait
+// object, closed as TypeBoundList and DynTraitType over the same start.
+bool finish_bare_trait_object(Parser& p, Parser::Marker m) {
+  while (p.eat_punct('+')) {
+    if (!at_bound_start(p)) break;
+    if (!parse_bound(p)) return false;
+  }
+  p.close(m, NodeKind::TypeBoundList);
+  p.close(m, NodeKind::DynTraitType);
+  return true;
+}
+
+// `for<'a>`? `unsafe`? `extern "abi"`? `fn(params) -> ret`. A binder already parsed at `m`
+// belongs to the FnPtrType.
+bool parse_fn_ptr_rest(Parser& p, Parser::Marker m) {
+  std::uint16_t flags = 0;
+  if (p.eat_ident("unsafe")) flags |= flag::kUnsafe;
+  if (p.peek_ident("extern") && !parse_abi(p)) return false;
+  if (!p.expect_keyword("fn")) return false;
+  if (!parse_param_list(p, true)) return false;
+  if (p.peek_op("->")) {
+    const Parser::Marker r = p.open();
+    p.bump_op("->");
+    if (!parse_type(p, TypeOptions{.allow_plus = false})) return false;
+    p.close(r, NodeKind::RetType);
+  }
+  p.close(m, NodeKind::FnPtrType, flags);
+  return true;
+}
+
+// A path type, a macro type `m!(...)`, or with allow_plus a bare trait object `A + B`.
+bool parse_path_like_type(Parser& p, TypeOptions opts) {
+  const Parser::Marker m = p.open();
+  if (!parse_path(p, PathStyle::Type)) return false;
+  if (p.peek_punct('!') && !p.peek_op("!=")) {
+    const NodeId path = p.tree().last();
+    if (!finish_macro_call(p, p.precede(path), false)) return false;
+    p.close(m, NodeKind::MacroType);
+    return true;
+  }
+  p.close(m, NodeKind::PathType);
+  if (opts.allow_plus && p.peek_punct('+')) {
+    p.close(m, NodeKind::TypeBound);
+    return finish_bare_trait_object(p, m);
+  }
+  return true;
+}
+
+// `(T)`, `(T,)`, `(A, B)` or `()`.
+bool parse_paren_type(Parser& p) {
+  const Parser::Marker m = p.open();
+  p.enter_group(Delimiter::Parenthesis);
+  if (p.at_end()) {
+    p.exit_group();
+    p.close(m, NodeKind::TupleType);
+    return true;
+  }
+  if (!parse_type(p)) return false;
+  if (p.at_end()) {
+    p.exit_group();
+    p.close(m, NodeKind::ParenType);
+    return true;
+  }
+  while (!p.at_end()) {
+    if (!p.expect_punct(',')) return false;
+    if (p.at_end()) break;
+    if (!parse_type(p)) return false;
+  }
+  p.exit_group();
+  p.close(m, NodeKind::TupleType);
+  return true;
+}
+
+// `[T]` or `[T; N]`.
+bool parse_bracket_type(Parser& p) {
+  const Parser::Marker m = p.open();
+  p.enter_group(Delimiter::Bracket);
+  if (!parse_type(p)) return false;
+  if (p.at_end()) {
+    p.exit_group();
+    p.close(m, NodeKind::SliceType);
+    return true;
+  }
+  if (!p.expect_punct(';')) return false;
+  if (!parse_expr(p)) return false;
+  p.exit_group();
+  p.close(m, NodeKind::ArrayType);
+  return true;
+}
+
+bool parse_ref_type(Parser& p) {
+  const Parser::Marker m = p.open();
+  p.bump();  // `&`
+  std::uint16_t flags = 0;
+  if (p.peek_lifetime() && !parse_lifetime(p)) return false;
+  if (p.eat_ident("mut")) flags |= flag::kMut;
+  if (!parse_type(p, TypeOptions{.allow_plus = false})) return false;
+  p.close(m, NodeKind::RefType, flags);
+  return true;
+}
+
+bool parse_ptr_type(Parser& p) {
+  const Parser::Marker m = p.open();
+  p.bump();  // `*`
+  std::uint16_t flags = 0;
+  if (p.eat_ident("const")) {
+    flags |= flag::kConst;
+  } else if (p.eat_ident("mut")) {
+    flags |= flag::kMut;
+  } else {
+    Parser::Lookahead la(p);
+    la.ident("const", "`const`");
+    la.ident("mut", "`mut`");
+    return la.error();
+  }
+  if (!parse_type(p, TypeOptions{.allow_plus = false})) return false;
+  p.close(m, NodeKind::PtrType, flags);
+  return true;
+}
+
+// `impl Bounds` / `dyn Bounds`: at least one bound.
+bool parse_bounds_type(Parser& p, TypeOptions opts, NodeKind kind) {
+  const Parser::Marker m = p.open();
+  p.bump();  // `impl` / `dyn`
+  if (!at_bound_start(p)) return p.error_here("expected at least one trait bound");
+  if (!parse_bounds(p, opts.allow_plus)) return false;
+  p.close(m, kind);
+  return true;
+}
+
+// `for<'a>` then a function pointer, or a bound of a bare trait object.
+bool parse_for_type(Parser& p, TypeOptions opts) {
+  const Parser::Marker m = p.open();
+  if (!parse_for_binder(p)) return false;
+  if (is_fn_ptr_start(p)) return parse_fn_ptr_rest(p, m);
+  const Parser::Marker t = p.open();
+  if (!parse_path(p, PathStyle::Type)) return false;
+  p.close(t, NodeKind::PathType);
+  p.close(m, NodeKind::TypeBound);
+  if (!opts.allow_plus) {
+    p.close(m, NodeKind::TypeBoundList);
+    p.close(m, NodeKind::DynTraitType);
+    return true;
+  }
+  return finish_bare_trait_object(p, m);
+}
+
+// A multi-tree none-delimited group (a macro's `$t:ty`) as a GroupType.
+bool parse_group_type(Parser& p, TypeOptions opts) {
+  const Parser::Marker m = p.open();
+  p.enter_group(Delimiter::None);
+  if (!parse_type(p, opts)) return false;
+  if (!p.at_end()) return p.error_here("unexpected token in type");
+  p.exit_group();
+  p.close(m, NodeKind::GroupType);
+  return true;
+}
+
+}  // namespace
+
+namespace detail {
+
+bool at_type_start(const Parser& p) {
+  const Token* t = p.peek();
+  if (!t) return false;
+  switch (t->kind) {
+    case TokenKind::Group:
+      return t->delimiter != Delimiter::Brace;
+    case TokenKind::Punct:
+      return t->punct == '&' || t->punct == '*' || t->punct == '!' || t->punct == '<' ||
+             p.peek_op("::") || p.peek_lifetime();
+    case TokenKind::Ident:
+      return peek_segment_ident(p) || t->text == "_" || t->text == "fn" ||
+             t->text == "unsafe" || t->text == "extern" || t->text == "for" ||
+             t->text == "impl" || t->text == "dyn";
+    case TokenKind::Literal:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace detail
+
+bool parse_type(Parser& p, TypeOptions opts) {
+  Parser::DepthGuard guard(p);
+  if (!guard.ok()) return false;
+  const Token* t = p.peek();
+  if (!t) return p.error_here("expected type");
+  switch (t->kind) {
+    case TokenKind::Group:
+      switch (t->delimiter) {
+        case Delimiter::Parenthesis:
+          return parse_paren_type(p);
+        case Delimiter::Bracket:
+          return parse_bracket_type(p);
+        case Delimiter::None:
+          return parse_group_type(p, opts);
+        case Delimiter::Brace:
+          break;
+      }
+      break;
+    case TokenKind::Punct:
+      if (t->punct == '!') {
+        p.leaf(NodeKind::NeverType);
+        return true;
+      }
+      if (t->punct == '&') return parse_ref_type(p);
+      if (t->punct == '*') return parse_ptr_type(p);
+      if (t->punct == '<' || p.peek_op("::")) return parse_path_like_type(p, opts);
+      if (p.peek_lifetime() && opts.allow_plus && p.peek_punct('+', 2)) {
+        // `'a + Trait`: a bare trait object led by a lifetime (2015 code).
+        const Parser::Marker m = p.open();
+        if (!parse_bound(p)) return false;
+        return finish_bare_trait_object(p, m);
+      }
+      break;
+    case TokenKind::Ident:
+      if (t->text == "_") {
+        p.leaf(NodeKind::InferType);
+        return true;
+      }
+      if (is_fn_ptr_start(p)) return parse_fn_ptr_rest(p, p.open());
+      if (t->text == "for") return parse_for_type(p, opts);
+      if (t->text == "impl") return parse_bounds_type(p, opts, NodeKind::ImplTraitType);
+      if (at_dyn(p)) return parse_bounds_type(p, opts, NodeKind::DynTraitType);
+      if (peek_segment_ident(p)) return parse_path_like_type(p, opts);
+      if (Parser::is_reserved(t->text)) {
+        std::string msg = "expected type, found keyword `";
+        msg += t->text;
+        msg += '`';
+        return p.error_here(msg);
+      }
+      break;
+    case TokenKind::Literal:
+      break;
+  }
+  return p.error_here("expected type");
+}
 
 }  // namespace korvith::syntax::grammar

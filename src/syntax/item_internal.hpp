@@ -1,0 +1,50 @@
+#pragma once
+#include <cstddef>
+#include <string_view>
+
+#include "syntax/parser.hpp"
+
+// Helpers shared by the item, generics, path, type and macro grammar files.
+namespace korvith::syntax::grammar::detail {
+
+// The operator `op` at the n-th token tree ahead (as Parser::peek_op does at 0).
+bool peek_op_at(const Parser& p, std::size_t n, std::string_view op);
+
+// `self`, `super`, `crate`, `Self` and `$crate` start or continue paths although reserved.
+bool is_path_keyword(std::string_view ident);
+// An identifier that can be a path segment: not reserved, or a path keyword.
+bool peek_segment_ident(const Parser& p, std::size_t n = 0);
+
+// A Name node over one identifier; reserved words are refused. `allow_underscore` also
+// takes `_` (const items, renames).
+bool parse_name(Parser& p, bool allow_underscore = false);
+
+// `extern` with an optional string literal, as an Abi node.
+bool parse_abi(Parser& p);
+
+// The parenthesised parameters of a function (fn_ptr = false: receivers and patterns) or
+// of a function pointer type (fn_ptr = true: names optional), as a ParamList node.
+bool parse_param_list(Parser& p, bool fn_ptr);
+
+// True when the next tokens can start a type.
+bool at_type_start(const Parser& p);
+
+// Type bounds: with allow_plus, `A + B + 'a` (possibly empty, trailing `+` allowed);
+// without it, exactly one bound. Always a TypeBoundList node.
+bool parse_bounds(Parser& p, bool allow_plus);
+bool at_bound_start(const Parser& p);
+// One bound as a TypeBound node.
+bool parse_bound(Parser& p);
+// `'b + 'c` as a TypeBoundList of lifetime bounds.
+bool parse_lifetime_bounds(Parser& p);
+
+// A const generic argument or a const parameter's default: a literal (optionally
+// negated), a block, or (when allow_path) a path as a PathExpr.
+bool at_const_arg_start(const Parser& p);
+bool parse_const_arg_value(Parser& p, bool allow_path);
+
+// `! group` after a Path already parsed at `m`: closes a MacroCall node. `item` also
+// takes the `;` that an item macro with parentheses or brackets needs.
+bool finish_macro_call(Parser& p, Parser::Marker m, bool item);
+
+}  // namespace korvith::syntax::grammar::detail
