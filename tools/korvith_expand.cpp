@@ -20,12 +20,14 @@
 #include "syntax/text_arena.hpp"
 #include "syntax/token.hpp"
 #include "syntax/token_dump.hpp"
+#include "parse_mode.hpp"
 
 namespace {
 
 using namespace korvith::syntax;
 
-constexpr const char* kUsage = "usage: korvith-expand --tokens FILE.rs\n";
+constexpr const char* kUsage =
+    "usage: korvith-expand --tokens|--parse [--round-trip]|--dump-tree FILE.rs\n";
 
 struct Options {
   std::string_view mode;  // the mode flag, e.g. "--tokens"
@@ -78,6 +80,13 @@ int run_tokens(const Options& opts) {
   return 0;
 }
 
+// The parse modes live in parse_mode.cpp.
+using korvith::tools::ParseMode;
+using korvith::tools::run_parse_mode;
+int run_parse(const Options& o) { return run_parse_mode(o.file, ParseMode::Parse); }
+int run_round_trip(const Options& o) { return run_parse_mode(o.file, ParseMode::RoundTrip); }
+int run_dump_tree(const Options& o) { return run_parse_mode(o.file, ParseMode::DumpTree); }
+
 struct ModeEntry {
   std::string_view flag;
   int (*run)(const Options&);
@@ -85,6 +94,9 @@ struct ModeEntry {
 
 constexpr ModeEntry kModes[] = {
     {"--tokens", run_tokens},
+    {"--parse", run_parse},          // `--parse --round-trip` is `--round-trip`
+    {"--round-trip", run_round_trip},
+    {"--dump-tree", run_dump_tree},
 };
 
 // ---- arguments ----
@@ -102,6 +114,11 @@ bool parse_args(int argc, char** argv, Options& opts, std::string& error) {
       if (!known) {
         error = "unknown option `" + std::string(arg) + "`";
         return false;
+      }
+      if ((opts.mode == "--parse" && arg == "--round-trip") ||
+          (opts.mode == "--round-trip" && arg == "--parse")) {
+        opts.mode = "--round-trip";
+        continue;
       }
       if (!opts.mode.empty() && opts.mode != arg) {
         error = "`" + std::string(opts.mode) + "` and `" + std::string(arg) +

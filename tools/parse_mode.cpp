@@ -1,0 +1,187 @@
+// korvith-expand --parse / --round-trip / --dump-tree: the syntax layer run on a file.
+#include "parse_mode.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "syntax/grammar.hpp"
+#include "syntax/lexer.hpp"
+#include "syntax/parser.hpp"
+#include "syntax/source_map.hpp"
+#include "syntax/text_arena.hpp"
+#include "syntax/token.hpp"
+#include "syntax/tree.hpp"
+
+namespace korvith::tools {
+
+namespace {
+
+using namespace korvith::syntax;
+
+bool read_file(const std::string& file, std::string& text) {
+  if (file == "-") {
+    std::ostringstream ss;
+    ss << std::cin.rdbuf();
+    text = ss.str();
+    return !std::cin.bad();
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+int report(const std::string& file, std::uint32_t line, std::uint32_t column,
+           std::string_view message) {
+  std::fprintf(stderr, "%s:%u:%u: error: %.*s\n", file.c_str(), line, column,
+               static_cast<int>(message.size()), message.data());
+  return 1;
+}
+
+// The position just past the last character: where "unexpected end of input" points.
+SourceLocation end_of(std::string_view source) {
+  SourceLocation loc{1, 1, 1, 1};
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(source[i]);
+    if (c == '\n') {
+      ++loc.line;
+      loc.column = 1;
+    } else if ((c & 0xC0) != 0x80) {
+      ++loc.column;
+    }
+  }
+  loc.end_line = loc.line;
+  loc.end_column = loc.column;
+  return loc;
+}
+
+std::string describe(const Token& t) {
+  switch (t.kind) {
+    case TokenKind::Ident:
+      return "identifier `" + std::string(t.text) + "`";
+    case TokenKind::Literal:
+      return "literal `" + std::string(t.text) + "`";
+    case TokenKind::Punct:
+      return std::string("punctuation `") + t.punct + "` (" +
+             (t.spacing == Spacing::Joint ? "joint" : "alone") + ")";
+    case TokenKind::Group:
+      switch (t.delimiter) {
+        case Delimiter::Parenthesis:
+          return "group `(`";
+        case Delimiter::Brace:
+          return "group `{`";
+        case Delimiter::Bracket:
+          return "group `[`";
+        case Delimiter::None:
+          return "none-delimited group";
+      }
+  }
+  return "token";
+}
+
+bool same_token(const Token& a, std::size_t ab, const Token& b, std::size_t bb) {
+  if (a.kind != b.kind || a.span != b.span) return false;
+  switch (a.kind) {
+    case TokenKind::Ident:
+    case TokenKind::Literal:
+      return a.text == b.text;
+    case TokenKind::Punct:
+      return a.punct == b.punct && a.spacing == b.spacing;
+    case TokenKind::Group:
+      return a.delimiter == b.delimiter && a.open == b.open && a.close == b.close &&
+             a.end - ab == b.end - bb;
+  }
+  return false;
+}
+
+// Compares the printed tree with the input, token by token, spans included.
+int check_round_trip(const std::string& file, const TokenStream& input,
+                     const TokenStream& printed, const SourceMap& map) {
+  const std::size_t n = std::min(input.size(), printed.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!same_token(input[i], 0, printed[i], 0)) {
+      const SourceLocation& loc = map.at(input[i].is_group() ? input[i].open : input[i].span);
+      return report(file, loc.line, loc.column,
+                    "round trip differs at token " + std::to_string(i) + ": expected " +
+                        describe(input[i]) + ", printed " + describe(printed[i]));
+    }
+  }
+  if (input.size() != printed.size()) {
+    const bool missing = printed.size() < input.size();
+    const SourceLocation& loc = missing ? map.at(input[n].span) : SourceLocation{};
+    return report(file, loc.line, loc.column,
+                  "round trip " + std::string(missing ? "lost" : "added") + " tokens from " +
+                      std::to_string(n) + " (input " + std::to_string(input.size()) +
+                      ", printed " + std::to_string(printed.size()) + ")");
+  }
+  return 0;
+}
+
+void dump_node(const SyntaxTree& tree, NodeId id, int depth, std::string& out) {
+  const Node& n = tree[id];
+  out.append(static_cast<std::size_t>(depth) * 2, ' ');
+  out += node_kind_name(n.kind);
+  if (n.flags != 0) out += " flags=" + std::to_string(n.flags);
+  out += " [" + std::to_string(n.begin) + ", " + std::to_string(n.end) + ")";
+  if (n.begin < n.end) {
+    const Token& t = tree.tokens()[n.begin];
+    if (t.kind == TokenKind::Ident || t.kind == TokenKind::Literal) {
+      out += " ";
+      out += t.text;
+    }
+  }
+  out += '\n';
+  for (NodeId c : tree.children(id)) dump_node(tree, c, depth + 1, out);
+}
+
+}  // namespace
+
+int run_parse_mode(const std::string& file, ParseMode mode) {
+  std::string source;
+  if (!read_file(file, source)) {
+    std::fprintf(stderr, "korvith-expand: cannot read %s: %s\n", file.c_str(),
+                 std::strerror(errno));
+    return 2;
+  }
+  TokenStream tokens;
+  SourceMap map;
+  TextArena arena;
+  LexError lex_error;
+  if (!lex(source, tokens, map, arena, lex_error)) {
+    return report(file, lex_error.line, lex_error.column, lex_error.message);
+  }
+  const Span eof = map.add(end_of(source));
+  SyntaxTree tree(tokens);
+  tree.nodes().reserve(tokens.size());
+  Parser p(tokens, tree, eof);
+  if (!grammar::parse_source_file(p) || !p.expect_end()) {
+    const ParseError e = p.take_error();
+    int status = 0;
+    for (const ErrorMessage& m : e.messages) {
+      const SourceLocation& loc = map.at(m.start);
+      status = report(file, loc.line, loc.column, m.text);
+    }
+    return status;
+  }
+  if (mode == ParseMode::RoundTrip) {
+    TokenStream printed;
+    printed.reserve(tokens.size());
+    tree.print_walk(tree.last(), printed);
+    return check_round_trip(file, tokens, printed, map);
+  }
+  if (mode == ParseMode::DumpTree) {
+    std::string out;
+    dump_node(tree, tree.last(), 0, out);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+  }
+  return 0;
+}
+
+}  // namespace korvith::tools
