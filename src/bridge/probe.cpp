@@ -57,7 +57,7 @@ std::string listing(const DecodedInput& input, const std::uint32_t* positions,
 // `mode` is a ProbeMode, `k` its token or group number. `positions` (line and column of
 // every span of the table, call site first) is read by kDumpTokens only. For kDumpTokens,
 // empty args give a string literal of the listing; args `NAME` give the item followed by
-// `const NAME: &str = "...";`.
+// `pub const NAME: &str = "...";`.
 extern "C" int korvith_probe(std::uint32_t mode, std::uint32_t k, const std::uint32_t* positions,
                              std::size_t positions_len, const std::uint8_t* in,
                              std::size_t in_len, std::uint8_t** out,
@@ -102,6 +102,7 @@ extern "C" int korvith_probe(std::uint32_t mode, std::uint32_t k, const std::uin
             }
             result.tokens.append(input.item);
             syntax::Quote q(arena);
+            q.ident(result.tokens, "pub");
             q.ident(result.tokens, "const");
             result.tokens.push_ident(input.args[0].text, input.args[0].span);
             q.punct(result.tokens, ':');

@@ -8,7 +8,7 @@
 //!   (depth-first, 0-based, a group counting as its opening delimiter).
 //! - `#[error_at_close(K)]`: the same on the closing delimiter of its K-th group.
 //! - `#[throw_inside]`: the core throws during the expansion.
-//! - `#[dump_item(NAME)]`: the item, plus `const NAME: &str` holding the listing of the
+//! - `#[dump_item(NAME)]`: the item, plus `pub const NAME: &str` holding the listing of the
 //!   item's tokens as the shim flattened them, in the format of `korvith-expand --tokens`.
 //! - `dump_tokens! { ... }`: that listing of its input, as a string literal.
 
