@@ -21,6 +21,20 @@ void append_debug_escaped(std::string& out, std::string_view value, bool escape_
   const std::size_t n = value.size();
   std::size_t i = 0;
   while (i < n) {
+    // Runs of printable ASCII that need no escape go in one append.
+    std::size_t j = i;
+    while (j < n) {
+      const auto b = static_cast<unsigned char>(p[j]);
+      if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\' || (b == '\'' && escape_single_quote)) {
+        break;
+      }
+      ++j;
+    }
+    if (j > i) {
+      out.append(p + i, j - i);
+      i = j;
+      continue;
+    }
     const auto c = static_cast<unsigned char>(p[i]);
     if (c < 0x80) {
       switch (c) {

@@ -78,6 +78,13 @@ class LineCounter {
     return current_;
   }
 
+  // The position one ASCII character (not a newline) after the last one asked for.
+  LineCol after_ascii_char() {
+    ++offset_;
+    ++current_.column;
+    return current_;
+  }
+
  private:
   const char* text_;
   std::uint32_t offset_;
@@ -91,6 +98,8 @@ struct MappedSpans {
   SourceMap* map;
 
   Mark mark(std::uint32_t offset) { return lines.at(offset); }
+  // The mark one character after the last one made, that character being ASCII.
+  Mark mark_next_ascii() { return lines.after_ascii_char(); }
   Span make(Mark b, Mark e) { return map->add({b.line, b.column, e.line, e.column}); }
 };
 
@@ -100,6 +109,7 @@ struct FixedSpan {
   Span span;
 
   Mark mark(std::uint32_t) { return {}; }
+  Mark mark_next_ascii() { return {}; }
   Span make(Mark, Mark) { return span; }
 };
 
@@ -279,9 +289,52 @@ class Lexer {
     return arena_.store(std::move(text));
   }
 
+  // Tokens are copied from a constant and then filled in place: building one on the stack
+  // and copying it in stalls on store forwarding (the copy reads what was just written
+  // byte by byte).
+  Token& push_blank() {
+    static constexpr Token kBlank{};
+    out_.push_token(kBlank);
+    return out_[out_.size() - 1];
+  }
+  void emit_ident(std::string_view text, Span sp) {
+    Token& t = push_blank();
+    t.kind = TokenKind::Ident;
+    t.text = text;
+    t.span = sp;
+  }
+  void emit_literal(std::string_view text, Span sp) {
+    Token& t = push_blank();
+    t.kind = TokenKind::Literal;
+    t.text = text;
+    t.span = sp;
+  }
+  void emit_punct(char c, Spacing spacing, Span sp) {
+    Token& t = push_blank();
+    t.kind = TokenKind::Punct;
+    t.punct = c;
+    t.spacing = spacing;
+    t.span = sp;
+  }
+  std::uint32_t emit_group(Delimiter d, Span whole, Span open, Span close) {
+    Token& t = push_blank();
+    t.kind = TokenKind::Group;
+    t.delimiter = d;
+    t.span = whole;
+    t.open = open;
+    t.close = close;
+    return static_cast<std::uint32_t>(out_.size() - 1);
+  }
+
   Span span(std::uint32_t b, std::uint32_t e) {
     const auto mb = spans_.mark(b);
     return spans_.make(mb, spans_.mark(e));
+  }
+
+  // The span of the one ASCII character at b: punctuation and delimiters.
+  Span span_of_char(std::uint32_t b) {
+    const auto mb = spans_.mark(b);
+    return spans_.make(mb, spans_.mark_next_ascii());
   }
 
   // ---- whitespace and comments ----
@@ -398,12 +451,12 @@ class Lexer {
     const std::string_view text = arena_.store(std::move(literal));
 
     const Span sp = span(b, end);
-    out_.push_punct('#', Spacing::Alone, sp);
-    if (inner) out_.push_punct('!', Spacing::Alone, sp);
-    const std::size_t group = out_.open_group(Delimiter::Bracket, sp, sp, sp);
-    out_.push_ident("doc", sp);
-    out_.push_punct('=', Spacing::Alone, sp);
-    out_.push_literal(text, sp);
+    emit_punct('#', Spacing::Alone, sp);
+    if (inner) emit_punct('!', Spacing::Alone, sp);
+    const std::uint32_t group = emit_group(Delimiter::Bracket, sp, sp, sp);
+    emit_ident("doc", sp);
+    emit_punct('=', Spacing::Alone, sp);
+    emit_literal(text, sp);
     out_.close_group(group);
     i_ = end;
     return true;
@@ -443,7 +496,7 @@ class Lexer {
       if (c == '#' && splice_at(i_, nb, ne)) return splice(nb, ne);
     }
     const Spacing spacing = joint_follows(i_ + 1) ? Spacing::Joint : Spacing::Alone;
-    out_.push_punct(c, spacing, span(i_, i_ + 1));
+    emit_punct(c, spacing, span_of_char(i_));
     ++i_;
     return true;
   }
@@ -465,12 +518,12 @@ class Lexer {
   void open_group(char c) {
     const std::uint32_t b = i_;
     const auto mb = spans_.mark(b);
-    const Span open = spans_.make(mb, spans_.mark(b + 1));
+    const Span open = spans_.make(mb, spans_.mark_next_ascii());
     const Delimiter d = c == '(' ? Delimiter::Parenthesis
                         : c == '[' ? Delimiter::Bracket
                                    : Delimiter::Brace;
     Frame f;
-    f.group = static_cast<std::uint32_t>(out_.open_group(d, open, open, open));
+    f.group = emit_group(d, open, open, open);
     f.offset = b;
     f.close = closing_of(c);
     f.mark = mb;
@@ -487,7 +540,7 @@ class Lexer {
     if (f.close != c) return fail(b, std::string("mismatched closing delimiter: `") + c + "`");
     stack_.pop();
     const auto mb = spans_.mark(b);
-    const auto me = spans_.mark(b + 1);
+    const auto me = spans_.mark_next_ascii();
     Token& group = out_[f.group];
     group.close = spans_.make(mb, me);
     group.span = spans_.make(f.mark, me);
@@ -530,7 +583,7 @@ class Lexer {
         return fail(b, "prefix `" + std::string(view(b, e)) + "` is unknown");
       }
     }
-    out_.push_ident(view(b, e), span(b, e));
+    emit_ident(view(b, e), span(b, e));
     i_ = e;
     return true;
   }
@@ -542,7 +595,7 @@ class Lexer {
     if (name == "_" || name == "crate" || name == "self" || name == "super" || name == "Self") {
       return fail(b, "`" + std::string(name) + "` cannot be a raw identifier");
     }
-    out_.push_ident(view(b, e), span(b, e));
+    emit_ident(view(b, e), span(b, e));
     i_ = e;
     return true;
   }
@@ -569,20 +622,20 @@ class Lexer {
           case 'u': case '\n': case '\r': case 0:
             break;
           default:
-            return fail(j, "unknown character escape: `" + escaped_char(text_, j + 1) + "`");
+            return fail(j + 1, "unknown character escape: `" + escaped_char(text_, j + 1) + "`");
         }
         if (e == '\r' && at(j + 2) == '\n') has_crlf = true;
         j += 2;
         continue;
       }
       if (c == '\r') {
-        if (at(j + 1) != '\n') return fail(j, "bare CR not allowed in string, use \\r instead");
+        if (at(j + 1) != '\n') return fail(j, "bare CR not allowed in string, use `\\r` instead");
         has_crlf = true;
       }
       ++j;
     }
     const std::uint32_t e = eat_suffix(j + 1);
-    out_.push_literal(token_text(b, e, has_crlf), span(b, e));
+    emit_literal(token_text(b, e, has_crlf), span(b, e));
     i_ = e;
     return true;
   }
@@ -624,7 +677,7 @@ class Lexer {
       cr = std::memchr(s_ + at_cr + 1, '\r', close - at_cr - 1);
     }
     const std::uint32_t e = eat_suffix(close + 1 + hashes);
-    out_.push_literal(token_text(b, e, has_crlf), span(b, e));
+    emit_literal(token_text(b, e, has_crlf), span(b, e));
     i_ = e;
     return true;
   }
@@ -650,7 +703,7 @@ class Lexer {
       // A quoted word: a character literal if it is one character.
       const std::uint32_t e = k + 1;
       if (!check_char(b, view(j, k), false)) return false;
-      out_.push_literal(view(b, e), span(b, e));
+      emit_literal(view(b, e), span(b, e));
       i_ = e;
       return true;
     }
@@ -663,8 +716,8 @@ class Lexer {
 
   bool lifetime(std::uint32_t b, std::uint32_t name_begin, std::uint32_t e) {
     const Span sp = span(b, e);
-    out_.push_punct('\'', Spacing::Joint, sp);
-    out_.push_ident(view(name_begin, e), sp);
+    emit_punct('\'', Spacing::Joint, sp);
+    emit_ident(view(name_begin, e), sp);
     i_ = e;
     return true;
   }
@@ -693,7 +746,7 @@ class Lexer {
     }
     if (!check_char(b, view(j, end - 1), byte)) return false;
     const std::uint32_t e = eat_suffix(end);
-    out_.push_literal(view(b, e), span(b, e));
+    emit_literal(view(b, e), span(b, e));
     i_ = e;
     return true;
   }
@@ -715,10 +768,10 @@ class Lexer {
           len = close == std::string_view::npos ? content.size() : close + 1;
           break;
         }
-        default:
-          return fail(b, "unknown character escape: `" +
-                             escaped_char(text_, static_cast<std::size_t>(content.data() - s_) + 1) +
-                             "`");
+        default: {
+          const auto letter = static_cast<std::uint32_t>(content.data() - s_) + 1;
+          return fail(letter, "unknown character escape: `" + escaped_char(text_, letter) + "`");
+        }
       }
     } else {
       len = char_len(static_cast<std::uint32_t>(content.data() - s_));
@@ -806,7 +859,7 @@ class Lexer {
       }
     }
     const std::uint32_t e = eat_suffix(j);
-    out_.push_literal(view(b, e), span(b, e));
+    emit_literal(view(b, e), span(b, e));
     i_ = e;
     return true;
   }
@@ -896,8 +949,8 @@ bool lex(std::string_view source, TokenStream& out, SourceMap& map, TextArena& a
   std::uint32_t origin = 0;
   const std::uint32_t start = skip_bom_and_shebang(source, origin);
   MappedSpans spans{LineCounter(source.data(), origin), &map};
-  return run_checked(out,
-                     Lexer<MappedSpans, false>(source, start, origin, out, arena, spans, error, {}));
+  return run_checked(
+      out, Lexer<MappedSpans, false>(source, start, origin, out, arena, spans, error, {}));
 }
 
 bool lex_with_span(std::string_view source, TokenStream& out, Span span, TextArena& arena,
