@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../../fuzz/lex_parse_check.hpp"
+#include "../../fuzz/wire_check.hpp"
 
 namespace {
 
@@ -58,6 +59,29 @@ TEST(FuzzRegression, LexParseInputsAllBehave) {
     EXPECT_EQ(korvith::fuzz::check_lex_parse(bytes.data(), bytes.size()), "")
         << file.string();
   }
+}
+
+TEST(FuzzRegression, WireInputsAllBehave) {
+  const std::vector<fs::path> files = inputs_of("wire");
+  ASSERT_FALSE(files.empty()) << "no inputs under " << (source_dir() / "fuzz");
+  for (const fs::path& file : files) {
+    const std::vector<std::uint8_t> bytes = read_bytes(file);
+    EXPECT_EQ(korvith::fuzz::check_wire(bytes.data(), bytes.size()), "") << file.string();
+  }
+}
+
+// Text inputs reach the expander as the shim would encode them.
+TEST(FuzzRegression, WireTextInputsAreEncodedAsTheShimWould) {
+  const std::string text = "skip_all\nfn f() {}";
+  std::vector<std::uint8_t> bytes;
+  ASSERT_TRUE(korvith::fuzz::wire_bytes_of(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                           text.size(), bytes));
+  korvith::bridge::DecodedInput input;
+  korvith::bridge::WireError error;
+  ASSERT_TRUE(korvith::bridge::decode_input(bytes.data(), bytes.size(), input, error))
+      << error.message;
+  EXPECT_EQ(input.args.size(), 1u);
+  EXPECT_EQ(input.item.size(), 4u);  // `fn` `f` `()` `{}`
 }
 
 // The checker itself: a printed stream that differs from its input is reported.
