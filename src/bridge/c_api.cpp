@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bridge/c_api.hpp"
 #include "bridge/run.hpp"
 #include "lib/compile_error.hpp"
 #include "lib/instrument.hpp"
@@ -35,9 +36,6 @@ int hand_over(const std::vector<std::uint8_t>& bytes, std::uint8_t** out,
 
 }  // namespace korvith::bridge
 
-// Expands one `#[instrument]`: `in` is the shim's input buffer (wire.hpp); on kStatusOk,
-// `*out` holds `*out_len` bytes of output tokens (null when empty), to be released with
-// korvith_free.
 extern "C" int korvith_instrument(const std::uint8_t* in, std::size_t in_len,
                                   std::uint8_t** out, std::size_t* out_len) noexcept {
   using namespace korvith;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bridge/c_api.hpp"
 #include "bridge/run.hpp"
 #include "lib/compile_error.hpp"
 #include "syntax/quote.hpp"
