@@ -1,0 +1,173 @@
+#include "support/expand_support.hpp"
+
+#include <algorithm>
+#include <tuple>
+
+#include "syntax/grammar.hpp"
+#include "syntax/lexer.hpp"
+#include "syntax/parser.hpp"
+
+namespace korvith::expand::test {
+
+using syntax::Span;
+using syntax::Token;
+using syntax::TokenKind;
+using syntax::TokenStream;
+
+std::string Source::where(Span span) const {
+  if (span == syntax::kCallSite) return "call site";
+  struct Mark {
+    std::uint32_t line, column;
+    std::string text;
+    Span span;
+  };
+  std::vector<Mark> marks;
+  static constexpr const char* kOpen[] = {"(", "{", "[", "<none>"};
+  static constexpr const char* kClose[] = {")", "}", "]", "</none>"};
+  for (const Token& t : tokens.tokens()) {
+    auto add = [&](Span s, std::string txt) {
+      const syntax::SourceLocation& loc = map.at(s);
+      marks.push_back({loc.line, loc.column, std::move(txt), s});
+    };
+    switch (t.kind) {
+      case TokenKind::Ident:
+      case TokenKind::Literal:
+        add(t.span, std::string(t.text));
+        break;
+      case TokenKind::Punct:
+        add(t.span, std::string(1, t.punct));
+        break;
+      case TokenKind::Group: {
+        const auto d = static_cast<std::size_t>(t.delimiter);
+        add(t.open, kOpen[d]);
+        add(t.close, kClose[d]);
+        if (t.span == span) span = t.open;  // a whole group is named by its opening
+        break;
+      }
+    }
+  }
+  std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) {
+    return std::tie(a.line, a.column) < std::tie(b.line, b.column);
+  });
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    if (marks[i].span != span) continue;
+    std::size_t n = 1;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (marks[j].text == marks[i].text && marks[j].span != marks[i].span) ++n;
+    }
+    return n == 1 ? marks[i].text : marks[i].text + "#" + std::to_string(n);
+  }
+  return "span" + std::to_string(span);
+}
+
+namespace {
+
+std::string render(const TokenStream& ts, const Source* src) {
+  std::string out;
+  struct Open {
+    std::size_t end;
+    const Token* group;
+  };
+  std::vector<Open> open;
+  bool glue = true;
+  auto mark = [&](Span s) {
+    if (src != nullptr && s != syntax::kCallSite) out += "@" + src->where(s);
+  };
+  auto close_groups = [&](std::size_t i) {
+    while (!open.empty() && open.back().end == i) {
+      const Token& g = *open.back().group;
+      static constexpr const char* kClose[] = {")", "}", "]", "</none>"};
+      out += kClose[static_cast<std::size_t>(g.delimiter)];
+      if (g.close != g.open) mark(g.close);
+      open.pop_back();
+      glue = false;
+    }
+  };
+  for (std::size_t i = 0; i < ts.size(); ++i) {
+    close_groups(i);
+    const Token& t = ts[i];
+    if (!glue) out += ' ';
+    glue = false;
+    switch (t.kind) {
+      case TokenKind::Ident:
+      case TokenKind::Literal:
+        out += t.text;
+        mark(t.span);
+        break;
+      case TokenKind::Punct:
+        out += t.punct;
+        mark(t.span);
+        glue = t.spacing == syntax::Spacing::Joint;
+        break;
+      case TokenKind::Group: {
+        static constexpr const char* kOpen[] = {"(", "{", "[", "<none>"};
+        out += kOpen[static_cast<std::size_t>(t.delimiter)];
+        mark(t.open);
+        open.push_back({t.end, &t});
+        glue = true;
+        if (t.end == i + 1) close_groups(i + 1);
+        break;
+      }
+    }
+  }
+  close_groups(ts.size());
+  return out;
+}
+
+std::unique_ptr<Parsed> parse_with(std::string_view text,
+                                   bool (*fn)(syntax::Parser&)) {
+  auto parsed = std::make_unique<Parsed>(lex_source(text));
+  if (!parsed->source->ok) {
+    parsed->error = "lex error: " + parsed->source->lex_error;
+    return parsed;
+  }
+  syntax::Parser p(parsed->source->tokens, parsed->tree, syntax::kCallSite);
+  parsed->ok = fn(p) && p.expect_end();
+  if (!parsed->ok) {
+    const syntax::ParseError e = p.take_error();
+    parsed->error = e.message() + " @ " + parsed->source->where(e.span());
+  }
+  return parsed;
+}
+
+bool parse_type_fn(syntax::Parser& p) { return syntax::grammar::parse_type(p); }
+bool parse_expr_fn(syntax::Parser& p) { return syntax::grammar::parse_expr(p); }
+
+}  // namespace
+
+std::string Source::marked(const TokenStream& ts) const { return render(ts, this); }
+
+std::string plain(const TokenStream& ts) { return render(ts, nullptr); }
+
+std::unique_ptr<Source> lex_source(std::string_view text) {
+  auto s = std::make_unique<Source>();
+  s->text = std::string(text);
+  syntax::LexError err;
+  s->ok = syntax::lex(s->text, s->tokens, s->map, s->arena, err);
+  if (!s->ok) s->lex_error = err.message;
+  return s;
+}
+
+syntax::NodeId Parsed::find(syntax::NodeKind kind, std::size_t n) const {
+  std::vector<syntax::NodeId> found;
+  for (syntax::NodeId id = 0; id < tree.node_count(); ++id) {
+    if (tree.kind(id) == kind) found.push_back(id);
+  }
+  std::stable_sort(found.begin(), found.end(), [this](syntax::NodeId a, syntax::NodeId b) {
+    return std::make_tuple(tree[a].begin, -static_cast<long>(tree[a].size)) <
+           std::make_tuple(tree[b].begin, -static_cast<long>(tree[b].size));
+  });
+  return n < found.size() ? found[n] : syntax::kNoNode;
+}
+
+std::unique_ptr<Parsed> parse_fn(std::string_view text) {
+  return parse_with(text, &syntax::grammar::parse_fn_item);
+}
+std::unique_ptr<Parsed> parse_type(std::string_view text) {
+  return parse_with(text, &parse_type_fn);
+}
+std::unique_ptr<Parsed> parse_expr(std::string_view text) {
+  return parse_with(text, &parse_expr_fn);
+}
+
+}  // namespace korvith::expand::test
