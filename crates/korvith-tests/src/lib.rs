@@ -107,14 +107,26 @@ mod tests {
     #[test]
     fn ready_future_is_polled_once() {
         let polls = AtomicUsize::new(0);
-        assert_eq!(block_on(CountPolls { polls: &polls, until: 1 }), 1);
+        assert_eq!(
+            block_on(CountPolls {
+                polls: &polls,
+                until: 1
+            }),
+            1
+        );
         assert_eq!(polls.load(Ordering::SeqCst), 1);
     }
 
     #[test]
     fn pending_future_is_polled_again_after_each_wake() {
         let polls = AtomicUsize::new(0);
-        assert_eq!(block_on(CountPolls { polls: &polls, until: 4 }), 4);
+        assert_eq!(
+            block_on(CountPolls {
+                polls: &polls,
+                until: 4
+            }),
+            4
+        );
     }
 
     #[test]

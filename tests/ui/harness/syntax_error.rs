@@ -1,0 +1,5 @@
+// A syntax error that has nothing to do with the macro: rustc's parser reports it.
+pub fn f() -> u32 {
+    let x = ;
+    x
+}
