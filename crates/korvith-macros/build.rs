@@ -208,7 +208,7 @@ fn depfile_inputs(text: &str) -> Vec<String> {
             }
             c if c.is_whitespace() => {
                 if !current.is_empty() {
-                    inputs.push(std::mem::replace(&mut current, String::new()));
+                    inputs.push(std::mem::take(&mut current));
                 }
             }
             c => current.push(c),

@@ -22,7 +22,7 @@ pub fn probe_library() -> PathBuf {
         let name = path.file_name().unwrap().to_string_lossy().into_owned();
         if name.starts_with(&prefix) && name.ends_with(std::env::consts::DLL_SUFFIX) {
             let modified = fs::metadata(&path).and_then(|m| m.modified()).expect("mtime");
-            if best.as_ref().map_or(true, |(t, _)| modified > *t) {
+            if best.as_ref().is_none_or(|(t, _)| modified > *t) {
                 best = Some((modified, path));
             }
         }

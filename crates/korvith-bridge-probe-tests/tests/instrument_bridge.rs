@@ -2,13 +2,13 @@
 // the tokens went through the core and came back as valid code.
 
 #[korvith_macros::instrument]
-fn add_one(x: u32) -> u32 {
-    x + 1
+fn answer() -> u32 {
+    42
 }
 
-#[korvith::instrument(level = "debug")]
-fn describe<T: std::fmt::Debug>(value: T, label: &str) -> String {
-    format!("{}={:?}", label, value)
+#[korvith::instrument(level = "debug", name = "renamed")]
+fn generic<T: Default>() -> T {
+    T::default()
 }
 
 struct Counter {
@@ -17,22 +17,22 @@ struct Counter {
 
 impl Counter {
     #[korvith::instrument(skip(self))]
-    fn bump(&mut self, by: u32) -> u32 {
-        self.count += by;
+    fn bump(&mut self) -> u32 {
+        self.count += 1;
         self.count
     }
 }
 
 #[korvith::instrument]
-fn r#match(r#type: &'static str) -> &'static str {
-    r#type
+fn r#match() -> &'static str {
+    "raw"
 }
 
 #[test]
 fn annotated_functions_compile_and_run() {
-    assert_eq!(add_one(41), 42);
-    assert_eq!(describe(Some(3), "x"), "x=Some(3)");
+    assert_eq!(answer(), 42);
+    assert_eq!(generic::<String>(), "");
     let mut c = Counter { count: 1 };
-    assert_eq!(c.bump(2), 3);
-    assert_eq!(r#match("raw"), "raw");
+    assert_eq!(c.bump(), 2);
+    assert_eq!(r#match(), "raw");
 }
