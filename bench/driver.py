@@ -1,0 +1,536 @@
+#!/usr/bin/env python3
+"""The benchmark driver behind bench/run.sh: runs the sections asked for, prints every command
+it runs, and ends with one table of figures, each with the command that produced it.
+
+Sections (default: core e2e build):
+  core   Google Benchmark programs of the core (bench/core/*_bench.cpp, `cmake --preset bench`)
+  e2e    the generated crate of N functions built by rustc: (a) with the macro, (b) with the
+         identity macro, (c) pre-expanded by korvith-expand, (d) without any attribute
+  build  clean builds of korvith-macros and of the syn-based baseline on the pinned cores
+  opt    the core's C++ optimisation level: clean build time and expansion time per level
+"""
+
+import argparse
+import glob
+import json
+import os
+import re
+import shlex
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+BENCH = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(BENCH)
+SECTIONS = ["core", "e2e", "build", "opt"]
+VARIANTS = {"a": "macro", "b": "identity", "c": None, "d": "plain"}
+VARIANT_NAMES = {
+    "a": "(a) with the macro",
+    "b": "(b) identity macro",
+    "c": "(c) pre-expanded",
+    "d": "(d) no attribute",
+}
+
+
+class Bench:
+    def __init__(self, opts):
+        self.opts = opts
+        self.out = os.path.abspath(opts.out)
+        self.rows = []  # (figure, value, target or "", command)
+        self.notes = []
+        self.env = dict(os.environ)
+        cargo_bin = os.path.expanduser("~/.cargo/bin")
+        if cargo_bin not in self.env.get("PATH", "").split(":"):
+            self.env["PATH"] = cargo_bin + ":" + self.env.get("PATH", "")
+        self.pin = ["taskset", "-c", opts.cpus] if opts.cpus else []
+        self.first_cpu = ["taskset", "-c", opts.cpus.split(",")[0]] if opts.cpus else []
+        self.rustc = ["rustc"] + ([f"+{opts.toolchain}"] if opts.toolchain else [])
+        self.cargo = ["cargo"] + ([f"+{opts.toolchain}"] if opts.toolchain else [])
+        os.makedirs(self.out, exist_ok=True)
+        self.log = open(os.path.join(self.out, "commands.log"), "a")
+
+    # ---- running commands ----
+
+    def show(self, cmd, cwd=None, env_extra=None):
+        prefix = " ".join(f"{k}={shlex.quote(v)}" for k, v in (env_extra or {}).items())
+        where = f"(cd {shlex.quote(cwd)} && " if cwd else ""
+        text = (prefix + " " if prefix else "") + " ".join(shlex.quote(c) for c in cmd)
+        text = where + text + (")" if cwd else "")
+        print(f"$ {text}", flush=True)
+        self.log.write(text + "\n")
+        self.log.flush()
+        return text
+
+    def run(self, cmd, cwd=None, env_extra=None, check=True, stdout=None):
+        text = self.show(cmd, cwd, env_extra)
+        env = dict(self.env)
+        env.update(env_extra or {})
+        r = subprocess.run(cmd, cwd=cwd, env=env, stdout=stdout or subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True)
+        if check and r.returncode != 0:
+            sys.stderr.write((r.stdout or "") + r.stderr)
+            raise SystemExit(f"bench: command failed ({r.returncode}): {text}")
+        return r, text
+
+    def timed(self, cmd, cwd=None, env_extra=None):
+        """Runs `cmd` under /usr/bin/time; returns (wall s, cpu s, max RSS KB, ok, text)."""
+        tfile = os.path.join(self.out, "time.txt")
+        full = ["/usr/bin/time", "-f", "%e %U %S %M", "-o", tfile] + cmd
+        r, _ = self.run(full, cwd=cwd, env_extra=env_extra, check=False)
+        text = self.show_text(cmd, cwd, env_extra)
+        if r.returncode != 0:
+            return None, None, None, False, text, r.stdout + r.stderr
+        wall, user, sys_, rss = open(tfile).read().split()[-4:]
+        return float(wall), float(user) + float(sys_), int(rss), True, text, r.stdout + r.stderr
+
+    @staticmethod
+    def show_text(cmd, cwd=None, env_extra=None):
+        prefix = " ".join(f"{k}={shlex.quote(v)}" for k, v in (env_extra or {}).items())
+        text = (prefix + " " if prefix else "") + " ".join(shlex.quote(c) for c in cmd)
+        return f"(cd {cwd} && {text})" if cwd else text
+
+    def row(self, figure, value, target="", command=""):
+        self.rows.append((figure, value, target, self.shorten(command)))
+
+    def shorten(self, text):
+        """Commands in the table name the work directory $OUT and the repository `.`, and the
+        dependencies' hashed file names by a glob."""
+        text = re.sub(r"-[0-9a-f]{16}\.(rlib|so)", r"-*.\1", text)
+        text = text.replace(self.out, "$OUT").replace(ROOT + "/", "./").replace(ROOT, ".")
+        return text.replace(sys.executable, "python3")
+
+    # ---- core ----
+
+    def cmake_build(self, targets):
+        bdir = os.path.abspath(self.opts.build_dir)
+        self.run(["cmake", "--preset", "bench", "-B", bdir], cwd=ROOT)
+        self.run(self.pin + ["cmake", "--build", bdir, "-j", str(self.opts.jobs), "--target"]
+                 + targets, cwd=ROOT)
+        return bdir
+
+    def section_core(self):
+        print("\n== core: whole expansions, wire bytes in to wire bytes out ==", flush=True)
+        bdir = self.cmake_build(["expand_bench"])
+        js = os.path.join(self.out, "core.json")
+        cmd = self.first_cpu + [os.path.join(bdir, "expand_bench"),
+                                f"--benchmark_min_time={self.opts.min_time}",
+                                f"--benchmark_out={js}", "--benchmark_out_format=json"]
+        r, text = self.run(cmd, check=False)
+        sys.stdout.write(r.stdout)
+        if r.returncode != 0:
+            self.notes.append(f"expand_bench failed ({r.returncode}): {r.stderr.strip()[:300]}")
+            return
+        for b in json.load(open(js)).get("benchmarks", []):
+            name = b["name"]
+            if b.get("error_occurred"):
+                self.row(f"core {name}", "skipped: " + b.get("error_message", "?"), "", text)
+                continue
+            value = f"{b['real_time']:.1f} {b['time_unit']}"
+            if "tokens" in b:
+                value += f", {int(b['tokens'])} tokens, {b['tokens/s'] / 1e6:.1f} M tokens/s"
+            if b.get("label"):
+                value += f" [{b['label']}]"
+            self.row(f"core {name}", value, "", text)
+        m = re.search(r"scaling exponent: ([0-9.]+)", r.stdout)
+        if m:
+            exp = float(m.group(1))
+            self.row("core scaling exponent (1x..1000x body)", f"{exp:.3f}",
+                     "<= 1.1: " + ("met" if exp <= 1.1 else "NOT met"), text)
+        # Other benchmark programs of the core (e.g. the parser's) print as they are.
+        for prog in sorted(glob.glob(os.path.join(ROOT, "bench", "core", "*_bench.cpp"))):
+            name = os.path.splitext(os.path.basename(prog))[0]
+            if name == "expand_bench":
+                continue
+            self.run(self.pin + ["cmake", "--build", bdir, "--target", name], check=False)
+            exe = os.path.join(bdir, name)
+            if os.path.exists(exe):
+                r2, _ = self.run(self.first_cpu + [exe, f"--benchmark_min_time={self.opts.min_time}"],
+                                 check=False)
+                sys.stdout.write(r2.stdout)
+
+    # ---- e2e ----
+
+    def deps_crate(self, target_dir, cxxflags=None, only_macros=False):
+        """The dependencies of the generated crate (the runtime, our macro, the identity macro),
+        built by cargo in the dev profile, as a user's build gets them."""
+        ddir = os.path.join(self.out, "deps")
+        os.makedirs(os.path.join(ddir, "src"), exist_ok=True)
+        with open(os.path.join(ddir, "Cargo.toml"), "w") as f:
+            f.write(f"""[package]
+name = "bench-deps"
+version = "0.1.0"
+edition = "2021"
+publish = false
+
+[dependencies]
+korvith = {{ path = "{ROOT}/crates/korvith" }}
+identity-macro = {{ path = "{BENCH}/identity-macro" }}
+
+[workspace]
+""")
+        with open(os.path.join(ddir, "src", "lib.rs"), "w") as f:
+            f.write("")
+        env = {"CARGO_TARGET_DIR": target_dir, "CARGO_INCREMENTAL": "0"}
+        if cxxflags is not None:
+            env["CXXFLAGS"] = cxxflags
+        cmd = self.pin + self.cargo + ["build", "-j", str(self.opts.jobs), "--offline"]
+        if only_macros:
+            cmd += ["-p", "korvith-macros"]
+        return cmd, ddir, env
+
+    def artifacts(self, target_dir):
+        d = os.path.join(target_dir, "debug", "deps")
+
+        def newest(pattern):
+            found = glob.glob(os.path.join(d, pattern))
+            if not found:
+                raise SystemExit(f"bench: no {pattern} in {d}")
+            return max(found, key=os.path.getmtime)
+
+        archives = glob.glob(os.path.join(target_dir, "debug", "build", "korvith-macros-*",
+                                          "out", "libkorvith_core.a"))
+        return {
+            "deps": d,
+            "korvith": newest("libkorvith-*.rlib"),
+            "identity": newest("libidentity_macro-*.so"),
+            "macros": newest("libkorvith_macros-*.so"),
+            "core_archive": max(archives, key=os.path.getmtime) if archives else None,
+        }
+
+    def rustc_cmd(self, art, src, outdir, time_passes):
+        cmd = list(self.rustc) + [
+            "--edition", "2021", "--crate-type", "lib", "--crate-name",
+            "bench_" + os.path.splitext(os.path.basename(src))[0],
+            "-C", "debuginfo=2",
+            "--emit", "metadata" if time_passes else "metadata,link",
+            "--out-dir", outdir,
+            "-L", "dependency=" + art["deps"],
+            "--extern", "korvith=" + art["korvith"],
+            "--extern", "identity_macro=" + art["identity"],
+        ]
+        if time_passes:
+            cmd += ["-Z", "time-passes"]
+        return cmd + [src]
+
+    @staticmethod
+    def expand_seconds(output):
+        m = re.search(r"time:\s+([0-9.]+);[^\n]*\sexpand_crate\s*$", output, re.M)
+        return float(m.group(1)) if m else None
+
+    def generate(self, n, edir):
+        os.makedirs(edir, exist_ok=True)
+        srcs = {}
+        for key, variant in VARIANTS.items():
+            if variant is None:
+                continue
+            path = os.path.join(edir, f"{key}.rs")
+            with open(path, "w") as f:
+                self.run([sys.executable, os.path.join(BENCH, "gen", "gen.py"), "--n", str(n),
+                          "--variant", variant], stdout=f)
+            srcs[key] = path
+        return srcs
+
+    def pre_expand(self, expand_exe, a_src, edir):
+        c_src = os.path.join(edir, "c.rs")
+        with open(c_src, "w") as f:
+            r, text = self.run([expand_exe, a_src], stdout=f, check=False)
+        if r.returncode != 0:
+            os.remove(c_src)
+            reason = (r.stderr.strip().splitlines() or ["no message"])[0]
+            self.notes.append(f"(c) unavailable: `{text}` failed ({r.returncode}): {reason}")
+            return None, text
+        return c_src, text
+
+    def section_e2e(self):
+        n, reps = self.opts.n, self.opts.reps
+        print(f"\n== e2e: a crate of {n} functions built by rustc ==", flush=True)
+        bdir = self.cmake_build(["korvith-expand"])
+        edir = os.path.join(self.out, "e2e")
+        srcs = self.generate(n, edir)
+        c_src, expand_text = self.pre_expand(os.path.join(bdir, "korvith-expand"), srcs["a"], edir)
+        if c_src:
+            srcs["c"] = c_src
+        target = os.path.join(self.out, "deps-target")
+        cmd, ddir, env = self.deps_crate(target)
+        self.run(cmd, cwd=ddir, env_extra=env)
+        art = self.artifacts(target)
+        outdir = os.path.join(edir, "build")
+        os.makedirs(outdir, exist_ok=True)
+        tp_env = {"RUSTC_BOOTSTRAP": "1"}
+        # Check that every variant compiles (up to metadata: type and borrow checks) before
+        # timing anything; this also warms the caches.
+        for key in list(srcs):
+            r, text = self.run(self.pin + self.rustc_cmd(art, srcs[key], outdir, True),
+                               env_extra=tp_env, check=False)
+            if r.returncode != 0:
+                errs = [l for l in r.stderr.splitlines() if l.startswith("error")]
+                self.notes.append(f"{VARIANT_NAMES[key]} does not compile: "
+                                  f"{len(errs)} error lines, first: {errs[:1]} ({text})")
+                del srcs[key]
+
+        full = {k: [] for k in srcs if k in ("a", "c")}
+        expand = {k: [] for k in srcs}
+        commands = {}
+        for rep in range(reps):
+            order = sorted(full) if rep % 2 == 0 else sorted(full, reverse=True)
+            for key in order:
+                cmd = self.pin + self.rustc_cmd(art, srcs[key], outdir, False)
+                wall, cpu, rss, ok, text, _ = self.timed(cmd)
+                commands[("full", key)] = text
+                if ok:
+                    full[key].append((wall, cpu, rss))
+            order = sorted(expand) if rep % 2 == 0 else sorted(expand, reverse=True)
+            for key in order:
+                cmd = self.pin + self.rustc_cmd(art, srcs[key], outdir, True)
+                r, text = self.run(cmd, env_extra=tp_env, check=False)
+                commands[("expand", key)] = text
+                secs = self.expand_seconds(r.stdout + r.stderr)
+                if secs is not None:
+                    expand[key].append(secs)
+
+        med = statistics.median
+        exp = {k: med(v) for k, v in expand.items() if v}
+        for key in sorted(exp):
+            self.row(f"e2e expand_crate {VARIANT_NAMES[key]}, N={n}",
+                     f"{exp[key]:.3f} s (median of {len(expand[key])})", "",
+                     commands[("expand", key)])
+        if all(k in exp for k in "abd"):
+            self.row(f"e2e macro cost (a) - (d), N={n}", f"{exp['a'] - exp['d']:.3f} s", "", "")
+            self.row(f"e2e identity cost (b) - (d), N={n}", f"{exp['b'] - exp['d']:.3f} s", "", "")
+        if all(k in exp for k in "abcd"):
+            ours, floor = exp["a"] - exp["c"], exp["b"] - exp["d"]
+            ratio = ours / floor if floor > 0 else float("inf")
+            self.row("e2e expansion overhead (a-c)/(b-d)",
+                     f"{ratio:.2f}x ({ours:.3f} s / {floor:.3f} s)",
+                     "<= 3x: " + ("met" if ratio <= 3 else "NOT met"),
+                     "the expand_crate figures above")
+        for key in sorted(full):
+            if full[key]:
+                w = med(x[0] for x in full[key])
+                c = med(x[1] for x in full[key])
+                m = med(x[2] for x in full[key])
+                self.row(f"e2e full build {VARIANT_NAMES[key]}, N={n}",
+                         f"{w:.2f} s wall, {c:.2f} s CPU, {m / 1024:.0f} MB max RSS "
+                         f"(median of {len(full[key])})", "", "/usr/bin/time -v " +
+                         commands[("full", key)])
+        if full.get("a") and full.get("c"):
+            wa, wc = med(x[0] for x in full["a"]), med(x[0] for x in full["c"])
+            ca, cc = med(x[1] for x in full["a"]), med(x[1] for x in full["c"])
+            ma, mc = med(x[2] for x in full["a"]), med(x[2] for x in full["c"])
+            self.row("e2e total build (a)/(c), wall", f"{wa / wc:.3f}x",
+                     "<= 1.03x: " + ("met" if wa / wc <= 1.03 else "NOT met"), "")
+            self.row("e2e total build (a)/(c), CPU", f"{ca / cc:.3f}x", "", "")
+            self.row("e2e peak memory (a)/(c)", f"{ma / mc:.3f}x",
+                     "<= 1.05x: " + ("met" if ma / mc <= 1.05 else "NOT met"), "")
+        self.core_share(art, srcs, exp, edir)
+
+    def replay_program(self, archive, name):
+        """expand_bench linked against the very archive build.rs made, so that the replayed
+        calls run the object code rustc loads."""
+        exe = os.path.join(self.out, name)
+        cxx = os.environ.get("CXX", "c++")
+        self.run(self.pin + [cxx, "-std=c++20", "-O2", "-I" + os.path.join(ROOT, "src"),
+                             os.path.join(BENCH, "core", "expand_bench.cpp"), archive,
+                             "-lbenchmark", "-lpthread", "-o", exe])
+        return exe
+
+    def crate_core_seconds(self, exe, a_src):
+        cmd = self.first_cpu + [exe, "--benchmark_filter=BM_Crate",
+                                f"--benchmark_min_time={self.opts.min_time}",
+                                "--benchmark_format=json"]
+        r, text = self.run(cmd, env_extra={"KORVITH_BENCH_CRATE": a_src}, check=False)
+        if r.returncode != 0:
+            return None, text, r.stderr.strip()[:300]
+        body = r.stdout[r.stdout.find("{"):]
+        for b in json.loads(body).get("benchmarks", []):
+            if b["name"] == "BM_Crate":
+                if b.get("error_occurred"):
+                    return None, text, b.get("error_message", "")
+                scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
+                return b["real_time"] * scale, text, b.get("label", "")
+        return None, text, "no BM_Crate result"
+
+    def core_share(self, art, srcs, exp, edir):
+        if not art["core_archive"] or "a" not in srcs:
+            return
+        exe = self.replay_program(art["core_archive"], "expand_bench_cargo_flags")
+        secs, text, info = self.crate_core_seconds(exe, srcs["a"])
+        if secs is None:
+            self.notes.append(f"core time of (a) not measured: {info}")
+            return
+        self.row(f"e2e time inside the C++ core for (a)'s {self.opts.n} calls",
+                 f"{secs:.3f} s" + (f" [{info}]" if info else ""), "", text)
+        if "a" in exp and "c" in exp and exp["a"] > exp["c"]:
+            share = secs / (exp["a"] - exp["c"])
+            self.row("e2e core share of the macro's expansion time, core / (a-c)",
+                     f"{share * 100:.1f}%", "<= 20%: " + ("met" if share <= 0.2 else "NOT met"),
+                     "the two figures above")
+
+    # ---- build ----
+
+    def clean_build(self, which, tdir, env_extra=None, deps_workspace=False):
+        shutil.rmtree(tdir, ignore_errors=True)
+        env = {"CARGO_INCREMENTAL": "0"}
+        env.update(env_extra or {})
+        if which == "korvith-macros":
+            if deps_workspace:
+                cmd, cwd, denv = self.deps_crate(tdir, env.get("CXXFLAGS"), only_macros=True)
+                env.update(denv)
+            else:
+                cmd = self.pin + self.cargo + ["build", "-j", str(self.opts.jobs), "--offline",
+                                               "-p", "korvith-macros", "--target-dir", tdir]
+                cwd = ROOT
+        else:
+            cmd = self.pin + self.cargo + ["build", "-j", str(self.opts.jobs), "--offline",
+                                           "--target-dir", tdir]
+            cwd = os.path.join(BENCH, "syn-baseline")
+        wall, cpu, _, ok, text, output = self.timed(cmd, cwd=cwd, env_extra=env)
+        if not ok:
+            self.notes.append(f"clean build of {which} failed: {text}: "
+                              f"{output.strip().splitlines()[-3:] if output.strip() else ''}")
+        return wall, cpu, text
+
+    def section_build(self):
+        print("\n== build: clean builds on the pinned cores ==", flush=True)
+        results = {"korvith-macros": [], "syn-baseline": []}
+        commands = {}
+        for rep in range(self.opts.build_reps):
+            order = sorted(results) if rep % 2 == 0 else sorted(results, reverse=True)
+            for which in order:
+                tdir = os.path.join(self.out, "clean-" + which)
+                wall, cpu, text = self.clean_build(which, tdir)
+                commands[which] = text
+                if wall is not None:
+                    results[which].append((wall, cpu))
+        med = statistics.median
+        for which, v in results.items():
+            if v:
+                self.row(f"clean build of {which}, cores {self.opts.cpus or 'all'}, "
+                         f"-j{self.opts.jobs}",
+                         f"{med(x[0] for x in v):.2f} s wall, {med(x[1] for x in v):.2f} s CPU "
+                         f"(median of {len(v)})", "", "rm -rf TARGET; /usr/bin/time " +
+                         commands[which])
+        if all(results.values()):
+            k, s = results["korvith-macros"], results["syn-baseline"]
+            rw = med(x[0] for x in k) / med(x[0] for x in s)
+            rc = med(x[1] for x in k) / med(x[1] for x in s)
+            self.row("clean build korvith-macros / syn-baseline, wall", f"{rw:.2f}x",
+                     "<= 1x: " + ("met" if rw <= 1 else "NOT met"), "")
+            self.row("clean build korvith-macros / syn-baseline, CPU", f"{rc:.2f}x",
+                     "<= 1x: " + ("met" if rc <= 1 else "NOT met"), "")
+
+    # ---- opt ----
+
+    def section_opt(self):
+        levels = self.opts.levels.split(",")
+        n = self.opts.n
+        print(f"\n== opt: the core's C++ optimisation level ({', '.join(levels)}) ==", flush=True)
+        bdir = self.cmake_build(["korvith-expand"])
+        edir = os.path.join(self.out, "opt")
+        srcs = self.generate(n, edir)
+        c_src, _ = self.pre_expand(os.path.join(bdir, "korvith-expand"), srcs["a"], edir)
+        outdir = os.path.join(edir, "build")
+        os.makedirs(outdir, exist_ok=True)
+        builds, arts = {}, {}
+        for level in levels:
+            tdir = os.path.join(self.out, f"opt-target-{level}")
+            # The clean build of the macro crate alone, then the rest of the dependencies.
+            wall, cpu, text = self.clean_build("korvith-macros", tdir,
+                                               {"CXXFLAGS": f"-{level}"}, deps_workspace=True)
+            builds[level] = (wall, cpu, text)
+            cmd, ddir, env = self.deps_crate(tdir, f"-{level}")
+            self.run(cmd, cwd=ddir, env_extra=env)
+            arts[level] = self.artifacts(tdir)
+        tp_env = {"RUSTC_BOOTSTRAP": "1"}
+        expand = {lv: [] for lv in levels}
+        expand_c = []
+        commands = {}
+        for rep in range(self.opts.reps):
+            order = levels if rep % 2 == 0 else list(reversed(levels))
+            for level in order:
+                cmd = self.pin + self.rustc_cmd(arts[level], srcs["a"], outdir, True)
+                r, text = self.run(cmd, env_extra=tp_env, check=False)
+                commands[level] = text
+                secs = self.expand_seconds(r.stdout + r.stderr)
+                if secs is not None and r.returncode == 0:
+                    expand[level].append(secs)
+            if c_src:
+                cmd = self.pin + self.rustc_cmd(arts[levels[0]], c_src, outdir, True)
+                r, _ = self.run(cmd, env_extra=tp_env, check=False)
+                secs = self.expand_seconds(r.stdout + r.stderr)
+                if secs is not None and r.returncode == 0:
+                    expand_c.append(secs)
+        med = statistics.median
+        c_med = med(expand_c) if expand_c else None
+        for level in levels:
+            wall, cpu, text = builds[level]
+            value = (f"clean build {wall:.2f} s wall, {cpu:.2f} s CPU" if wall is not None
+                     else "clean build failed")
+            if expand[level]:
+                e = med(expand[level])
+                value += f"; expand_crate(a) {e:.3f} s"
+                if c_med is not None:
+                    value += f", (a)-(c) {e - c_med:.3f} s"
+            if arts[level]["core_archive"]:
+                exe = self.replay_program(arts[level]["core_archive"], f"expand_bench_{level}")
+                secs, _, info = self.crate_core_seconds(exe, srcs["a"])
+                if secs is not None:
+                    value += f"; core {secs * 1000:.1f} ms for {n} calls"
+            self.row(f"opt -{level}", value, "", text + " ; " + commands.get(level, ""))
+
+    # ---- the table ----
+
+    def table(self):
+        lines = ["", "| figure | value | target | command |", "|---|---|---|---|"]
+        for figure, value, target, command in self.rows:
+            cmd = command.replace("|", "\\|")
+            lines.append(f"| {figure} | {value} | {target} | `{cmd}` |" if cmd else
+                         f"| {figure} | {value} | {target} | |")
+        if self.notes:
+            lines.append("")
+            lines += [f"- note: {n}" for n in self.notes]
+        text = "\n".join(lines) + "\n"
+        header = (f"bench/run.sh {' '.join(self.opts.sections)} --n {self.opts.n} "
+                  f"--reps {self.opts.reps} --cpus {self.opts.cpus or 'all'} "
+                  f"({time.strftime('%Y-%m-%d %H:%M')}, rustc: "
+                  f"{subprocess.run(self.rustc + ['--version'], env=self.env, capture_output=True, text=True).stdout.strip()})")
+        with open(os.path.join(self.out, "results.md"), "w") as f:
+            f.write(header + "\n" + text)
+        print("\n" + header + text)
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                formatter_class=argparse.RawDescriptionHelpFormatter,
+                                epilog=__doc__.split("\n\n", 1)[1])
+    p.add_argument("sections", nargs="*", metavar="SECTION",
+                   help="sections to run: " + ", ".join(SECTIONS) + " (default: core e2e build)")
+    p.add_argument("--n", type=int, default=2000, help="functions in the generated crate")
+    p.add_argument("--reps", type=int, default=5, help="repetitions of each timed rustc run")
+    p.add_argument("--build-reps", type=int, default=3, help="repetitions of each clean build")
+    p.add_argument("--cpus", default="0,1", help="cores to pin to with taskset ('' = no pinning)")
+    p.add_argument("--jobs", type=int, default=2, help="cargo and cmake parallelism")
+    p.add_argument("--levels", default="O0,O1,O2,Os", help="C++ levels for the opt section")
+    p.add_argument("--min-time", default="0.5", help="Google Benchmark --benchmark_min_time")
+    p.add_argument("--toolchain", default="", help="rustup toolchain, e.g. nightly (default: "
+                   "the default one; -Z time-passes runs with RUSTC_BOOTSTRAP=1)")
+    p.add_argument("--build-dir", default=os.path.join(ROOT, "build", "bench"),
+                   help="CMake build directory (default: the bench preset's)")
+    p.add_argument("--out", default=os.path.join(BENCH, "out"), help="work and results directory")
+    opts = p.parse_args()
+    unknown = [s for s in opts.sections if s not in SECTIONS]
+    if unknown:
+        p.error(f"unknown section {unknown[0]!r} (sections: {', '.join(SECTIONS)})")
+    if not opts.sections:
+        opts.sections = ["core", "e2e", "build"]
+    b = Bench(opts)
+    for s in SECTIONS:
+        if s in opts.sections:
+            getattr(b, "section_" + s)()
+    b.table()
+
+
+if __name__ == "__main__":
+    main()
