@@ -38,11 +38,7 @@ bool parse_attr(Parser& p, bool inner) {
       if (p.at_end()) return p.error_here("expected an expression");
       while (!p.at_end()) p.bump();
     } else {
-      Parser::Lookahead la(p);
-      la.punct('=', "`=`");
-      la.group(Delimiter::Parenthesis, "parentheses");
-      la.test(false, "`]`");
-      return la.error();
+      return detail::expected_one_of(p, {"`=`", "parentheses", "`]`"});
     }
   }
   p.exit_group();

@@ -37,11 +37,7 @@ bool parse_generic_param(Parser& p) {
     p.close(m, NodeKind::TypeParam);
     return true;
   }
-  Parser::Lookahead la(p);
-  la.lifetime();
-  la.any_ident();
-  la.ident("const", "`const`");
-  return la.error();
+  return expected_one_of(p, {"lifetime", "identifier", "`const`"});
 }
 
 bool parse_where_pred(Parser& p) {
@@ -178,12 +174,7 @@ bool parse_generic_params(Parser& p) {
     if (!parse_generic_param(p)) return false;
     if (!p.eat_punct(',')) break;
   }
-  if (!p.peek_punct('>')) {
-    Parser::Lookahead la(p);
-    la.punct(',', "`,`");
-    la.punct('>', "`>`");
-    return la.error();
-  }
+  if (!p.peek_punct('>')) return expected_one_of(p, {"`,`", "`>`"});
   p.bump();
   p.close(m, NodeKind::GenericParamList);
   return true;

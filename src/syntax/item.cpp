@@ -47,7 +47,7 @@ ItemKind classify_extern(const Parser& p, std::size_t n) {
 // Which item the tokens at the n-th tree ahead start, with contextual keywords (`union`,
 // `auto`, `safe`, `default`, `macro_rules`) taken as keywords only where an item follows,
 // and `const {`, `async {`, `unsafe {`, `static ||` left to expressions.
-ItemKind classify(const Parser& p, std::size_t n) {
+[[gnu::noinline]] ItemKind classify(const Parser& p, std::size_t n) {
   const Token* t = p.peek(n);
   if (!t || !t->is_ident()) return ItemKind::None;
   const std::string_view s = t->text;
@@ -116,7 +116,7 @@ ItemKind classify(const Parser& p, std::size_t n) {
 }
 
 // The number of token trees a visibility takes at n (0 when there is none).
-std::size_t visibility_width(const Parser& p, std::size_t n) {
+[[gnu::noinline]] std::size_t visibility_width(const Parser& p, std::size_t n) {
   if (!p.peek_ident("pub", n)) return 0;
   if (!p.peek_group(Delimiter::Parenthesis, n + 1)) return 1;
   const std::size_t g = p.peek_index(n + 1);
@@ -204,21 +204,18 @@ bool expect_semi(Parser& p) { return p.expect_punct(';'); }
 
 // Each parse_X_rest starts after the attributes and visibility, with `m` at the item.
 
-bool parse_fn_rest(Parser& p, Parser::Marker m) {
+[[gnu::noinline]] bool parse_fn_rest(Parser& p, Parser::Marker m) {
   if (!parse_signature(p)) return false;
   if (p.peek_group(Delimiter::Brace)) {
     if (!parse_block(p)) return false;
   } else if (!p.eat_punct(';')) {
-    Parser::Lookahead la(p);
-    la.group(Delimiter::Brace, "curly braces");
-    la.punct(';', "`;`");
-    return la.error();
+    return expected_one_of(p, {"curly braces", "`;`"});
   }
   p.close(m, NodeKind::Fn);
   return true;
 }
 
-bool parse_struct_rest(Parser& p, Parser::Marker m, bool is_union) {
+[[gnu::noinline]] bool parse_struct_rest(Parser& p, Parser::Marker m, bool is_union) {
   p.bump();  // `struct` / `union`
   if (!parse_name(p) || !parse_generic_params(p) || !parse_where_clause(p)) return false;
   const bool had_where = p.tree().kind(p.tree().last()) == NodeKind::WhereClause;
@@ -229,18 +226,14 @@ bool parse_struct_rest(Parser& p, Parser::Marker m, bool is_union) {
   } else if (!had_where && p.peek_group(Delimiter::Parenthesis)) {
     if (!parse_tuple_field_list(p) || !parse_where_clause(p) || !expect_semi(p)) return false;
   } else if (!p.eat_punct(';')) {
-    Parser::Lookahead la(p);
-    if (!had_where) la.ident("where", "`where`");
-    la.group(Delimiter::Brace, "curly braces");
-    if (!had_where) la.group(Delimiter::Parenthesis, "parentheses");
-    la.punct(';', "`;`");
-    return la.error();
+    if (had_where) return expected_one_of(p, {"curly braces", "`;`"});
+    return expected_one_of(p, {"`where`", "curly braces", "parentheses", "`;`"});
   }
   p.close(m, is_union ? NodeKind::Union : NodeKind::Struct);
   return true;
 }
 
-bool parse_enum_rest(Parser& p, Parser::Marker m) {
+[[gnu::noinline]] bool parse_enum_rest(Parser& p, Parser::Marker m) {
   p.bump();  // `enum`
   if (!parse_name(p) || !parse_generic_params(p) || !parse_where_clause(p)) return false;
   if (!parse_variant_list(p)) return false;
@@ -248,7 +241,7 @@ bool parse_enum_rest(Parser& p, Parser::Marker m) {
   return true;
 }
 
-bool parse_trait_rest(Parser& p, Parser::Marker m) {
+[[gnu::noinline]] bool parse_trait_rest(Parser& p, Parser::Marker m) {
   std::uint16_t flags = 0;
   if (p.eat_ident("unsafe")) flags |= flag::kUnsafe;
   p.eat_ident("auto");
@@ -282,7 +275,7 @@ bool impl_generics_follow(const Parser& p) {
   return p.peek_punct(',', 2) || p.peek_punct('>', 2) || p.peek_punct('=', 2);
 }
 
-bool parse_impl_rest(Parser& p, Parser::Marker m) {
+[[gnu::noinline]] bool parse_impl_rest(Parser& p, Parser::Marker m) {
   std::uint16_t flags = 0;
   p.eat_ident("default");
   if (p.eat_ident("unsafe")) flags |= flag::kUnsafe;
@@ -301,17 +294,12 @@ bool parse_impl_rest(Parser& p, Parser::Marker m) {
   return true;
 }
 
-bool parse_mod_rest(Parser& p, Parser::Marker m) {
+[[gnu::noinline]] bool parse_mod_rest(Parser& p, Parser::Marker m) {
   p.eat_ident("unsafe");
   p.bump();  // `mod`
   if (!parse_name(p)) return false;
   if (!p.eat_punct(';')) {
-    if (!p.peek_group(Delimiter::Brace)) {
-      Parser::Lookahead la(p);
-      la.punct(';', "`;`");
-      la.group(Delimiter::Brace, "curly braces");
-      return la.error();
-    }
+    if (!p.peek_group(Delimiter::Brace)) return expected_one_of(p, {"`;`", "curly braces"});
     if (!parse_item_list(p, NodeKind::ItemList)) return false;
   }
   p.close(m, NodeKind::Module);
@@ -337,11 +325,7 @@ bool parse_use_tree_list(Parser& p) {
 bool parse_use_tree_tail(Parser& p) {
   if (p.eat_punct('*')) return true;
   if (p.peek_group(Delimiter::Brace)) return parse_use_tree_list(p);
-  Parser::Lookahead la(p);
-  la.any_ident();
-  la.punct('*', "`*`");
-  la.group(Delimiter::Brace, "curly braces");
-  return la.error();
+  return expected_one_of(p, {"identifier", "`*`", "curly braces"});
 }
 
 bool parse_use_tree(Parser& p) {
@@ -355,11 +339,7 @@ bool parse_use_tree(Parser& p) {
     if (!parse_use_tree_tail(p)) return false;
   } else {
     if (!at_path_start(p) || p.peek_punct('<')) {
-      Parser::Lookahead la(p);
-      la.any_ident();
-      la.punct('*', "`*`");
-      la.group(Delimiter::Brace, "curly braces");
-      return la.error();
+      return expected_one_of(p, {"identifier", "`*`", "curly braces"});
     }
     if (!parse_path(p, PathStyle::Mod)) return false;
     if (p.peek_op("::")) {
@@ -373,14 +353,14 @@ bool parse_use_tree(Parser& p) {
   return true;
 }
 
-bool parse_use_rest(Parser& p, Parser::Marker m) {
+[[gnu::noinline]] bool parse_use_rest(Parser& p, Parser::Marker m) {
   p.bump();  // `use`
   if (!parse_use_tree(p) || !expect_semi(p)) return false;
   p.close(m, NodeKind::Use);
   return true;
 }
 
-bool parse_const_rest(Parser& p, Parser::Marker m) {
+[[gnu::noinline]] bool parse_const_rest(Parser& p, Parser::Marker m) {
   p.eat_ident("default");
   p.bump();  // `const`
   if (!parse_name(p, true)) return false;
@@ -391,7 +371,7 @@ bool parse_const_rest(Parser& p, Parser::Marker m) {
   return true;
 }
 
-bool parse_static_rest(Parser& p, Parser::Marker m) {
+[[gnu::noinline]] bool parse_static_rest(Parser& p, Parser::Marker m) {
   if (!p.eat_ident("unsafe")) p.eat_ident("safe");
   p.bump();  // `static`
   std::uint16_t flags = 0;
@@ -404,7 +384,7 @@ bool parse_static_rest(Parser& p, Parser::Marker m) {
   return true;
 }
 
-bool parse_type_alias_rest(Parser& p, Parser::Marker m) {
+[[gnu::noinline]] bool parse_type_alias_rest(Parser& p, Parser::Marker m) {
   p.eat_ident("default");
   p.bump();  // `type`
   if (!parse_name(p) || !parse_generic_params(p)) return false;
@@ -421,7 +401,7 @@ bool parse_type_alias_rest(Parser& p, Parser::Marker m) {
   return true;
 }
 
-bool parse_extern_crate_rest(Parser& p, Parser::Marker m) {
+[[gnu::noinline]] bool parse_extern_crate_rest(Parser& p, Parser::Marker m) {
   p.bump();  // `extern`
   p.bump();  // `crate`
   if (p.peek_ident("self")) {
@@ -435,7 +415,7 @@ bool parse_extern_crate_rest(Parser& p, Parser::Marker m) {
   return true;
 }
 
-bool parse_extern_block_rest(Parser& p, Parser::Marker m) {
+[[gnu::noinline]] bool parse_extern_block_rest(Parser& p, Parser::Marker m) {
   std::uint16_t flags = 0;
   if (p.eat_ident("unsafe")) flags |= flag::kUnsafe;
   if (!parse_abi(p)) return false;
@@ -445,7 +425,7 @@ bool parse_extern_block_rest(Parser& p, Parser::Marker m) {
 }
 
 // `macro_rules! name { ... }`, or with parentheses or brackets and a `;`.
-bool parse_macro_rules_rest(Parser& p, Parser::Marker m) {
+[[gnu::noinline]] bool parse_macro_rules_rest(Parser& p, Parser::Marker m) {
   p.bump();  // `macro_rules`
   p.bump();  // `!`
   const Parser::Marker n = p.open();
@@ -453,11 +433,7 @@ bool parse_macro_rules_rest(Parser& p, Parser::Marker m) {
   p.close(n, NodeKind::Name);
   const Token* g = p.peek();
   if (!g || !g->is_group() || g->delimiter == Delimiter::None) {
-    Parser::Lookahead la(p);
-    la.test(false, "parentheses");
-    la.test(false, "square brackets");
-    la.test(false, "curly braces");
-    return la.error();
+    return expected_one_of(p, {"parentheses", "square brackets", "curly braces"});
   }
   const bool braced = g->delimiter == Delimiter::Brace;
   p.bump();

@@ -1,11 +1,16 @@
 #pragma once
 #include <cstddef>
+#include <initializer_list>
 #include <string_view>
 
 #include "syntax/parser.hpp"
 
 // Helpers shared by the item, generics, path, type and macro grammar files.
 namespace korvith::syntax::grammar::detail {
+
+// Records "expected X" / "expected X or Y" / "expected one of: ..." from alternatives that
+// all failed. Out of line, so that the recursive grammar functions keep small frames.
+[[gnu::noinline]] bool expected_one_of(Parser& p, std::initializer_list<std::string_view> alts);
 
 // The operator `op` at the n-th token tree ahead (as Parser::peek_op does at 0).
 bool peek_op_at(const Parser& p, std::size_t n, std::string_view op);

@@ -17,11 +17,7 @@ bool finish_macro_call(Parser& p, Parser::Marker m, bool item) {
   }
   const Token* g = p.peek();
   if (!g || !g->is_group() || g->delimiter == Delimiter::None) {
-    Parser::Lookahead la(p);
-    la.test(false, "parentheses");
-    la.test(false, "square brackets");
-    la.test(false, "curly braces");
-    return la.error();
+    return detail::expected_one_of(p, {"parentheses", "square brackets", "curly braces"});
   }
   const bool braced = g->delimiter == Delimiter::Brace;
   p.bump();

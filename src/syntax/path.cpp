@@ -6,6 +6,12 @@ namespace korvith::syntax::grammar {
 
 namespace detail {
 
+bool expected_one_of(Parser& p, std::initializer_list<std::string_view> alts) {
+  Parser::Lookahead la(p);
+  for (std::string_view a : alts) la.test(false, a);
+  return la.error();
+}
+
 bool peek_op_at(const Parser& p, std::size_t n, std::string_view op) {
   for (std::size_t k = 0; k < op.size(); ++k) {
     const Token* t = p.peek(n + k);
@@ -205,12 +211,7 @@ bool parse_generic_args(Parser& p) {
     if (!parse_generic_arg(p)) return false;
     if (!p.eat_punct(',')) break;
   }
-  if (!p.peek_punct('>')) {
-    Parser::Lookahead la(p);
-    la.punct(',', "`,`");
-    la.punct('>', "`>`");
-    return la.error();
-  }
+  if (!p.peek_punct('>')) return expected_one_of(p, {"`,`", "`>`"});
   p.bump();
   p.close(m, NodeKind::GenericArgList);
   return true;

@@ -7,6 +7,8 @@ namespace korvith::syntax::grammar {
 
 using namespace detail;
 
+// The helpers below stay out of line: parse_type recurses through them, and one frame per
+// level of the kind being parsed keeps deep nesting cheap on the stack.
 namespace {
 
 bool is_fn_ptr_start(const Parser& p) {
@@ -20,7 +22,7 @@ bool at_dyn(const Parser& p) {
 
 // After a bound already closed at `m` (a TypeBound), the `+ Bound ...` rest of a bare trait
 // object, closed as TypeBoundList and DynTraitType over the same start.
-bool finish_bare_trait_object(Parser& p, Parser::Marker m) {
+[[gnu::noinline]] bool finish_bare_trait_object(Parser& p, Parser::Marker m) {
   while (p.eat_punct('+')) {
     if (!at_bound_start(p)) break;
     if (!parse_bound(p)) return false;
@@ -32,7 +34,7 @@ bool finish_bare_trait_object(Parser& p, Parser::Marker m) {
 
 // `for<'a>`? `unsafe`? `extern "abi"`? `fn(params) -> ret`. A binder already parsed at `m`
 // belongs to the FnPtrType.
-bool parse_fn_ptr_rest(Parser& p, Parser::Marker m) {
+[[gnu::noinline]] bool parse_fn_ptr_rest(Parser& p, Parser::Marker m) {
   std::uint16_t flags = 0;
   if (p.eat_ident("unsafe")) flags |= flag::kUnsafe;
   if (p.peek_ident("extern") && !parse_abi(p)) return false;
@@ -49,7 +51,7 @@ bool parse_fn_ptr_rest(Parser& p, Parser::Marker m) {
 }
 
 // A path type, a macro type `m!(...)`, or with allow_plus a bare trait object `A + B`.
-bool parse_path_like_type(Parser& p, TypeOptions opts) {
+[[gnu::noinline]] bool parse_path_like_type(Parser& p, TypeOptions opts) {
   const Parser::Marker m = p.open();
   if (!parse_path(p, PathStyle::Type)) return false;
   if (p.peek_punct('!') && !p.peek_op("!=")) {
@@ -67,7 +69,7 @@ bool parse_path_like_type(Parser& p, TypeOptions opts) {
 }
 
 // `(T)`, `(T,)`, `(A, B)` or `()`.
-bool parse_paren_type(Parser& p) {
+[[gnu::noinline]] bool parse_paren_type(Parser& p) {
   const Parser::Marker m = p.open();
   p.enter_group(Delimiter::Parenthesis);
   if (p.at_end()) {
@@ -92,7 +94,7 @@ bool parse_paren_type(Parser& p) {
 }
 
 // `[T]` or `[T; N]`.
-bool parse_bracket_type(Parser& p) {
+[[gnu::noinline]] bool parse_bracket_type(Parser& p) {
   const Parser::Marker m = p.open();
   p.enter_group(Delimiter::Bracket);
   if (!parse_type(p)) return false;
@@ -108,7 +110,7 @@ bool parse_bracket_type(Parser& p) {
   return true;
 }
 
-bool parse_ref_type(Parser& p) {
+[[gnu::noinline]] bool parse_ref_type(Parser& p) {
   const Parser::Marker m = p.open();
   p.bump();  // `&`
   std::uint16_t flags = 0;
@@ -119,7 +121,7 @@ bool parse_ref_type(Parser& p) {
   return true;
 }
 
-bool parse_ptr_type(Parser& p) {
+[[gnu::noinline]] bool parse_ptr_type(Parser& p) {
   const Parser::Marker m = p.open();
   p.bump();  // `*`
   std::uint16_t flags = 0;
@@ -128,10 +130,7 @@ bool parse_ptr_type(Parser& p) {
   } else if (p.eat_ident("mut")) {
     flags |= flag::kMut;
   } else {
-    Parser::Lookahead la(p);
-    la.ident("const", "`const`");
-    la.ident("mut", "`mut`");
-    return la.error();
+    return expected_one_of(p, {"`const`", "`mut`"});
   }
   if (!parse_type(p, TypeOptions{.allow_plus = false})) return false;
   p.close(m, NodeKind::PtrType, flags);
@@ -139,7 +138,7 @@ bool parse_ptr_type(Parser& p) {
 }
 
 // `impl Bounds` / `dyn Bounds`: at least one bound.
-bool parse_bounds_type(Parser& p, TypeOptions opts, NodeKind kind) {
+[[gnu::noinline]] bool parse_bounds_type(Parser& p, TypeOptions opts, NodeKind kind) {
   const Parser::Marker m = p.open();
   p.bump();  // `impl` / `dyn`
   if (!at_bound_start(p)) return p.error_here("expected at least one trait bound");
@@ -149,7 +148,7 @@ bool parse_bounds_type(Parser& p, TypeOptions opts, NodeKind kind) {
 }
 
 // `for<'a>` then a function pointer, or a bound of a bare trait object.
-bool parse_for_type(Parser& p, TypeOptions opts) {
+[[gnu::noinline]] bool parse_for_type(Parser& p, TypeOptions opts) {
   const Parser::Marker m = p.open();
   if (!parse_for_binder(p)) return false;
   if (is_fn_ptr_start(p)) return parse_fn_ptr_rest(p, m);
@@ -166,7 +165,7 @@ bool parse_for_type(Parser& p, TypeOptions opts) {
 }
 
 // A multi-tree none-delimited group (a macro's `$t:ty`) as a GroupType.
-bool parse_group_type(Parser& p, TypeOptions opts) {
+[[gnu::noinline]] bool parse_group_type(Parser& p, TypeOptions opts) {
   const Parser::Marker m = p.open();
   p.enter_group(Delimiter::None);
   if (!parse_type(p, opts)) return false;
@@ -174,6 +173,13 @@ bool parse_group_type(Parser& p, TypeOptions opts) {
   p.exit_group();
   p.close(m, NodeKind::GroupType);
   return true;
+}
+
+[[gnu::noinline]] bool keyword_is_no_type(Parser& p, std::string_view kw) {
+  std::string msg = "expected type, found keyword `";
+  msg += kw;
+  msg += '`';
+  return p.error_here(msg);
 }
 
 }  // namespace
@@ -244,12 +250,7 @@ bool parse_type(Parser& p, TypeOptions opts) {
       if (t->text == "impl") return parse_bounds_type(p, opts, NodeKind::ImplTraitType);
       if (at_dyn(p)) return parse_bounds_type(p, opts, NodeKind::DynTraitType);
       if (peek_segment_ident(p)) return parse_path_like_type(p, opts);
-      if (Parser::is_reserved(t->text)) {
-        std::string msg = "expected type, found keyword `";
-        msg += t->text;
-        msg += '`';
-        return p.error_here(msg);
-      }
+      if (Parser::is_reserved(t->text)) return keyword_is_no_type(p, t->text);
       break;
     case TokenKind::Literal:
       break;
