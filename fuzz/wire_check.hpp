@@ -17,15 +17,13 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/c_api.hpp"
+#include "bridge/run.hpp"
 #include "bridge/wire.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/source_map.hpp"
 #include "syntax/text_arena.hpp"
 #include "syntax/token.hpp"
-
-extern "C" int korvith_instrument(const std::uint8_t* in, std::size_t in_len,
-                                  std::uint8_t** out, std::size_t* out_len) noexcept;
-extern "C" void korvith_free(std::uint8_t* buffer) noexcept;
 
 namespace korvith::fuzz {
 
@@ -75,7 +73,9 @@ inline std::string check_wire(const std::uint8_t* data, std::size_t size) {
   if (!wire_bytes_of(data, size, in)) return "";
 
   const Expanded first = expand_once(in);
-  if (first.status != 0) return "korvith_instrument returned status " + std::to_string(first.status);
+  if (first.status != bridge::kStatusOk) {
+    return "korvith_instrument returned status " + std::to_string(first.status);
+  }
   const Expanded second = expand_once(in);
   if (second.status != first.status || second.bytes != first.bytes) {
     return "two expansions of the same input differ";
