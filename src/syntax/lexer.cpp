@@ -948,6 +948,10 @@ bool lex(std::string_view source, TokenStream& out, SourceMap& map, TextArena& a
   if (!check_input(source, error)) return false;
   std::uint32_t origin = 0;
   const std::uint32_t start = skip_bom_and_shebang(source, origin);
+  // Rust runs at about one token per four bytes: reserving for one per three saves the
+  // regrowth copies.
+  if (out.empty()) out.reserve(source.size() / 3 + 8);
+  if (map.size() <= 1) map.reserve(source.size() / 3 + 8);
   MappedSpans spans{LineCounter(source.data(), origin), &map};
   return run_checked(
       out, Lexer<MappedSpans, false>(source, start, origin, out, arena, spans, error, {}));

@@ -24,6 +24,7 @@ class SourceMap {
   }
   const SourceLocation& at(Span s) const { return locations_[s < locations_.size() ? s : 0]; }
   std::size_t size() const { return locations_.size(); }
+  void reserve(std::size_t n) { locations_.reserve(n); }
 
  private:
   std::vector<SourceLocation> locations_;

@@ -5,6 +5,9 @@
 //   #[dump_attr] item         prints the item's tokens and returns it unchanged
 //
 // Output goes to the file named by KORVITH_PROBE_OUT (appended), else to stderr.
+// Named explicitly so that plain `rustc --crate-type proc-macro` builds it too.
+extern crate proc_macro;
+
 use proc_macro::{Delimiter, Spacing, Span, TokenStream, TokenTree};
 use std::fmt::Write as _;
 
