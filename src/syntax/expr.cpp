@@ -1,11 +1,127 @@
+// Entry points of the expression grammar and the helpers that the expression, statement
+// and pattern files share. The grammar itself: expr_ops.cpp (operators and precedence),
+// expr_atoms.cpp (primary and postfix expressions), expr_control.cpp (control flow and
+// closures).
+#include "syntax/expr_internal.hpp"
 #include "syntax/grammar.hpp"
+#include "syntax/item_internal.hpp"
 
 namespace korvith::syntax::grammar {
 
-bool parse_expr(Parser& p, ExprOptions opts) { return p.error_here("not yet supported"); }
+using namespace detail;
 
-bool parse_expr_stmt_expr(Parser& p) { return p.error_here("not yet supported"); }
+namespace detail {
 
-bool parse_literal_expr(Parser& p) { return p.error_here("not yet supported"); }
+bool is_block_like(const SyntaxTree& tree, NodeId id) {
+  switch (tree.kind(id)) {
+    case NodeKind::BlockExpr:
+      return !tree.has(id, flag::kAsync);
+    case NodeKind::IfExpr:
+    case NodeKind::MatchExpr:
+    case NodeKind::WhileExpr:
+    case NodeKind::LoopExpr:
+    case NodeKind::ForExpr:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool can_begin_expr(const Parser& p) {
+  const Token* t = p.peek();
+  if (!t) return false;
+  switch (t->kind) {
+    case TokenKind::Literal:
+    case TokenKind::Group:
+      return true;
+    case TokenKind::Ident: {
+      if (!Parser::is_reserved(t->text) || is_path_keyword(t->text)) return true;
+      static constexpr std::string_view kStarters[] = {
+          "_",     "async", "break", "const",  "continue", "false", "for",   "if",
+          "let",   "loop",  "match", "move",   "return",   "true",  "unsafe", "while",
+          "static", "yield", "become", "do",   "box",      "try"};
+      for (std::string_view k : kStarters) {
+        if (t->text == k) return true;
+      }
+      return false;
+    }
+    case TokenKind::Punct:
+      switch (t->punct) {
+        case '!':
+        case '-':
+        case '*':
+        case '&':
+        case '|':
+        case '<':
+        case '#':
+          return true;
+        case ':':
+          return p.peek_op("::");
+        case '.':
+          return p.peek_op("..");
+        case '\'':
+          return p.peek_lifetime();
+        default:
+          return false;
+      }
+  }
+  return false;
+}
+
+std::size_t outer_attrs_width(const Parser& p) {
+  std::size_t n = 0;
+  while (p.peek_punct('#', n) && p.peek_group(Delimiter::Bracket, n + 1)) n += 2;
+  return n;
+}
+
+std::size_t macro_call_width(const Parser& p, std::size_t n) {
+  std::size_t i = n;
+  if (peek_op_at(p, i, "::")) i += 2;
+  if (!peek_segment_ident(p, i)) return 0;
+  ++i;
+  while (peek_op_at(p, i, "::") && peek_segment_ident(p, i + 2)) i += 3;
+  if (!p.peek_punct('!', i)) return 0;
+  const Token* g = p.peek(i + 1);
+  if (!g || !g->is_group() || g->delimiter == Delimiter::None) return 0;
+  return i + 2 - n;
+}
+
+void adopt_from(Parser& p, Parser::Marker m, NodeId id) {
+  Node& n = p.tree()[id];
+  n.begin = m.token_start;
+  n.size = id - m.node_start;
+}
+
+bool parse_block_at(Parser& p, Parser::Marker m, std::uint16_t flags) {
+  if (!p.enter_group(Delimiter::Brace)) return false;
+  if (!parse_block_content(p)) return false;
+  p.exit_group();
+  p.close(m, NodeKind::BlockExpr, flags);
+  return true;
+}
+
+std::size_t last_tree_start(const SyntaxTree& tree, NodeId id) {
+  const Node& n = tree[id];
+  const TokenStream& ts = tree.tokens();
+  std::size_t i = n.begin;
+  while (i < n.end && ts.tree_end(i) < n.end) i = ts.tree_end(i);
+  return i;
+}
+
+}  // namespace detail
+
+bool parse_expr(Parser& p, ExprOptions opts) {
+  return parse_expr_ctx(p, ExprCtx{.no_struct = opts.no_struct});
+}
+
+bool parse_expr_stmt_expr(Parser& p) { return parse_expr_ctx(p, ExprCtx{.stmt = true}); }
+
+bool parse_literal_expr(Parser& p) {
+  if (p.peek_literal() || p.peek_ident("true") || p.peek_ident("false")) {
+    p.leaf(NodeKind::LiteralExpr);
+    return true;
+  }
+  return p.error_here("expected literal");
+}
 
 }  // namespace korvith::syntax::grammar

@@ -1,11 +1,124 @@
+// Blocks and statements: `let` (with `else`), items, macro statements, expression
+// statements under the block-like rule, empty statements.
+#include "syntax/expr_internal.hpp"
 #include "syntax/grammar.hpp"
+#include "syntax/item_internal.hpp"
 
 namespace korvith::syntax::grammar {
 
-bool parse_block(Parser& p) { return p.error_here("not yet supported"); }
+using namespace detail;
 
-bool parse_block_content(Parser& p) { return p.error_here("not yet supported"); }
+namespace {
 
-bool parse_stmt(Parser& p) { return p.error_here("not yet supported"); }
+// The initializer of a `let ... else` may not end in `}` (`let x = if a { b } else { c }
+// else { .. }` would read two ways) nor be a lazy boolean operation.
+bool check_let_else_init(Parser& p, NodeId init) {
+  const SyntaxTree& tree = p.tree();
+  if (tree.tokens()[last_tree_start(tree, init)].is_group(Delimiter::Brace)) {
+    return p.error_here("right curly brace `}` before `else` in a `let...else` statement not allowed");
+  }
+  if (tree.kind(init) == NodeKind::BinaryExpr) {
+    const NodeId rhs = init - 1;
+    const NodeId lhs = rhs - tree[rhs].size - 1;
+    const Token& op = tree.tokens()[tree[lhs].end];
+    if (op.spacing == Spacing::Joint && (op.is_punct('&') || op.is_punct('|'))) {
+      const Token& second = tree.tokens()[tree[lhs].end + 1];
+      if (second.is_punct(op.punct)) {
+        return p.error_here(op.punct == '&'
+                                ? "a `&&` expression cannot be directly assigned in `let...else`"
+                                : "a `||` expression cannot be directly assigned in `let...else`");
+      }
+    }
+  }
+  return true;
+}
+
+bool top_level_or_error(Parser& p) {
+  return p.error_here("`let` bindings require top-level or-patterns in parentheses");
+}
+
+// `let pattern (: type)? (= init (else { .. })?)? ;` after the attributes at `m`.
+bool parse_let_rest(Parser& p, Parser::Marker m) {
+  p.bump();  // `let`
+  if (p.peek_punct('|') && !p.peek_op("||")) return top_level_or_error(p);
+  if (!parse_pattern(p, false)) return false;
+  if (p.peek_punct('|') && !p.peek_op("||") && !p.peek_op("|=")) return top_level_or_error(p);
+  if (p.peek_punct(':') && !p.peek_op("::")) {
+    p.bump();
+    if (!parse_type(p)) return false;
+  }
+  if (p.peek_punct('=') && !p.peek_op("==") && !p.peek_op("=>")) {
+    p.bump();
+    if (!parse_expr_ctx(p, ExprCtx{})) return false;
+    const NodeId init = p.tree().last();
+    if (p.peek_ident("else")) {
+      if (!check_let_else_init(p, init)) return false;
+      const Parser::Marker e = p.open();
+      p.bump();
+      if (!parse_block(p)) return false;
+      p.close(e, NodeKind::LetElse);
+    }
+  }
+  if (!p.expect_punct(';')) return false;
+  p.close(m, NodeKind::LetStmt);
+  return true;
+}
+
+}  // namespace
+
+bool parse_block(Parser& p) { return parse_block_at(p, p.open(), 0); }
+
+bool parse_block_content(Parser& p) {
+  if (p.peek_punct('#') && p.peek_punct('!', 1) && !parse_inner_attrs(p)) return false;
+  while (!p.at_end()) {
+    if (!parse_stmt(p)) return false;
+    const NodeId s = p.tree().last();
+    // An expression statement without `;` must be the block's last, unless block-like.
+    if (p.tree().kind(s) == NodeKind::ExprStmt && !p.tree().has(s, flag::kSemi) &&
+        !p.at_end() && !is_block_like(p.tree(), s - 1)) {
+      return p.error_here("unexpected token, expected `;`");
+    }
+  }
+  return true;
+}
+
+bool parse_stmt(Parser& p) {
+  if (p.peek_punct(';')) {
+    p.leaf(NodeKind::EmptyStmt);
+    return true;
+  }
+  const std::size_t attrs = outer_attrs_width(p);
+  const std::size_t mac = macro_call_width(p, attrs);
+  if (mac == 0 && at_item_start(p)) {
+    // Items nest through blocks without passing an expression: the guard bounds that.
+    Parser::DepthGuard guard(p);
+    if (!guard.ok()) return false;
+    const Parser::Marker m = p.open();
+    if (!parse_item(p)) return false;
+    p.close(m, NodeKind::ItemStmt);
+    return true;
+  }
+  const Parser::Marker m = p.open();
+  if (attrs != 0 && !parse_outer_attrs(p)) return false;
+  if (p.peek_ident("let")) return parse_let_rest(p, m);
+  if (mac != 0) {
+    // `m! { .. }` is a statement by itself unless `.` or `?` continues it; `m!(..);` and
+    // `m![..];` are statements too. Otherwise the macro starts an expression.
+    const bool braced = p.peek(mac - 1)->delimiter == Delimiter::Brace;
+    const bool continued = (p.peek_punct('.', mac) && !peek_op_at(p, mac, "..")) ||
+                           p.peek_punct('?', mac);
+    if ((braced && !continued) || p.peek_punct(';', mac)) {
+      if (!parse_macro_call(p)) return false;
+      const std::uint16_t flags = p.eat_punct(';') ? flag::kSemi : 0;
+      p.close(m, NodeKind::MacroStmt, flags);
+      return true;
+    }
+  }
+  if (!parse_expr_ctx(p, ExprCtx{.stmt = true})) return false;
+  if (attrs != 0) adopt_from(p, m, p.tree().last());
+  const std::uint16_t flags = p.eat_punct(';') ? flag::kSemi : 0;
+  p.close(m, NodeKind::ExprStmt, flags);
+  return true;
+}
 
 }  // namespace korvith::syntax::grammar

@@ -1,0 +1,341 @@
+// Primary expressions and their postfix operators: literals, paths, macro calls, struct
+// literals, parentheses and tuples, arrays, blocks (plain, unsafe, async, const,
+// labelled), `_`, none-delimited groups; then `?`, `.await`, fields, method calls, calls
+// and indexing.
+#include "syntax/expr_internal.hpp"
+#include "syntax/grammar.hpp"
+#include "syntax/item_internal.hpp"
+
+namespace korvith::syntax::grammar {
+
+namespace detail {
+// expr_control.cpp
+bool parse_if_expr(Parser& p);
+bool parse_match_expr(Parser& p);
+bool parse_loop_like(Parser& p, Parser::Marker m);
+bool parse_closure_expr(Parser& p, ExprCtx ctx);
+bool parse_jump_expr(Parser& p, ExprCtx ctx);
+}  // namespace detail
+
+using namespace detail;
+
+
+namespace {
+
+ExprCtx fresh() { return ExprCtx{}; }
+
+// `(a, b)` as an ArgList.
+bool parse_arg_list(Parser& p) {
+  const Parser::Marker m = p.open();
+  if (!p.enter_group(Delimiter::Parenthesis)) return false;
+  while (!p.at_end()) {
+    if (!parse_expr_ctx(p, fresh())) return false;
+    if (p.at_end()) break;
+    if (!p.expect_punct(',')) return false;
+  }
+  p.exit_group();
+  p.close(m, NodeKind::ArgList);
+  return true;
+}
+
+// `()` / `(a,)` / `(a, b)` (TupleExpr) or `(a)` (ParenExpr).
+bool parse_paren_or_tuple(Parser& p) {
+  const Parser::Marker m = p.open();
+  p.enter_group(Delimiter::Parenthesis);
+  NodeKind kind = NodeKind::TupleExpr;
+  if (!p.at_end()) {
+    if (!parse_expr_ctx(p, fresh())) return false;
+    if (p.at_end()) {
+      kind = NodeKind::ParenExpr;
+    } else {
+      while (!p.at_end()) {
+        if (!p.expect_punct(',')) return false;
+        if (p.at_end()) break;
+        if (!parse_expr_ctx(p, fresh())) return false;
+      }
+    }
+  }
+  p.exit_group();
+  p.close(m, kind);
+  return true;
+}
+
+// `[a, b]` (ArrayExpr) or `[value; count]` (RepeatExpr).
+bool parse_array(Parser& p) {
+  const Parser::Marker m = p.open();
+  p.enter_group(Delimiter::Bracket);
+  NodeKind kind = NodeKind::ArrayExpr;
+  if (!p.at_end()) {
+    if (!parse_expr_ctx(p, fresh())) return false;
+    if (p.eat_punct(';')) {
+      if (!parse_expr_ctx(p, fresh())) return false;
+      kind = NodeKind::RepeatExpr;
+    } else {
+      while (!p.at_end()) {
+        if (!p.expect_punct(',')) return false;
+        if (p.at_end()) break;
+        if (!parse_expr_ctx(p, fresh())) return false;
+      }
+    }
+  }
+  p.exit_group();
+  p.close(m, kind);
+  return true;
+}
+
+// A none-delimited group of several tokens (a macro's expression fragment): its content
+// is one expression.
+bool parse_group_expr(Parser& p) {
+  const Parser::Marker m = p.open();
+  p.enter_group(Delimiter::None);
+  if (!parse_expr_ctx(p, fresh())) return false;
+  p.exit_group();
+  p.close(m, NodeKind::GroupExpr);
+  return true;
+}
+
+bool is_decimal(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// After the path at `m`: `{ field: value, shorthand, 0: value, ..base }`.
+bool parse_struct_rest(Parser& p, Parser::Marker m) {
+  p.enter_group(Delimiter::Brace);
+  while (!p.at_end()) {
+    if (p.peek_op("..") && !p.peek_op("..=")) {
+      const Parser::Marker b = p.open();
+      p.bump_op("..");
+      if (!p.at_end() && !parse_expr_ctx(p, fresh())) return false;
+      p.close(b, NodeKind::StructExprBase);
+      break;
+    }
+    const Parser::Marker f = p.open();
+    if (p.peek_punct('#') && !parse_outer_attrs(p)) return false;
+    const Token* t = p.peek();
+    const bool named = t && (t->is_ident() || t->is_literal()) && p.peek_punct(':', 1) &&
+                       !peek_op_at(p, 1, "::");
+    if (named) {
+      if (t->is_literal()) {
+        if (!is_decimal(t->text)) return p.error_here("expected identifier or integer");
+        p.bump();
+      } else if (!p.parse_ident()) {
+        return false;
+      }
+      p.bump();  // `:`
+      if (!parse_expr_ctx(p, fresh())) return false;
+    } else if (!p.parse_ident()) {
+      return false;
+    }
+    p.close(f, NodeKind::StructExprField);
+    if (p.at_end()) break;
+    if (!p.expect_punct(',')) return false;
+  }
+  p.exit_group();
+  p.close(m, NodeKind::StructExpr);
+  return true;
+}
+
+// A path (PathExpr), a macro call (MacroExpr) or, where allowed, a struct literal.
+bool parse_path_expr(Parser& p, ExprCtx ctx) {
+  const Parser::Marker m = p.open();
+  if (macro_call_width(p) != 0) {
+    if (!parse_macro_call(p)) return false;
+    p.close(m, NodeKind::MacroExpr);
+    return true;
+  }
+  if (!parse_path(p, PathStyle::Expr)) return false;
+  if (!ctx.no_struct && p.peek_group(Delimiter::Brace)) return parse_struct_rest(p, m);
+  p.close(m, NodeKind::PathExpr);
+  return true;
+}
+
+// `'a: loop {}`, `'a: while ..`, `'a: for ..`, `'a: {}`: the Label is the first child.
+bool parse_labeled(Parser& p) {
+  const Parser::Marker m = p.open();
+  const Parser::Marker l = p.open();
+  p.bump();  // `'`
+  p.bump();  // the name
+  p.bump();  // `:`
+  p.close(l, NodeKind::Label);
+  if (p.peek_ident("loop") || p.peek_ident("while") || p.peek_ident("for")) {
+    return parse_loop_like(p, m);
+  }
+  if (p.peek_group(Delimiter::Brace)) return parse_block_at(p, m, 0);
+  Parser::Lookahead la(p);
+  la.ident("loop", "`loop`");
+  la.ident("while", "`while`");
+  la.ident("for", "`for`");
+  la.group(Delimiter::Brace, "curly braces");
+  return la.error();
+}
+
+// `async {}`, `async move {}`, `unsafe {}`, `const {}`: the keywords, then the block.
+bool parse_keyword_block(Parser& p, std::uint16_t flags) {
+  const Parser::Marker m = p.open();
+  p.bump();
+  if ((flags & flag::kAsync) && p.eat_ident("move")) flags |= flag::kMove;
+  return parse_block_at(p, m, flags);
+}
+
+bool expected_expression(Parser& p) {
+  const Token* t = p.peek();
+  if (t && t->is_ident() && Parser::is_reserved(t->text)) {
+    std::string msg = "expected expression, found keyword `";
+    msg += t->text;
+    msg += '`';
+    return p.error_here(msg);
+  }
+  return p.error_here("expected expression");
+}
+
+bool parse_atom(Parser& p, ExprCtx ctx) {
+  const Token* t = p.peek();
+  if (!t) return p.error_here("expected expression");
+  switch (t->kind) {
+    case TokenKind::Literal:
+      p.leaf(NodeKind::LiteralExpr);
+      return true;
+    case TokenKind::Group:
+      switch (t->delimiter) {
+        case Delimiter::Parenthesis:
+          return parse_paren_or_tuple(p);
+        case Delimiter::Bracket:
+          return parse_array(p);
+        case Delimiter::Brace:
+          return parse_block_at(p, p.open(), 0);
+        case Delimiter::None:
+          return parse_group_expr(p);
+      }
+      return false;
+    case TokenKind::Punct:
+      if (t->punct == '|') return parse_closure_expr(p, ctx);
+      if (t->punct == '<' || p.peek_op("::")) return parse_path_expr(p, ctx);
+      if (p.peek_lifetime() && p.peek_punct(':', 2) && !peek_op_at(p, 2, "::")) {
+        return parse_labeled(p);
+      }
+      return expected_expression(p);
+    case TokenKind::Ident:
+      break;
+  }
+  const std::string_view w = t->text;
+  if (w == "true" || w == "false") {
+    p.leaf(NodeKind::LiteralExpr);
+    return true;
+  }
+  if (w == "_") {
+    p.leaf(NodeKind::UnderscoreExpr);
+    return true;
+  }
+  if (w == "if") return parse_if_expr(p);
+  if (w == "match") return parse_match_expr(p);
+  if (w == "for" && p.peek_punct('<', 1)) return parse_closure_expr(p, ctx);
+  if (w == "loop" || w == "while" || w == "for") return parse_loop_like(p, p.open());
+  if (w == "break" || w == "continue" || w == "return") return parse_jump_expr(p, ctx);
+  if (w == "move") return parse_closure_expr(p, ctx);
+  if (w == "async") {
+    const bool block = p.peek_group(Delimiter::Brace, 1) ||
+                       (p.peek_ident("move", 1) && p.peek_group(Delimiter::Brace, 2));
+    if (block) return parse_keyword_block(p, flag::kAsync);
+    return parse_closure_expr(p, ctx);
+  }
+  if (w == "unsafe") return parse_keyword_block(p, flag::kUnsafe);
+  if (w == "const") return parse_keyword_block(p, flag::kConst);
+  if (!Parser::is_reserved(w) || is_path_keyword(w)) return parse_path_expr(p, ctx);
+  return expected_expression(p);
+}
+
+bool is_tuple_index(std::string_view s) {
+  if (is_decimal(s)) return true;
+  const std::size_t dot = s.find('.');
+  return dot != std::string_view::npos && is_decimal(s.substr(0, dot)) &&
+         is_decimal(s.substr(dot + 1));
+}
+
+// After `receiver`: `.await`, `.field`, `.0` (or `.0.1`, one float token: one FieldExpr
+// standing for both indices), `.method(args)`, `.method::<T>(args)`.
+bool parse_dot_suffix(Parser& p, NodeId receiver) {
+  const Parser::Marker m = p.precede(receiver);
+  p.bump();  // `.`
+  const Token* t = p.peek();
+  if (t && t->is_ident("await")) {
+    p.bump();
+    p.close(m, NodeKind::AwaitExpr);
+    return true;
+  }
+  if (t && t->is_literal()) {
+    if (!is_tuple_index(t->text)) {
+      if (t->text[0] >= '0' && t->text[0] <= '9') {
+        return p.error_here("suffixes on a tuple index are invalid");
+      }
+      return p.error_here("expected identifier or integer");
+    }
+    p.bump();
+    p.close(m, NodeKind::FieldExpr);
+    return true;
+  }
+  if (t && t->is_ident()) {
+    if (!p.parse_ident()) return false;
+    const bool turbofish = p.peek_op("::");
+    if (turbofish) {
+      p.bump_op("::");
+      if (!parse_generic_args(p)) return false;
+    }
+    if (turbofish || p.peek_group(Delimiter::Parenthesis)) {
+      if (!parse_arg_list(p)) return false;
+      p.close(m, NodeKind::MethodCallExpr);
+    } else {
+      p.close(m, NodeKind::FieldExpr);
+    }
+    return true;
+  }
+  return p.error_here("expected identifier or integer");
+}
+
+}  // namespace
+
+namespace detail {
+
+// An atom followed by its postfix operators. At a statement start a block-like atom only
+// takes `.` and `?`: `{}(1)` and `{}[0]` are two statements.
+bool parse_postfix_expr(Parser& p, ExprCtx ctx) {
+  if (!parse_atom(p, ctx)) return false;
+  NodeId e = p.tree().last();
+  for (;;) {
+    if (p.peek_punct('?')) {
+      const Parser::Marker m = p.precede(e);
+      p.bump();
+      e = p.close(m, NodeKind::TryExpr);
+      continue;
+    }
+    if (p.peek_punct('.') && !p.peek_op("..")) {
+      if (!parse_dot_suffix(p, e)) return false;
+      e = p.tree().last();
+      continue;
+    }
+    if (ctx.stmt && is_block_like(p.tree(), e)) return true;
+    if (p.peek_group(Delimiter::Parenthesis)) {
+      const Parser::Marker m = p.precede(e);
+      if (!parse_arg_list(p)) return false;
+      e = p.close(m, NodeKind::CallExpr);
+      continue;
+    }
+    if (p.peek_group(Delimiter::Bracket)) {
+      const Parser::Marker m = p.precede(e);
+      p.enter_group(Delimiter::Bracket);
+      if (!parse_expr_ctx(p, fresh())) return false;
+      p.exit_group();
+      e = p.close(m, NodeKind::IndexExpr);
+      continue;
+    }
+    return true;
+  }
+}
+
+}  // namespace detail
+
+
+}  // namespace korvith::syntax::grammar

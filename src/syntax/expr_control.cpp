@@ -1,0 +1,191 @@
+// Control flow and closures: `if`/`else if`/`else` with `let` chains, `match`, `loop`,
+// `while`, `for`, `break`, `continue`, `return`, closures, and the `let` expressions of
+// conditions.
+#include <vector>
+
+#include "syntax/expr_internal.hpp"
+#include "syntax/grammar.hpp"
+
+namespace korvith::syntax::grammar {
+
+namespace detail {
+bool parse_let_scrutinee(Parser& p, ExprCtx ctx);  // expr_ops.cpp
+}  // namespace detail
+
+using namespace detail;
+
+namespace {
+
+// The head of `if` and `while`: no struct literals, `let` chained by `&&`.
+bool parse_condition(Parser& p) {
+  return parse_expr_ctx(p, ExprCtx{.no_struct = true, .allow_let = true});
+}
+
+// One arm: `Attr* pattern (if guard)? => body ,?`. A block-like body needs no comma.
+bool parse_match_arm(Parser& p) {
+  const Parser::Marker m = p.open();
+  if (p.peek_punct('#') && !parse_outer_attrs(p)) return false;
+  if (!parse_pattern(p, true)) return false;
+  if (p.peek_ident("if")) {
+    const Parser::Marker g = p.open();
+    p.bump();
+    if (!parse_expr_ctx(p, ExprCtx{})) return false;
+    p.close(g, NodeKind::MatchGuard);
+  }
+  if (!p.expect_op("=>")) return false;
+  if (!parse_expr_ctx(p, ExprCtx{.stmt = true})) return false;
+  const NodeId body = p.tree().last();
+  if (!p.eat_punct(',') && !p.at_end() && !is_block_like(p.tree(), body)) {
+    return p.error_here("expected `,`");
+  }
+  p.close(m, NodeKind::MatchArm);
+  return true;
+}
+
+// A value after `break` or `return`, when one starts here.
+bool at_jump_value(const Parser& p, ExprCtx ctx) {
+  if (!can_begin_expr(p)) return false;
+  return !(ctx.no_struct && p.peek_group(Delimiter::Brace));
+}
+
+}  // namespace
+
+namespace detail {
+
+// `if c {} else if d {} else {}`: each `else if` is an IfExpr inside the one before. The
+// chain is parsed in a loop, and the open IfExpr nodes are closed innermost first.
+bool parse_if_expr(Parser& p) {
+  std::vector<Parser::Marker> open_ifs;
+  for (;;) {
+    open_ifs.push_back(p.open());
+    p.bump();  // `if`
+    if (!parse_condition(p)) return false;
+    if (!parse_block(p)) return false;
+    if (!p.eat_ident("else")) break;
+    if (p.peek_ident("if")) continue;
+    if (p.peek_group(Delimiter::Brace)) {
+      if (!parse_block(p)) return false;
+      break;
+    }
+    Parser::Lookahead la(p);
+    la.ident("if", "`if`");
+    la.group(Delimiter::Brace, "curly braces");
+    return la.error();
+  }
+  for (auto it = open_ifs.rbegin(); it != open_ifs.rend(); ++it) {
+    p.close(*it, NodeKind::IfExpr);
+  }
+  return true;
+}
+
+// `match scrutinee { #![inner]* arms }`.
+bool parse_match_expr(Parser& p) {
+  const Parser::Marker m = p.open();
+  p.bump();  // `match`
+  if (!parse_expr_ctx(p, ExprCtx{.no_struct = true})) return false;
+  if (!p.enter_group(Delimiter::Brace)) return false;
+  if (p.peek_punct('#') && p.peek_punct('!', 1) && !parse_inner_attrs(p)) return false;
+  while (!p.at_end()) {
+    if (!parse_match_arm(p)) return false;
+  }
+  p.exit_group();
+  p.close(m, NodeKind::MatchExpr);
+  return true;
+}
+
+// `loop {}`, `while cond {}`, `for pat in expr {}`, closed at `m` (which a label may
+// already follow).
+bool parse_loop_like(Parser& p, Parser::Marker m) {
+  if (p.eat_ident("loop")) {
+    if (!parse_block(p)) return false;
+    p.close(m, NodeKind::LoopExpr);
+    return true;
+  }
+  if (p.eat_ident("while")) {
+    if (!parse_condition(p)) return false;
+    if (!parse_block(p)) return false;
+    p.close(m, NodeKind::WhileExpr);
+    return true;
+  }
+  p.bump();  // `for`
+  if (!parse_pattern(p, true)) return false;
+  if (!p.expect_keyword("in")) return false;
+  if (!parse_expr_ctx(p, ExprCtx{.no_struct = true})) return false;
+  if (!parse_block(p)) return false;
+  p.close(m, NodeKind::ForExpr);
+  return true;
+}
+
+// `break 'a value`, `continue 'a`, `return value`; labels and values optional.
+bool parse_jump_expr(Parser& p, ExprCtx ctx) {
+  const Parser::Marker m = p.open();
+  const Token* t = p.peek();
+  const bool is_return = t->is_ident("return");
+  const bool is_break = t->is_ident("break");
+  p.bump();
+  if (!is_return && p.peek_lifetime() && !parse_lifetime(p)) return false;
+  if (!t->is_ident("continue") && at_jump_value(p, ctx)) {
+    if (!parse_expr_ctx(p, ExprCtx{.no_struct = ctx.no_struct})) return false;
+  }
+  p.close(m, is_return  ? NodeKind::ReturnExpr
+             : is_break ? NodeKind::BreakExpr
+                        : NodeKind::ContinueExpr);
+  return true;
+}
+
+// `for<'a>`? `async`? `move`? `|params|` or `||`, then `-> Type { body }` or an
+// expression body.
+bool parse_closure_expr(Parser& p, ExprCtx ctx) {
+  const Parser::Marker m = p.open();
+  std::uint16_t flags = 0;
+  if (p.peek_ident("for") && !parse_for_binder(p)) return false;
+  if (p.eat_ident("async")) flags |= flag::kAsync;
+  if (p.eat_ident("move")) flags |= flag::kMove;
+  if (p.peek_op("||")) {
+    p.bump_op("||");
+  } else {
+    if (!p.expect_punct('|')) return false;
+    while (!p.peek_punct('|')) {
+      const Parser::Marker param = p.open();
+      if (p.peek_punct('#') && !parse_outer_attrs(p)) return false;
+      if (!parse_pattern(p, false)) return false;
+      if (p.peek_punct(':') && !p.peek_op("::")) {
+        p.bump();
+        if (!parse_type(p)) return false;
+      }
+      p.close(param, NodeKind::ClosureParam);
+      if (p.peek_punct('|')) break;
+      if (!p.expect_punct(',')) return false;
+    }
+    p.bump();  // `|`
+  }
+  if (p.peek_op("->")) {
+    const Parser::Marker r = p.open();
+    p.bump_op("->");
+    if (!parse_type(p)) return false;
+    p.close(r, NodeKind::RetType);
+    if (!parse_block(p)) return false;
+  } else if (!parse_expr_ctx(p, ExprCtx{.no_struct = ctx.no_struct})) {
+    return false;
+  }
+  p.close(m, NodeKind::ClosureExpr, flags);
+  return true;
+}
+
+// `let pattern = scrutinee` in a condition.
+bool parse_let_expr(Parser& p, ExprCtx ctx) {
+  const Parser::Marker m = p.open();
+  p.bump();  // `let`
+  if (!parse_pattern(p, true)) return false;
+  if (!p.peek_punct('=') || p.peek_op("==") || p.peek_op("=>")) {
+    return p.error_here("expected `=`");
+  }
+  p.bump();
+  if (!parse_let_scrutinee(p, ctx)) return false;
+  p.close(m, NodeKind::LetExpr);
+  return true;
+}
+
+}  // namespace detail
+
+}  // namespace korvith::syntax::grammar
