@@ -13,9 +13,14 @@ namespace korvith::syntax {
 //   Quote q(arena, span);
 //   q.append(out, "let __korvith_attr_span = #span ;", {{"span", &span_tokens}});
 //
-// `#name` splices a piece whose tokens keep their own spans; every other token of the
-// template carries the quote's span (the call site unless one is given). `#[` and `#!`
-// are the literal `#` of an attribute. Templates must be valid token text.
+// `#name` (or `# name`) splices a piece whose tokens keep their own spans; every other
+// token of the template carries the quote's span (the call site unless one is given), both
+// delimiters of its groups too. `#[`, `# [` and `#!` are the literal `#` of an attribute.
+// A punctuation right before a splice is alone. Templates are lexed on each call.
+//
+// Templates are the program's own text: one that does not lex, or that names a piece not
+// given, is a bug and throws std::logic_error (the C boundary turns it into a "macro
+// failed" compile error).
 class Quote {
  public:
   struct Piece {
@@ -49,8 +54,10 @@ class Quote {
   Span span_;
 };
 
-// The source text of a string literal with the given value: quotes added, `"` and `\`
-// and control characters escaped.
+// The source text of a string literal with the given value, as Rust's `{:?}` of a str and
+// proc_macro::Literal::string write it: quotes added; `"`, `\\`, `\t`, `\r`, `\n`, `\0`
+// escaped; other control, non-printable and combining characters as `\u{..}`; the rest,
+// non-ASCII included, as is.
 std::string quote_string(std::string_view value);
 
 }  // namespace korvith::syntax
