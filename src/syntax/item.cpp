@@ -281,13 +281,10 @@ bool impl_generics_follow(const Parser& p) {
   if (p.eat_ident("unsafe")) flags |= flag::kUnsafe;
   p.bump();  // `impl`
   if (impl_generics_follow(p) && !parse_generic_params(p)) return false;
-  const bool negative = p.eat_punct('!');
+  // `impl !Trait for T`; but `impl ! {}` is an impl for the never type.
+  if (p.peek_punct('!') && at_type_start(p, 1)) p.bump();
   if (!parse_type(p)) return false;
-  if (p.eat_ident("for")) {
-    if (!parse_type(p)) return false;
-  } else if (negative) {
-    return p.error_here("expected `for`");
-  }
+  if (p.eat_ident("for") && !parse_type(p)) return false;
   if (!parse_where_clause(p)) return false;
   if (!parse_item_list(p, NodeKind::AssocItemList)) return false;
   p.close(m, NodeKind::Impl, flags);

@@ -31,8 +31,8 @@ bool parse_abi(Parser& p);
 // of a function pointer type (fn_ptr = true: names optional), as a ParamList node.
 bool parse_param_list(Parser& p, bool fn_ptr);
 
-// True when the next tokens can start a type.
-bool at_type_start(const Parser& p);
+// True when the tokens at the n-th tree ahead can start a type.
+bool at_type_start(const Parser& p, std::size_t n = 0);
 
 // Type bounds: with allow_plus, `A + B + 'a` (possibly empty, trailing `+` allowed);
 // without it, exactly one bound. Always a TypeBoundList node.

@@ -109,7 +109,8 @@ bool parse_segment(Parser& p, PathStyle style) {
       p.bump_op("::");
       if (!parse_generic_args(p)) return false;
     } else if (style == PathStyle::Type) {
-      if (p.peek_punct('<')) {
+      // `<` opens the arguments, but `<=` and `<<=` are operators (`c as u8 <= 0x5A`).
+      if (p.peek_punct('<') && !p.peek_op("<=") && !p.peek_op("<<=")) {
         if (!parse_generic_args(p)) return false;
       } else if (p.peek_group(Delimiter::Parenthesis)) {
         if (!parse_parenthesized_args(p)) return false;

@@ -186,17 +186,17 @@ bool at_dyn(const Parser& p) {
 
 namespace detail {
 
-bool at_type_start(const Parser& p) {
-  const Token* t = p.peek();
+bool at_type_start(const Parser& p, std::size_t n) {
+  const Token* t = p.peek(n);
   if (!t) return false;
   switch (t->kind) {
     case TokenKind::Group:
       return t->delimiter != Delimiter::Brace;
     case TokenKind::Punct:
       return t->punct == '&' || t->punct == '*' || t->punct == '!' || t->punct == '<' ||
-             p.peek_op("::") || p.peek_lifetime();
+             peek_op_at(p, n, "::") || p.peek_lifetime(n);
     case TokenKind::Ident:
-      return peek_segment_ident(p) || t->text == "_" || t->text == "fn" ||
+      return peek_segment_ident(p, n) || t->text == "_" || t->text == "fn" ||
              t->text == "unsafe" || t->text == "extern" || t->text == "for" ||
              t->text == "impl" || t->text == "dyn";
     case TokenKind::Literal:
