@@ -124,7 +124,8 @@ bool parse_segment(Parser& p, PathStyle style) {
 // A single generic argument: lifetime, const, associated item binding or type.
 bool parse_generic_arg(Parser& p) {
   const Parser::Marker m = p.open();
-  if (p.peek_lifetime()) {
+  // `'a + Trait` is a (2015-style) trait object type, not a lifetime argument.
+  if (p.peek_lifetime() && !p.peek_punct('+', 2)) {
     if (!parse_lifetime(p)) return false;
     p.close(m, NodeKind::LifetimeArg);
     return true;
@@ -195,7 +196,8 @@ bool parse_path(Parser& p, PathStyle style) {
     flags |= flag::kLeadingColons;
   }
   if (!parse_segment(p, style)) return false;
-  while (p.peek_op("::") && peek_segment_ident(p, 2)) {
+  // Any identifier after `::` is a segment, so that `a::fn` reports the keyword.
+  while (p.peek_op("::") && p.peek_any_ident(2)) {
     p.bump_op("::");
     if (!parse_segment(p, style)) return false;
   }
