@@ -183,7 +183,12 @@ bool parse_prefix(Parser& p, ExprCtx ctx) {
   return true;
 }
 
+bool parse_prefix_range(Parser& p, ExprCtx ctx, std::uint8_t len);
+
 bool parse_binary(Parser& p, int min_prec, ExprCtx ctx) {
+  // An operand may be a range without start (`a || ..b`); nothing continues after it.
+  Op range;
+  if (peek_binary_op(p, range) && range.prec == kRange) return parse_prefix_range(p, ctx, range.len);
   if (!parse_prefix(p, ctx)) return false;
   NodeId lhs = p.tree().last();
   const bool first_complete = ctx.stmt && is_block_like(p.tree(), lhs);
@@ -227,6 +232,24 @@ bool at_range_end(const Parser& p, ExprCtx ctx) {
   return !(ctx.no_struct && p.peek_group(Delimiter::Brace));
 }
 
+// `..`, `..end`, `..=end` at the position, `len` being the operator's width.
+bool parse_prefix_range(Parser& p, ExprCtx ctx, std::uint8_t len) {
+  Parser::DepthGuard guard(p);
+  if (!guard.ok()) return false;
+  const Parser::Marker m = p.open();
+  for (std::uint8_t k = 0; k < len; ++k) p.bump();
+  if (at_range_end(p, ctx)) {
+    ExprCtx end_ctx = ctx;
+    end_ctx.stmt = false;
+    end_ctx.allow_let = false;
+    if (!parse_binary(p, kOr, end_ctx)) return false;
+  } else if (len == 3) {
+    return p.error_here("inclusive range with no end");
+  }
+  p.close(m, NodeKind::RangeExpr);
+  return true;
+}
+
 // `a..b`, `a..`, `..b`, `..`, `a..=b`, `..=b` (a RangeExpr with 0 to 2 children), or an
 // expression of a higher level. Ranges do not chain: `a..b..c` leaves `..c`.
 bool parse_range(Parser& p, ExprCtx ctx) {
@@ -234,17 +257,7 @@ bool parse_range(Parser& p, ExprCtx ctx) {
   end_ctx.stmt = false;
   end_ctx.allow_let = false;
   Op op;
-  if (peek_binary_op(p, op) && op.prec == kRange) {
-    const Parser::Marker m = p.open();
-    for (std::uint8_t k = 0; k < op.len; ++k) p.bump();
-    if (at_range_end(p, ctx)) {
-      if (!parse_binary(p, kOr, end_ctx)) return false;
-    } else if (op.len == 3) {
-      return p.error_here("inclusive range with no end");
-    }
-    p.close(m, NodeKind::RangeExpr);
-    return true;
-  }
+  if (peek_binary_op(p, op) && op.prec == kRange) return parse_prefix_range(p, ctx, op.len);
   if (!parse_binary(p, kOr, ctx)) return false;
   const NodeId lhs = p.tree().last();
   if (ctx.stmt && is_block_like(p.tree(), lhs)) return true;

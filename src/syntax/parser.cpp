@@ -220,9 +220,13 @@ bool Parser::exit_group() {
                         : g.delimiter == Delimiter::Bracket   ? "]"
                                                               : "";
     const Token& first = (*tokens_)[peek_index()];
-    std::string msg = "unexpected token, expected `";
-    msg += close;
-    msg += '`';
+    // A none-delimited group has no closing token to name.
+    std::string msg = "unexpected token";
+    if (*close != '\0') {
+      msg += ", expected `";
+      msg += close;
+      msg += '`';
+    }
     unexpected_ = ParseError::at(first.is_group() ? first.open : first.span, msg);
   }
   scopes_.pop_back();
