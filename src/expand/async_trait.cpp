@@ -251,9 +251,10 @@ TokenStream gen_async(const AsyncInfo& info, attr::InstrumentArgs args,
       break;
     }
   }
-  TokenStream replacement = info.shape.kind == AsyncShape::Kind::InnerFn
-                                ? instrument_inner_fn(info, std::move(args), function_name, arena)
-                                : instrument_async_block(info, std::move(args), function_name, arena);
+  const TokenStream replacement =
+      info.shape.kind == AsyncShape::Kind::InnerFn
+          ? instrument_inner_fn(info, std::move(args), function_name, arena)
+          : instrument_async_block(info, std::move(args), function_name, arena);
 
   TokenStream out;
   for (NodeId c : tree.children(info.outer_fn)) {
