@@ -36,9 +36,12 @@ impl Db {
     }
 }
 
-#[korvith::instrument(fields(rows = ids.len()))]
-fn report(db: &Db, ids: &[u64]) -> usize {
-    ids.iter().filter(|id| db.fetch(**id).is_ok()).count()
+#[korvith::instrument(skip(db), fields(rows = ids.len()))]
+fn report(db: &Db, ids: &[u64]) -> Vec<String> {
+    ids.iter()
+        .filter_map(|id| db.fetch(*id).ok())
+        .map(|row| format!("{} (#{})", row.name, row.id))
+        .collect()
 }
 
 #[korvith::instrument(name = "greeting", target = "example::async", ret)]
@@ -66,5 +69,5 @@ fn main() {
     korvith::printer::install();
     let found = report(&Db, &[7, 8]);
     let greeting = block_on(greet("korvith"));
-    println!("{found} of 2 rows found; {greeting}");
+    println!("found {found:?}; {greeting}");
 }
