@@ -243,9 +243,17 @@ void VisitorMut::scan(Task& task) {
       const NodeId c = task.children[task.next_child];
       const Node& cn = (*tree_)[c];
       if (cn.begin <= task.pos || task.pos >= n.end) {
+        // The trait of `<T as Trait>::x` is part of the path, not a type of its own: its
+        // segments are walked like the path's other segments.
+        const bool trait_of_qself = n.kind == NodeKind::QualifiedSelf && task.next_child == 1 &&
+                                    cn.kind == NodeKind::PathType;
         ++task.next_child;
         if (cn.end > task.pos) task.pos = cn.end;
-        stack_.push_back(Task{c, false, 0, 0, {}});
+        if (trait_of_qself) {
+          walk(c);
+        } else {
+          stack_.push_back(Task{c, false, 0, 0, {}});
+        }
         return;
       }
     }

@@ -61,6 +61,8 @@ bool is_pattern_kind(NodeKind kind);
 //     patterns, item names, field names of struct literals and patterns, the names of
 //     lifetimes and labels. Keywords (`as`, `move`, `let`, `mut`, `ref`, `await`, the `raw`
 //     of `&raw const`, ...) are not identifiers and are not reached.
+// The trait of a qualified path `<T as Trait>::x` counts as part of the path: its segments
+// are identifiers the traversal reaches, and the type hook is not called for it.
 // It never looks into the token group of a macro invocation (only the macro's path is
 // visited), into an attribute's arguments (only its path), or into verbatim tokens.
 //
