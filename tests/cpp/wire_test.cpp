@@ -10,6 +10,7 @@
 #include "bridge/c_api.hpp"
 #include "bridge/run.hpp"
 #include "bridge/wire.hpp"
+#include "lib/instrument.hpp"
 
 namespace korvith::bridge {
 namespace {
@@ -515,12 +516,15 @@ std::string failure_message(const Bytes& bytes) {
   return std::string(ts[8].text);
 }
 
-TEST(CEntry, ValidInputComesBackAsTheItem) {
+TEST(CEntry, ValidInputComesBackAsTheExpansion) {
   const Bytes in = sample_input();
   const DecodedInput input = decode_ok(in);
   const CallResult r = call_instrument(in);
   ASSERT_EQ(r.status, kStatusOk);
-  EXPECT_EQ(render(decode_output_ok(r.bytes, &input)), render(input.item));
+  korvith::syntax::TextArena arena;
+  const TokenStream expected = korvith::lib::instrument(input.args, input.item, arena);
+  ASSERT_GT(expected.size(), input.item.size());  // the function came back instrumented
+  EXPECT_EQ(render(decode_output_ok(r.bytes, &input)), render(expected));
 }
 
 TEST(CEntry, OutputIsDeterministic) {
