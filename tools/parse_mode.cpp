@@ -45,8 +45,13 @@ int report(const std::string& file, std::uint32_t line, std::uint32_t column,
   return 1;
 }
 
-// The position just past the last character: where "unexpected end of input" points.
+// The position just past the last character that is not white space: where "unexpected end
+// of input" points.
 SourceLocation end_of(std::string_view source) {
+  while (!source.empty() && (source.back() == '\n' || source.back() == ' ' ||
+                             source.back() == '\t' || source.back() == '\r')) {
+    source.remove_suffix(1);
+  }
   SourceLocation loc{1, 1, 1, 1};
   for (std::size_t i = 0; i < source.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(source[i]);

@@ -13,7 +13,8 @@ bool parse_attr_path(Parser& p) {
   if (p.eat_op("::")) flags |= flag::kLeadingColons;
   for (;;) {
     const Parser::Marker s = p.open();
-    if (!p.parse_any_ident()) return false;
+    if (!p.peek_any_ident()) return p.error_here("expected identifier");
+    p.bump();
     p.close(s, NodeKind::PathSegment);
     if (!p.peek_op("::")) break;
     p.bump_op("::");

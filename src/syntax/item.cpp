@@ -281,6 +281,9 @@ bool impl_generics_follow(const Parser& p) {
   if (p.eat_ident("unsafe")) flags |= flag::kUnsafe;
   p.bump();  // `impl`
   if (impl_generics_follow(p) && !parse_generic_params(p)) return false;
+  if (p.peek_ident("for") && !p.peek_punct('<', 1)) {
+    return p.error_here("missing trait in a trait impl");
+  }
   // `impl !Trait for T`; but `impl ! {}` is an impl for the never type.
   if (p.peek_punct('!') && at_type_start(p, 1)) p.bump();
   if (!parse_type(p)) return false;
@@ -336,6 +339,7 @@ bool parse_use_tree(Parser& p) {
     if (!parse_use_tree_tail(p)) return false;
   } else {
     if (!at_path_start(p) || p.peek_punct('<')) {
+      if (p.peek_any_ident()) return p.parse_ident().has_value();  // a keyword
       return expected_one_of(p, {"identifier", "`*`", "curly braces"});
     }
     if (!parse_path(p, PathStyle::Mod)) return false;
@@ -518,7 +522,8 @@ bool parse_param_list(Parser& p, bool fn_ptr) {
   while (!p.at_end()) {
     const Parser::Marker pm = p.open();
     if (!parse_outer_attrs(p)) return false;
-    if (!fn_ptr && first && at_self_param(p)) {
+    if (!fn_ptr && at_self_param(p)) {
+      if (!first) return p.error_here("unexpected `self` parameter in function");
       if (!parse_self_param(p, pm)) return false;
     } else if (p.peek_op("...")) {
       p.bump_op("...");
@@ -569,7 +574,13 @@ bool parse_item(Parser& p) {
     return finish_macro_call(p, m, true);
   }
   if (!parse_visibility(p)) return false;
-  switch (classify(p, 0)) {
+  const ItemKind after_vis = classify(p, 0);
+  if (after_vis == ItemKind::MacroRules ||
+      (after_vis == ItemKind::None && peek_segment_ident(p) && p.peek_punct('!', 1))) {
+    return p.error_at(p.tree().node_span(p.tree().last()),
+                      "can't qualify macro invocation with `pub`");
+  }
+  switch (after_vis) {
     case ItemKind::Fn:
       return parse_fn_rest(p, m);
     case ItemKind::Const:

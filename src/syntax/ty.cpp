@@ -116,7 +116,14 @@ bool at_dyn(const Parser& p) {
   std::uint16_t flags = 0;
   if (p.peek_lifetime() && !parse_lifetime(p)) return false;
   if (p.eat_ident("mut")) flags |= flag::kMut;
+  if ((flags & flag::kMut) && p.peek_lifetime()) return p.error_here("lifetime must precede `mut`");
   if (!parse_type(p, TypeOptions{.allow_plus = false})) return false;
+  // `&dyn A + B` needs parentheses; `&u8 + 1` after `as` is an addition.
+  const NodeKind inner = p.tree().kind(p.tree().last());
+  if (p.peek_punct('+') && !p.peek_op("+=") &&
+      (inner == NodeKind::DynTraitType || inner == NodeKind::ImplTraitType)) {
+    return p.error_here("ambiguous `+` in a type");
+  }
   p.close(m, NodeKind::RefType, flags);
   return true;
 }

@@ -161,7 +161,14 @@ TEST(ParseType, PlusNotAllowedStopsAfterOneBound) {
           {"Tr + Send", "unexpected token @ 1:4"},
       },
       type_no_plus);
-  check_table({{"&dyn A + B", "unexpected token @ 1:8"}}, test::type);
+  check_table(
+      {
+          {"&dyn A + B", "ambiguous `+` in a type @ 1:8"},
+          {"&'a mut impl A + B", "ambiguous `+` in a type @ 1:16"},
+          // After `as`, `&u8 + 1` is an addition: the `+` is left to the expression.
+          {"&u8 + 1", "unexpected token @ 1:5"},
+      },
+      test::type);
 }
 
 TEST(ParseType, PathStyles) {
