@@ -7,8 +7,6 @@
 //! `#![allow(unused_variables)]` must still cover its own function's body; and module
 //! `first` would not compile if the `#![deny(unused_variables)]` of its first function
 //! reached the module's other function.
-#![deny(unused_variables)]` of its first function
-//! reached the module's other function.
 #![deny(unused_variables)]
 
 use korvith::instrument;
