@@ -1,6 +1,8 @@
 // gen_block, first half: the span expression, the follows-from statement, the span prologue
 // of synchronous bodies and the future instrumentation of async bodies.
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -48,18 +50,17 @@ TokenStream one_token(const Token& t) {
   return out;
 }
 
-// `a.b.c` drops parameter `a` only when its first and last identifiers are both `a` (so
-// `a` and `a.a` do, `a.b` does not); braced names never drop anything.
-bool field_replaces_param(const attr::Fields& fields, std::string_view exposed) {
+// The parameters that custom fields record instead: a dotted name whose first and last
+// identifiers are the same, `a` or `a.a` (not `a.b`), replaces parameter `a`; braced names
+// replace nothing.
+std::unordered_set<std::string_view> names_replaced_by_fields(const attr::Fields& fields) {
+  std::unordered_set<std::string_view> out;
   for (const attr::Fields::Entry& entry : fields.entries) {
     const attr::FieldName& name = entry.field.name;
     if (name.kind() != attr::FieldName::Kind::Dotted || name.dotted().empty()) continue;
-    if (name.first_ident().text == name.last_ident().text &&
-        name.first_ident().text == exposed) {
-      return true;
-    }
+    if (name.first_ident().text == name.last_ident().text) out.insert(name.first_ident().text);
   }
-  return false;
+  return out;
 }
 
 // `::korvith::span!(target: T, [parent: P,] L, N, recorded..., fields...)`, or the skip
@@ -73,15 +74,10 @@ TokenStream span_expression(attr::InstrumentArgs& args, const ParamsRef& params,
   if (params.tree != nullptr) entries = param_list(*params.tree, params.list, self_type);
 
   // Skip check.
+  std::unordered_set<std::string_view> exposed_names;
+  for (const ParamEntry& e : entries) exposed_names.insert(e.exposed.text);
   for (const Token& skipped : args.skips) {
-    bool found = false;
-    for (const ParamEntry& e : entries) {
-      if (e.exposed.text == skipped.text) {
-        found = true;
-        break;
-      }
-    }
-    if (!found) {
+    if (exposed_names.count(skipped.text) == 0) {
       return Quote(arena, skipped.span)
           .make("compile_error!(\"attempting to skip non-existent parameter\")");
     }
@@ -95,9 +91,11 @@ TokenStream span_expression(attr::InstrumentArgs& args, const ParamsRef& params,
   q.append(content, "#level, #name,", {{"level", &level}, {"name", &name}});
 
   // Recorded parameters.
+  const std::unordered_set<std::string_view> replaced =
+      args.fields ? names_replaced_by_fields(*args.fields) : std::unordered_set<std::string_view>{};
   for (const ParamEntry& e : entries) {
     if (args.skip_all || args.skips.contains(e.exposed.text)) continue;
-    if (args.fields && field_replaces_param(*args.fields, e.exposed.text)) continue;
+    if (replaced.count(e.exposed.text) != 0) continue;
     const TokenStream exposed = one_token(e.exposed);
     const TokenStream binding = one_token(e.binding);
     if (e.record_type == RecordType::Value) {

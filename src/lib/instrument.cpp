@@ -39,9 +39,12 @@ const char* expand_path_name(ExpandPath path) {
 std::string function_name(const syntax::SyntaxTree& tree, NodeId signature) {
   const NodeId name = tree.child(signature, NodeKind::Name);
   if (name == syntax::kNoNode) return {};
+  // The identifier token, seen through an invisible group a macro fragment may put around it.
   const syntax::Node& n = tree[name];
-  if (n.begin >= n.end) return {};
-  return std::string(tree.tokens()[n.begin].text);
+  for (std::size_t i = n.begin; i < n.end; ++i) {
+    if (tree.tokens()[i].is_ident()) return std::string(tree.tokens()[i].text);
+  }
+  return {};
 }
 
 TokenStream instrument(const TokenStream& args, const TokenStream& item,
