@@ -112,6 +112,9 @@ bool at_bound_start(const Parser& p) {
 }
 
 bool parse_bound(Parser& p) {
+  // Bounds nest through paths without a type in between (`T: A<B: C<D: E>>`).
+  Parser::DepthGuard guard(p);
+  if (!guard.ok()) return false;
   const Parser::Marker m = p.open();
   if (p.peek_lifetime()) {
     if (!parse_lifetime(p)) return false;

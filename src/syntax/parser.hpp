@@ -106,7 +106,7 @@ class Parser {
   // ---- nesting limit ----
   // Grammar functions that recurse take a DepthGuard; past the limit the parse fails with
   // "nesting too deep" instead of exhausting the stack.
-  static constexpr int kMaxDepth = 256;
+  static constexpr int kMaxDepth = 128;
   class DepthGuard {
    public:
     explicit DepthGuard(Parser& p) : p_(p) { ++p_.nesting_; }

@@ -205,9 +205,9 @@ bool parse_path(Parser& p, PathStyle style) {
   return true;
 }
 
+// No depth guard of its own: every argument goes through parse_type, whose guard bounds
+// the recursion.
 bool parse_generic_args(Parser& p) {
-  Parser::DepthGuard guard(p);
-  if (!guard.ok()) return false;
   const Parser::Marker m = p.open();
   if (!p.expect_punct('<')) return false;
   while (!p.peek_punct('>')) {
