@@ -102,6 +102,37 @@ fn qualifiers_raw_names_and_inner_attributes() {
     assert_eq!(many.field("i").unwrap().kind, FieldKind::Value);
 }
 
+trait Greeter {
+    fn name(&self) -> String;
+
+    #[instrument(skip(self), fields(who = %self.name()))]
+    fn greet(&self, greeting: impl AsRef<str> + Debug) -> String
+    where
+        Self: Sized,
+    {
+        format!("{} {}", greeting.as_ref(), self.name())
+    }
+}
+
+struct World;
+
+impl Greeter for World {
+    fn name(&self) -> String {
+        "world".to_string()
+    }
+}
+
+#[test]
+fn trait_default_methods_and_impl_trait_arguments() {
+    let rec = Recorder::install();
+    assert_eq!(World.greet("hello"), "hello world");
+    let s = rec.span("greet");
+    assert_eq!(s.field_names(), ["greeting", "who"]);
+    assert_eq!(s.field("greeting").unwrap().kind, FieldKind::Debug);
+    assert_eq!(s.value("greeting"), Some("\"hello\""));
+    assert_eq!(s.value("who"), Some("world"));
+}
+
 macro_rules! instrumented_with_type {
     ($name:ident, $t:ty) => {
         #[instrument]
