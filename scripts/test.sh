@@ -29,7 +29,8 @@
 # status is non-zero when anything failed.
 #
 # Local knobs (CI sets none of them): KORVITH_SKIP="asan fuzz" skips sections by name;
-# KORVITH_JOBS overrides nproc; KORVITH_FUZZ_SECONDS (default 30) is each fuzzer's time.
+# KORVITH_KEEP_GOING=1 runs every section even after a failure; KORVITH_JOBS overrides
+# nproc; KORVITH_FUZZ_SECONDS (default 30) is each fuzzer's time.
 set -uo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -38,6 +39,7 @@ cd "$ROOT" || exit 1
 JOBS=${KORVITH_JOBS:-$(nproc 2>/dev/null || echo 2)}
 FUZZ_SECONDS=${KORVITH_FUZZ_SECONDS:-30}
 SKIP=" ${KORVITH_SKIP:-} "
+KEEP_GOING=${KORVITH_KEEP_GOING:-0}
 LOGS="$ROOT/build/test-logs"
 mkdir -p "$LOGS"
 
@@ -76,6 +78,10 @@ record() {
   [ "$ok" = 1 ] || verdict=FAILED
   SUMMARY+=("$(printf '%-28s %-7s %5ss  (%s passed, %s failed)' "$name" "$verdict" "$seconds" "$passed" "$failed")")
   if [ "$ok" != 1 ]; then
+    if [ "$KEEP_GOING" = 1 ]; then
+      printf '\n*** %s failed; going on (KORVITH_KEEP_GOING). Its full output: %s\n' "$name" "$CURRENT_LOG"
+      return 1
+    fi
     printf '\n*** %s failed; stopping. Its full output: %s\n' "$name" "$CURRENT_LOG"
     finish 1
   fi
@@ -173,7 +179,7 @@ cmake_section() {
   t0=$(date +%s)
   run_logged "$log" cmake --preset "$preset"
   if [ "$RUN_OK" = 1 ]; then run_logged "$log" cmake --build --preset "$preset" -j "$JOBS"; fi
-  if [ "$RUN_OK" != 1 ]; then record "$name (build)" 0 $(($(date +%s) - t0)); fi
+  if [ "$RUN_OK" != 1 ]; then record "$name (build)" 0 $(($(date +%s) - t0)) || return 0; fi
   run_logged "$log" ctest --preset "$preset" -j "$JOBS"
   local counts
   counts=$(ctest_counts "$log")
@@ -250,7 +256,7 @@ fuzz_section() {
   t0=$(date +%s)
   run_logged "$log" cmake --preset fuzz
   if [ "$RUN_OK" = 1 ]; then run_logged "$log" cmake --build --preset fuzz -j "$JOBS"; fi
-  if [ "$RUN_OK" != 1 ]; then record "fuzz (build)" 0 $(($(date +%s) - t0)); fi
+  if [ "$RUN_OK" != 1 ]; then record "fuzz (build)" 0 $(($(date +%s) - t0)) || return 0; fi
 
   # Targets run side by side, up to JOBS at a time, each on a scratch copy of its corpus
   # (new inputs land there, not in the repository's seeds).
@@ -335,7 +341,7 @@ for step in install_packages rust_toolchain; do
   if "$step"; then  # not in a pipe: rust_toolchain sets PATH for the rest
     SUMMARY+=("$(printf '%-28s ok      %5ss' "$step" $(($(date +%s) - t0)))")
   else
-    record "$step" 0 $(($(date +%s) - t0))
+    KEEP_GOING=0 record "$step" 0 $(($(date +%s) - t0))
   fi
 done
 
@@ -347,4 +353,5 @@ corpus_section
 fuzz_section
 checks_section
 
+if [ "$FAILED" -gt 0 ]; then finish 1; fi
 finish 0
