@@ -75,6 +75,14 @@ fn functions_with_inner_attributes_are_instrumented() {
     assert_eq!(block_on(first::strict()), 3);
     assert_eq!(first::relaxed(), 4);
     let names: Vec<String> = rec.spans().into_iter().map(|s| s.name).collect();
-    assert_eq!(names, ["pinned_not_first", "bare_in_impl", "inner_in_impl", "strict"]);
+    assert_eq!(
+        names,
+        [
+            "pinned_not_first",
+            "bare_in_impl",
+            "inner_in_impl",
+            "strict"
+        ]
+    );
     assert_eq!(rec.span("inner_in_impl").field_names(), ["y"]);
 }

@@ -73,7 +73,10 @@ fn get_records_its_parameters_and_the_store_field_and_its_error() {
     assert_eq!(span.target, "korvith_async_trait_check");
     assert_eq!(span.field_names(), ["self", "key", "store"]);
     assert_eq!(span.field("self").unwrap().kind, FieldKind::Debug);
-    assert!(span.value("self").unwrap().starts_with("MemStore { name: \"main\""));
+    assert!(span
+        .value("self")
+        .unwrap()
+        .starts_with("MemStore { name: \"main\""));
     assert_eq!(span.value("key"), Some("a"));
     assert_eq!(span.value("store"), Some("main"));
     assert_eq!(events.len(), 1);
@@ -129,7 +132,10 @@ fn rename_records_the_positional_argument_self_type_and_both_outcomes() {
     // async-trait binds the tuple pattern to a parameter of its own naming.
     assert_eq!(span.field_names(), ["self", "__arg1", "kind"]);
     assert_eq!(span.value("__arg1"), Some("(\"a\", \"c\")"));
-    assert_eq!(span.value("kind"), Some("korvith_async_trait_check::MemStore"));
+    assert_eq!(
+        span.value("kind"),
+        Some("korvith_async_trait_check::MemStore")
+    );
     assert_eq!(events.len(), 1);
     assert_eq!(events[0].value("return"), Some("()"));
 
