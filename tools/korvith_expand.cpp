@@ -1,6 +1,12 @@
 // korvith-expand: the macro's core run on a .rs file, without rustc.
 //
+//   korvith-expand [--verbose] FILE.rs  the file with every `instrument` item expanded
 //   korvith-expand --tokens FILE.rs    the tokens rustc would hand a procedural macro
+//   korvith-expand --annotate-all [--attribute=TEXT] FILE.rs
+//                                      the file with TEXT (by default
+//                                      `#[korvith::instrument(skip_all)]`) before every
+//                                      function with a body that is not a `const fn`
+//   korvith-expand --reprint FILE.rs   the file's tokens through the expansion's printer
 //
 // FILE may be `-` for standard input. Exit status: 0 done, 1 the input was rejected (the
 // error is on stderr as FILE:LINE:COL: error: MESSAGE), 2 usage error or unreadable file.
@@ -20,6 +26,7 @@
 #include "syntax/text_arena.hpp"
 #include "syntax/token.hpp"
 #include "syntax/token_dump.hpp"
+#include "expand_mode.hpp"
 #include "parse_mode.hpp"
 
 namespace {
@@ -27,11 +34,17 @@ namespace {
 using namespace korvith::syntax;
 
 constexpr const char* kUsage =
-    "usage: korvith-expand --tokens|--parse [--round-trip]|--dump-tree FILE.rs\n";
+    "usage: korvith-expand [--verbose] FILE.rs\n"
+    "       korvith-expand --tokens|--parse [--round-trip]|--dump-tree|--reprint FILE.rs\n"
+    "       korvith-expand --annotate-all [--attribute=TEXT] FILE.rs\n";
+
+constexpr std::string_view kDefaultAttribute = "#[korvith::instrument(skip_all)]";
 
 struct Options {
-  std::string_view mode;  // the mode flag, e.g. "--tokens"
+  std::string_view mode;  // the mode flag, e.g. "--tokens"; empty: expand
   std::string file;       // "-" reads standard input
+  bool verbose = false;   // expand: a note per item on the path it took
+  std::string_view attribute = kDefaultAttribute;  // --annotate-all
 };
 
 // ---- shared helpers ----
@@ -87,6 +100,13 @@ int run_parse(const Options& o) { return run_parse_mode(o.file, ParseMode::Parse
 int run_round_trip(const Options& o) { return run_parse_mode(o.file, ParseMode::RoundTrip); }
 int run_dump_tree(const Options& o) { return run_parse_mode(o.file, ParseMode::DumpTree); }
 
+// Expansion, annotation and reprinting live in expand_mode.cpp.
+int run_expand(const Options& o) { return korvith::tools::run_expand_mode(o.file, o.verbose); }
+int run_annotate_all(const Options& o) {
+  return korvith::tools::run_annotate_mode(o.file, o.attribute);
+}
+int run_reprint(const Options& o) { return korvith::tools::run_reprint_mode(o.file); }
+
 struct ModeEntry {
   std::string_view flag;
   int (*run)(const Options&);
@@ -97,6 +117,8 @@ constexpr ModeEntry kModes[] = {
     {"--parse", run_parse},          // `--parse --round-trip` is `--round-trip`
     {"--round-trip", run_round_trip},
     {"--dump-tree", run_dump_tree},
+    {"--annotate-all", run_annotate_all},
+    {"--reprint", run_reprint},
 };
 
 // ---- arguments ----
@@ -106,6 +128,14 @@ bool parse_args(int argc, char** argv, Options& opts, std::string& error) {
   bool have_file = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--verbose") {
+      opts.verbose = true;
+      continue;
+    }
+    if (arg.substr(0, 12) == "--attribute=") {
+      opts.attribute = arg.substr(12);
+      continue;
+    }
     if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
       bool known = false;
       for (const ModeEntry& m : kModes) {
@@ -135,8 +165,12 @@ bool parse_args(int argc, char** argv, Options& opts, std::string& error) {
     opts.file = arg;
     have_file = true;
   }
-  if (opts.mode.empty()) {
-    error = "no mode given";
+  if (opts.verbose && !opts.mode.empty()) {
+    error = "`--verbose` goes with the expansion only (no mode flag)";
+    return false;
+  }
+  if (opts.attribute != kDefaultAttribute && opts.mode != "--annotate-all") {
+    error = "`--attribute` goes with `--annotate-all` only";
     return false;
   }
   if (!have_file) {
@@ -161,6 +195,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "korvith-expand: %s\n%s", error.c_str(), kUsage);
     return 2;
   }
+  if (opts.mode.empty()) return run_expand(opts);
   for (const ModeEntry& m : kModes) {
     if (m.flag == opts.mode) return m.run(opts);
   }

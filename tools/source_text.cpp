@@ -1,0 +1,50 @@
+#include "source_text.hpp"
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+namespace korvith::tools {
+
+bool read_source(const std::string& file, std::string& text) {
+  if (file == "-") {
+    std::ostringstream ss;
+    ss << std::cin.rdbuf();
+    text = ss.str();
+    return !std::cin.bad();
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+LineIndex::LineIndex(std::string_view text) : text_(text) {
+  starts_.push_back(text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') starts_.push_back(i + 1);
+  }
+}
+
+std::size_t LineIndex::offset(std::uint32_t line, std::uint32_t column) const {
+  if (line == 0) return 0;
+  if (line > starts_.size()) return text_.size();
+  std::size_t i = starts_[line - 1];
+  // Columns count characters: every byte that is not a UTF-8 continuation byte starts one.
+  for (std::uint32_t c = 1; c < column && i < text_.size() && text_[i] != '\n'; ++c) {
+    ++i;
+    while (i < text_.size() && (static_cast<unsigned char>(text_[i]) & 0xC0) == 0x80) ++i;
+  }
+  return i;
+}
+
+std::string_view LineIndex::indentation(std::uint32_t line) const {
+  if (line == 0 || line > starts_.size()) return {};
+  const std::size_t b = starts_[line - 1];
+  std::size_t e = b;
+  while (e < text_.size() && (text_[e] == ' ' || text_[e] == '\t')) ++e;
+  return text_.substr(b, e - b);
+}
+
+}  // namespace korvith::tools

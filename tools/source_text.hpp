@@ -1,0 +1,36 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "syntax/source_map.hpp"
+
+namespace korvith::tools {
+
+// Reads FILE (`-` for standard input) into `text`; false when it cannot be read.
+bool read_source(const std::string& file, std::string& text);
+
+// Byte offsets of the lexer's positions (1-based lines, columns counted in characters) in
+// the text the lexer read. Line 1 starts after a byte order mark, as the lexer counts it.
+class LineIndex {
+ public:
+  explicit LineIndex(std::string_view text);
+
+  // The byte offset of LINE:COL; past the end of the line it is the line's end.
+  std::size_t offset(std::uint32_t line, std::uint32_t column) const;
+  std::size_t start_offset(const syntax::SourceLocation& loc) const {
+    return offset(loc.line, loc.column);
+  }
+  std::size_t end_offset(const syntax::SourceLocation& loc) const {
+    return offset(loc.end_line, loc.end_column);
+  }
+  // The whitespace that starts the given line.
+  std::string_view indentation(std::uint32_t line) const;
+
+ private:
+  std::string_view text_;
+  std::vector<std::size_t> starts_;  // byte offset of each line's first character
+};
+
+}  // namespace korvith::tools
