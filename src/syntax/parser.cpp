@@ -1,6 +1,8 @@
 #include "syntax/parser.hpp"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace korvith::syntax {
 
@@ -17,7 +19,7 @@ Parser::Parser(const TokenStream& tokens, SyntaxTree& tree, Span scope_span,
 
 // ---- cursor ----
 
-std::size_t Parser::effective(std::size_t i) const {
+std::size_t Parser::see_through(std::size_t i) const {
   const TokenStream& ts = *tokens_;
   while (i < scope_end_) {
     const Token& t = ts[i];
@@ -26,26 +28,6 @@ std::size_t Parser::effective(std::size_t i) const {
     ++i;
   }
   return i;
-}
-
-std::size_t Parser::next_tree(std::size_t i) const {
-  return (*tokens_).tree_end(i);
-}
-
-std::size_t Parser::peek_index(std::size_t n) const {
-  std::size_t i = effective(pos_);
-  for (std::size_t k = 0; k < n && i < scope_end_; ++k) i = effective(next_tree(i));
-  return i < scope_end_ ? i : scope_end_;
-}
-
-const Token* Parser::peek(std::size_t n) const {
-  const std::size_t i = peek_index(n);
-  return i < scope_end_ ? &(*tokens_)[i] : nullptr;
-}
-
-bool Parser::peek_punct(char c, std::size_t n) const {
-  const Token* t = peek(n);
-  return t && t->is_punct(c);
 }
 
 bool Parser::peek_op(std::string_view op) const {
@@ -57,31 +39,11 @@ bool Parser::peek_op(std::string_view op) const {
   return true;
 }
 
-bool Parser::peek_ident(std::string_view text, std::size_t n) const {
-  const Token* t = peek(n);
-  return t && t->is_ident(text);
-}
-
-bool Parser::peek_any_ident(std::size_t n) const {
-  const Token* t = peek(n);
-  return t && t->is_ident();
-}
-
-bool Parser::peek_literal(std::size_t n) const {
-  const Token* t = peek(n);
-  return t && t->is_literal();
-}
-
 bool Parser::peek_lifetime(std::size_t n) const {
   const Token* t = peek(n);
   if (!t || !t->is_punct('\'') || t->spacing != Spacing::Joint) return false;
   const Token* u = peek(n + 1);
   return u && u->is_ident();
-}
-
-bool Parser::peek_group(Delimiter d, std::size_t n) const {
-  const Token* t = peek(n);
-  return t && t->is_group(d);
 }
 
 void Parser::bump() {
@@ -137,18 +99,43 @@ bool Parser::expect_keyword(std::string_view kw) {
   return error_here(msg);
 }
 
+namespace {
+
+// A word of up to eight bytes as one integer, so that the keyword test compares integers.
+constexpr std::uint64_t word_key(std::string_view s) {
+  std::uint64_t k = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    k |= static_cast<std::uint64_t>(static_cast<unsigned char>(s[i])) << (8 * i);
+  }
+  return k;
+}
+
+// Strict and reserved keywords, grouped by length (all at most eight bytes long).
+constexpr std::array<std::uint64_t, 52> kReserved = {
+    word_key("_"), word_key("as"), word_key("do"), word_key("fn"), word_key("if"), word_key("in"),
+    word_key("box"), word_key("dyn"), word_key("for"), word_key("let"), word_key("mod"),
+    word_key("mut"), word_key("pub"), word_key("ref"), word_key("try"), word_key("use"),
+    word_key("else"), word_key("enum"), word_key("impl"), word_key("loop"), word_key("move"),
+    word_key("priv"), word_key("Self"), word_key("self"), word_key("true"), word_key("type"),
+    word_key("async"), word_key("await"), word_key("break"), word_key("const"), word_key("crate"),
+    word_key("false"), word_key("final"), word_key("macro"), word_key("match"), word_key("super"),
+    word_key("trait"), word_key("where"), word_key("while"), word_key("yield"), word_key("become"),
+    word_key("extern"), word_key("return"), word_key("static"), word_key("struct"),
+    word_key("typeof"), word_key("unsafe"), word_key("unsized"), word_key("virtual"),
+    word_key("abstract"), word_key("continue"), word_key("override")};
+// kReserved[kFirstOfSize[n] .. kFirstOfSize[n + 1]) are the keywords of n bytes.
+constexpr std::array<std::uint8_t, 10> kFirstOfSize = {0, 0, 1, 6, 16, 26, 40, 47, 49, 52};
+
+}  // namespace
+
+// Hot: every identifier of a parse goes through it (parse_bench guards it).
 bool Parser::is_reserved(std::string_view s) {
-  static constexpr std::array<std::string_view, 52> kReserved = {
-      "_",        "abstract", "as",     "async",   "await",  "become", "box",
-      "break",    "const",    "continue", "crate", "do",     "dyn",    "else",
-      "enum",     "extern",   "false",  "final",   "fn",     "for",    "if",
-      "impl",     "in",       "let",    "loop",    "macro",  "match",  "mod",
-      "move",     "mut",      "override", "priv",  "pub",    "ref",    "return",
-      "Self",     "self",     "static", "struct",  "super",  "trait",  "true",
-      "try",      "type",     "typeof", "unsafe",  "unsized", "use",   "virtual",
-      "where",    "while",    "yield"};
-  for (std::string_view k : kReserved) {
-    if (k == s) return true;
+  if (s.empty() || s.size() > 8) return false;
+  std::uint64_t key = 0;
+  std::memcpy(&key, s.data(), s.size());
+  if constexpr (std::endian::native == std::endian::big) key = word_key(s);
+  for (std::size_t i = kFirstOfSize[s.size()]; i < kFirstOfSize[s.size() + 1]; ++i) {
+    if (kReserved[i] == key) return true;
   }
   return false;
 }

@@ -36,18 +36,42 @@ class Parser {
   std::size_t scope_end() const { return scope_end_; }
   bool at_end() const { return effective(pos_) >= scope_end_; }
   // The n-th token tree ahead in this scope (seen through one-token none groups), or null.
-  const Token* peek(std::size_t n = 0) const;
+  // The peek family is inline: the grammar calls it for almost every decision
+  // (parse_bench guards it).
+  const Token* peek(std::size_t n = 0) const {
+    const std::size_t i = peek_index(n);
+    return i < scope_end_ ? &(*tokens_)[i] : nullptr;
+  }
   // The index of the token that peek(n) returns (scope_end() when none).
-  std::size_t peek_index(std::size_t n = 0) const;
-  bool peek_punct(char c, std::size_t n = 0) const;
+  std::size_t peek_index(std::size_t n = 0) const {
+    std::size_t i = effective(pos_);
+    for (std::size_t k = 0; k < n && i < scope_end_; ++k) i = effective(next_tree(i));
+    return i < scope_end_ ? i : scope_end_;
+  }
+  bool peek_punct(char c, std::size_t n = 0) const {
+    const Token* t = peek(n);
+    return t && t->is_punct(c);
+  }
   // A multi-character operator: the characters as joint punctuation, the last of any
   // spacing. peek_op("::") is false for `: :`.
   bool peek_op(std::string_view op) const;
-  bool peek_ident(std::string_view text, std::size_t n = 0) const;
-  bool peek_any_ident(std::size_t n = 0) const;
-  bool peek_literal(std::size_t n = 0) const;
+  bool peek_ident(std::string_view text, std::size_t n = 0) const {
+    const Token* t = peek(n);
+    return t && t->is_ident(text);
+  }
+  bool peek_any_ident(std::size_t n = 0) const {
+    const Token* t = peek(n);
+    return t && t->is_ident();
+  }
+  bool peek_literal(std::size_t n = 0) const {
+    const Token* t = peek(n);
+    return t && t->is_literal();
+  }
   bool peek_lifetime(std::size_t n = 0) const;  // `'` joint then an identifier
-  bool peek_group(Delimiter d, std::size_t n = 0) const;
+  bool peek_group(Delimiter d, std::size_t n = 0) const {
+    const Token* t = peek(n);
+    return t && t->is_group(d);
+  }
 
   // Consumes one token tree (a whole group). At the end of the scope, does nothing.
   void bump();
@@ -160,8 +184,16 @@ class Parser {
   };
 
  private:
-  std::size_t effective(std::size_t i) const;
-  std::size_t next_tree(std::size_t i) const;
+  // The token at i, or inside the one-tree none groups that start at i.
+  std::size_t effective(std::size_t i) const {
+    if (i < scope_end_) {
+      const Token& t = (*tokens_)[i];
+      if (t.kind == TokenKind::Group && t.delimiter == Delimiter::None) return see_through(i);
+    }
+    return i;
+  }
+  std::size_t see_through(std::size_t i) const;
+  std::size_t next_tree(std::size_t i) const { return tokens_->tree_end(i); }
   Span scope_error_span() const { return scope_span_; }
 
   struct Scope {

@@ -221,6 +221,23 @@ TEST(ParseType, PathStartAndTypeOperators) {
   }
 }
 
+TEST(ParseType, ReservedWords) {
+  for (const char* kw :
+       {"_",      "abstract", "as",       "async",  "await",   "become",  "box",    "break",
+        "const",  "continue", "crate",    "do",     "dyn",     "else",    "enum",   "extern",
+        "false",  "final",    "fn",       "for",    "if",      "impl",    "in",     "let",
+        "loop",   "macro",    "match",    "mod",    "move",    "mut",     "override", "priv",
+        "pub",    "ref",      "return",   "Self",   "self",    "static",  "struct", "super",
+        "trait",  "true",     "try",      "type",   "typeof",  "unsafe",  "unsized", "use",
+        "virtual", "where",   "while",    "yield"}) {
+    EXPECT_TRUE(Parser::is_reserved(kw)) << kw;
+  }
+  for (const char* word : {"", "union", "safe", "auto", "default", "raw", "macro_rules", "r#fn",
+                           "selff", "Self_", "abstracts", "continues", "a", "x", "fn_", "iff"}) {
+    EXPECT_FALSE(Parser::is_reserved(word)) << word;
+  }
+}
+
 // A none-delimited group (a macro fragment) built around lexed tokens.
 std::string parse_with_group(std::string_view before, std::string_view inside,
                              std::string_view after) {
