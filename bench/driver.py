@@ -25,12 +25,15 @@ import time
 BENCH = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(BENCH)
 SECTIONS = ["core", "e2e", "build", "opt"]
-VARIANTS = {"a": "macro", "b": "identity", "c": None, "d": "plain"}
+VARIANTS = {"a": "macro", "b": "identity", "c": None, "d": "plain", "r": "roundtrip",
+            "e": "reemit"}
 VARIANT_NAMES = {
     "a": "(a) with the macro",
     "b": "(b) identity macro",
     "c": "(c) pre-expanded",
     "d": "(d) no attribute",
+    "r": "(r) bridge only, tokens rebuilt",
+    "e": "(e) bridge only, trees re-emitted",
 }
 
 
@@ -167,6 +170,7 @@ publish = false
 [dependencies]
 korvith = {{ path = "{ROOT}/crates/korvith" }}
 identity-macro = {{ path = "{BENCH}/identity-macro" }}
+korvith-bridge-probe = {{ path = "{ROOT}/crates/korvith-bridge-probe" }}
 
 [workspace]
 """)
@@ -195,6 +199,7 @@ identity-macro = {{ path = "{BENCH}/identity-macro" }}
             "deps": d,
             "korvith": newest("libkorvith-*.rlib"),
             "identity": newest("libidentity_macro-*.so"),
+            "probe": newest("libkorvith_bridge_probe-*.so"),
             "macros": newest("libkorvith_macros-*.so"),
             "core_archive": max(archives, key=os.path.getmtime) if archives else None,
         }
@@ -209,6 +214,7 @@ identity-macro = {{ path = "{BENCH}/identity-macro" }}
             "-L", "dependency=" + art["deps"],
             "--extern", "korvith=" + art["korvith"],
             "--extern", "identity_macro=" + art["identity"],
+            "--extern", "korvith_bridge_probe=" + art["probe"],
         ]
         if time_passes:
             cmd += ["-Z", "time-passes"]
@@ -299,6 +305,12 @@ identity-macro = {{ path = "{BENCH}/identity-macro" }}
         if all(k in exp for k in "abd"):
             self.row(f"e2e macro cost (a) - (d), N={n}", f"{exp['a'] - exp['d']:.3f} s", "", "")
             self.row(f"e2e identity cost (b) - (d), N={n}", f"{exp['b'] - exp['d']:.3f} s", "", "")
+        for key in "re":
+            if key in exp and "b" in exp and "d" in exp and exp["b"] > exp["d"]:
+                cost = exp[key] - exp["d"]
+                self.row(f"e2e bridge cost {VARIANT_NAMES[key]} - (d), N={n}",
+                         f"{cost:.3f} s = {cost / (exp['b'] - exp['d']):.2f}x the identity's",
+                         "", "the expand_crate figures above")
         if all(k in exp for k in "abcd"):
             ours, floor = exp["a"] - exp["c"], exp["b"] - exp["d"]
             ratio = ours / floor if floor > 0 else float("inf")
@@ -337,14 +349,14 @@ identity-macro = {{ path = "{BENCH}/identity-macro" }}
         return exe
 
     def crate_core_seconds(self, exe, a_src):
+        js = os.path.join(self.out, "crate.json")
         cmd = self.first_cpu + [exe, "--benchmark_filter=BM_Crate",
                                 f"--benchmark_min_time={self.opts.min_time}",
-                                "--benchmark_format=json"]
+                                f"--benchmark_out={js}", "--benchmark_out_format=json"]
         r, text = self.run(cmd, env_extra={"KORVITH_BENCH_CRATE": a_src}, check=False)
         if r.returncode != 0:
             return None, text, r.stderr.strip()[:300]
-        body = r.stdout[r.stdout.find("{"):]
-        for b in json.loads(body).get("benchmarks", []):
+        for b in json.load(open(js)).get("benchmarks", []):
             if b["name"] == "BM_Crate":
                 if b.get("error_occurred"):
                     return None, text, b.get("error_message", "")
@@ -528,7 +540,10 @@ def main():
     b = Bench(opts)
     for s in SECTIONS:
         if s in opts.sections:
-            getattr(b, "section_" + s)()
+            try:
+                getattr(b, "section_" + s)()
+            except (SystemExit, Exception) as e:  # the table still shows what was measured
+                b.notes.append(f"section {s} stopped: {e}")
     b.table()
 
 

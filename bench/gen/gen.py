@@ -4,6 +4,7 @@
     gen.py --n 2000 --variant macro    > a.rs   # #[korvith::instrument(...)]
     gen.py --n 2000 --variant identity > b.rs   # #[identity_macro::instrument(...)], same args
     gen.py --n 2000 --variant plain    > d.rs   # the same functions without any attribute
+    gen.py --n 2000 --variant roundtrip|reemit      # the bridge probe's pass-through macros
 
 The pre-expanded crate (c) is `korvith-expand a.rs`. The shapes cycle with the function's
 index, so every N gives the same mix: sync and async free functions, methods (sync and async)
@@ -159,10 +160,20 @@ def shape(i):
 """, True)
 
 
+ATTRIBUTE_PATHS = {
+    "macro": "korvith::instrument",
+    "identity": "identity_macro::instrument",
+    # The bridge alone, through the test-only probe macros: the item crosses into the core
+    # and comes back unchanged, rebuilt token by token or re-emitted as the input's trees.
+    "roundtrip": "korvith_bridge_probe::roundtrip",
+    "reemit": "korvith_bridge_probe::roundtrip_reemit",
+}
+
+
 def attribute(variant, args, indent):
     if variant == "plain":
         return ""
-    path = "korvith::instrument" if variant == "macro" else "identity_macro::instrument"
+    path = ATTRIBUTE_PATHS[variant]
     tail = f"({args})" if args else ""
     return f"#[{path}{tail}]\n{indent}"
 
@@ -186,7 +197,7 @@ def generate(n, variant):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--n", type=int, default=2000, help="number of functions")
-    parser.add_argument("--variant", choices=["macro", "identity", "plain"], required=True)
+    parser.add_argument("--variant", choices=sorted(ATTRIBUTE_PATHS) + ["plain"], required=True)
     opts = parser.parse_args()
     if opts.n < 1:
         parser.error("--n must be at least 1")
