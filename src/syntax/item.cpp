@@ -187,13 +187,15 @@ bool parse_variant_list(Parser& p) {
 
 // ---- item bodies ----
 
+bool parse_item_in(Parser& p, bool in_trait);
+
 // `{ inner-attrs items }` as a node of `kind` (ItemList or AssocItemList).
-bool parse_item_list(Parser& p, NodeKind kind) {
+bool parse_item_list(Parser& p, NodeKind kind, bool in_trait = false) {
   const Parser::Marker m = p.open();
   if (!p.enter_group(Delimiter::Brace)) return false;
   if (!parse_inner_attrs(p)) return false;
   while (!p.at_end()) {
-    if (!parse_item(p)) return false;
+    if (!parse_item_in(p, in_trait)) return false;
   }
   p.exit_group();
   p.close(m, kind);
@@ -204,8 +206,10 @@ bool expect_semi(Parser& p) { return p.expect_punct(';'); }
 
 // Each parse_X_rest starts after the attributes and visibility, with `m` at the item.
 
-[[gnu::noinline]] bool parse_fn_rest(Parser& p, Parser::Marker m) {
-  if (!parse_signature(p)) return false;
+bool parse_signature_in(Parser& p, ParamMode mode);
+
+[[gnu::noinline]] bool parse_fn_rest(Parser& p, Parser::Marker m, bool in_trait = false) {
+  if (!parse_signature_in(p, in_trait ? ParamMode::TraitFn : ParamMode::Fn)) return false;
   if (p.peek_group(Delimiter::Brace)) {
     if (!parse_block(p)) return false;
   } else if (!p.eat_punct(';')) {
@@ -257,7 +261,7 @@ bool expect_semi(Parser& p) { return p.expect_punct(';'); }
     return true;
   }
   if (!parse_where_clause(p)) return false;
-  if (!parse_item_list(p, NodeKind::AssocItemList)) return false;
+  if (!parse_item_list(p, NodeKind::AssocItemList, true)) return false;
   p.close(m, NodeKind::Trait, flags);
   return true;
 }
@@ -515,7 +519,8 @@ bool fn_ptr_param_named(const Parser& p) {
 
 }  // namespace
 
-bool parse_param_list(Parser& p, bool fn_ptr) {
+bool parse_param_list(Parser& p, ParamMode mode) {
+  const bool fn_ptr = mode == ParamMode::FnPtr;
   const Parser::Marker m = p.open();
   if (!p.enter_group(Delimiter::Parenthesis)) return false;
   bool first = true;
@@ -529,7 +534,15 @@ bool parse_param_list(Parser& p, bool fn_ptr) {
       p.bump_op("...");
       p.close(pm, NodeKind::VariadicParam);
     } else {
-      if (!fn_ptr || fn_ptr_param_named(p)) {
+      if (mode == ParamMode::TraitFn && !fn_ptr_param_named(p)) {
+        // `fn f(u8);` in a 2015 trait: a type alone, unless a pattern and `:` follow.
+        const Parser::State s = p.save();
+        if (parse_pattern(p, false) && p.peek_punct(':') && !p.peek_op("::")) {
+          p.bump();
+        } else {
+          p.restore(s);
+        }
+      } else if (!fn_ptr || fn_ptr_param_named(p)) {
         if (!parse_pattern(p, false)) return false;
         if (!p.peek_punct(':') || p.peek_op("::")) return p.error_here("expected `:`");
         p.bump();
@@ -561,7 +574,12 @@ bool at_item_start(const Parser& p) {
   return classify(p, n) != ItemKind::None;
 }
 
-bool parse_item(Parser& p) {
+bool parse_item(Parser& p) { return parse_item_in(p, false); }
+
+namespace {
+
+// An item; in a trait, functions may have 2015's anonymous parameters.
+bool parse_item_in(Parser& p, bool in_trait) {
   Parser::DepthGuard guard(p);
   if (!guard.ok()) return false;
   const Parser::Marker m = p.open();
@@ -582,7 +600,7 @@ bool parse_item(Parser& p) {
   }
   switch (after_vis) {
     case ItemKind::Fn:
-      return parse_fn_rest(p, m);
+      return parse_fn_rest(p, m, in_trait);
     case ItemKind::Const:
       return parse_const_rest(p, m);
     case ItemKind::Static:
@@ -614,7 +632,11 @@ bool parse_item(Parser& p) {
   return p.error_here("expected item after visibility");
 }
 
-bool parse_signature(Parser& p) {
+}  // namespace
+
+namespace {
+
+bool parse_signature_in(Parser& p, ParamMode mode) {
   const Parser::Marker m = p.open();
   std::uint16_t flags = 0;
   if (p.peek_ident("default") && !p.peek_punct('!', 1)) p.bump();
@@ -627,7 +649,7 @@ bool parse_signature(Parser& p) {
   }
   if (p.peek_ident("extern") && !parse_abi(p)) return false;
   if (!p.expect_keyword("fn")) return false;
-  if (!parse_name(p) || !parse_generic_params(p) || !parse_param_list(p, false)) return false;
+  if (!parse_name(p) || !parse_generic_params(p) || !parse_param_list(p, mode)) return false;
   if (p.peek_op("->")) {
     const Parser::Marker r = p.open();
     p.bump_op("->");
@@ -638,6 +660,10 @@ bool parse_signature(Parser& p) {
   p.close(m, NodeKind::Signature, flags);
   return true;
 }
+
+}  // namespace
+
+bool parse_signature(Parser& p) { return parse_signature_in(p, ParamMode::Fn); }
 
 bool parse_fn_item(Parser& p) {
   const Parser::Marker m = p.open();

@@ -27,9 +27,14 @@ bool parse_name(Parser& p, bool allow_underscore = false);
 // `extern` with an optional string literal, as an Abi node.
 bool parse_abi(Parser& p);
 
-// The parenthesised parameters of a function (fn_ptr = false: receivers and patterns) or
-// of a function pointer type (fn_ptr = true: names optional), as a ParamList node.
-bool parse_param_list(Parser& p, bool fn_ptr);
+// How a parameter list names its parameters.
+enum class ParamMode {
+  Fn,       // a receiver first, then `pattern: type`
+  TraitFn,  // the same, and 2015's anonymous `type` parameters of trait methods
+  FnPtr,    // a function pointer type: `name: type` or just `type`
+};
+// The parenthesised parameters of a function or function pointer type, as a ParamList.
+bool parse_param_list(Parser& p, ParamMode mode);
 
 // True when the tokens at the n-th tree ahead can start a type.
 bool at_type_start(const Parser& p, std::size_t n = 0);

@@ -39,7 +39,7 @@ bool at_dyn(const Parser& p) {
   if (p.eat_ident("unsafe")) flags |= flag::kUnsafe;
   if (p.peek_ident("extern") && !parse_abi(p)) return false;
   if (!p.expect_keyword("fn")) return false;
-  if (!parse_param_list(p, true)) return false;
+  if (!parse_param_list(p, ParamMode::FnPtr)) return false;
   if (p.peek_op("->")) {
     const Parser::Marker r = p.open();
     p.bump_op("->");

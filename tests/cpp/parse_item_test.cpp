@@ -267,6 +267,23 @@ TEST(ParseItem, SourceFilesAndNesting) {
       source_file);
 }
 
+TEST(ParseItem, AnonymousParametersInTraits) {
+  // Rust 2015 trait methods may leave parameters unnamed; free functions and impls may not.
+  check_table(
+      {
+          {"trait T { fn f(&self, u8); fn g(Vec<u8>, x: u8, (a, b): (u8, u8)) {} fn h(x::Y); }",
+           "(SourceFile (Trait (Visibility) (Name) (AssocItemList (Fn (Visibility) (Signature "
+           "(Name) (ParamList (SelfParam:ref) (Param (PathType u8))))) (Fn "
+           "(Visibility) (Signature (Name) (ParamList (Param (PathType (Path (PathSegment "
+           "(GenericArgList (TypeArg (PathType u8))))))) (Param (IdentPat) (PathType u8)) (Param "
+           "(TuplePat (IdentPat) (IdentPat)) (TupleType (PathType u8) (PathType u8))))) "
+           "(BlockExpr)) (Fn (Visibility) (Signature (Name) (ParamList (Param (PathType (Path "
+           "(PathSegment) (PathSegment))))))))))"},
+          {"fn f(u8) {}", "unexpected end of input, expected `:` @ 1:8"},
+      },
+      source_file);
+}
+
 TEST(ParseItem, CompleteFunction) {
   check_table(
       {

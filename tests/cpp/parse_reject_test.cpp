@@ -64,7 +64,8 @@ const std::vector<Case> kItemsRows = {
     {"extern \"C\" { fn f() {} ; }", "expected item @ 1:24"},
     {"unsafe { }", "expected item @ 1:1"},
     {"fn f(x: u8, self) {}", "unexpected `self` parameter in function @ 1:13"},
-    {"trait T { fn f(u8); }", "unexpected end of input, expected `:` @ 1:18"},
+    // Anonymous parameters only in (2015) trait methods.
+    {"impl S { fn f(u8) {} }", "unexpected end of input, expected `:` @ 1:17"},
     {"const X: = 1;", "expected type @ 1:10"},
     {"enum E { A = 1, B(u8) { } }", "expected `,` @ 1:23"},
 };
