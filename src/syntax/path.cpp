@@ -27,7 +27,11 @@ bool is_path_keyword(std::string_view s) {
 
 bool peek_segment_ident(const Parser& p, std::size_t n) {
   const Token* t = p.peek(n);
-  return t && t->is_ident() && (!Parser::is_reserved(t->text) || is_path_keyword(t->text));
+  if (!t || !t->is_ident()) return false;
+  if (!Parser::is_reserved(t->text) || is_path_keyword(t->text)) return true;
+  // 2015 code calls `try!(...)`: keywords only since 2018 still name macros there.
+  return (t->text == "try" || t->text == "async" || t->text == "await" || t->text == "dyn") &&
+         p.peek_punct('!', n + 1) && !peek_op_at(p, n + 1, "!=");
 }
 
 bool at_const_arg_start(const Parser& p) {
