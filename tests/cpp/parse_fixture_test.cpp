@@ -3,7 +3,8 @@
 // with its span.
 //
 // With KORVITH_RUSTC set to a rustc binary, RustcCompilesFixtures also checks that rustc
-// compiles each of them (`--edition 2024 --crate-type lib`).
+// compiles each of them (`--crate-type lib`, edition 2024 unless the first line says
+// `// edition: YEAR`).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -79,14 +80,22 @@ TEST(ParseFixture, EachParsesAndRoundTrips) {
   }
 }
 
+// The edition a fixture's first line names (`// edition: 2015`), else 2024.
+std::string edition_of(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::string first;
+  std::getline(in, first);
+  const std::string marker = "// edition: ";
+  return first.rfind(marker, 0) == 0 ? first.substr(marker.size()) : "2024";
+}
+
 TEST(ParseFixture, RustcCompilesFixtures) {
   const char* rustc = std::getenv("KORVITH_RUSTC");
   if (!rustc) GTEST_SKIP() << "set KORVITH_RUSTC to a rustc binary to run";
   const std::string out = testing::TempDir() + "/korvith_fixture.rmeta";
   for (const auto& f : fixtures()) {
-    const std::string cmd = std::string(rustc) +
-                            " --edition 2024 --crate-type lib --emit metadata -o " + out + " " +
-                            f.string();
+    const std::string cmd = std::string(rustc) + " --edition " + edition_of(f) +
+                            " --crate-type lib --emit metadata -o " + out + " " + f.string();
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
 }
