@@ -261,7 +261,7 @@ std::vector<Call> crate_calls(const char* path) {
 
 // ---- the scaling fit ----
 
-// Prints what the console reporter prints, and keeps the time per iteration of each
+// Prints what the console reporter prints, and keeps the CPU time per iteration of each
 // BM_Scaling/K run for the fit.
 class FitReporter : public benchmark::ConsoleReporter {
  public:
@@ -272,7 +272,7 @@ class FitReporter : public benchmark::ConsoleReporter {
       const std::string prefix = "BM_Scaling/";
       if (name.rfind(prefix, 0) != 0) continue;
       double k = std::atof(name.c_str() + prefix.size());
-      if (k > 0) times_[k].push_back(run.GetAdjustedRealTime());
+      if (k > 0) times_[k].push_back(run.GetAdjustedCPUTime());
     }
     ConsoleReporter::ReportRuns(runs);
   }
