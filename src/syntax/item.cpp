@@ -567,8 +567,17 @@ bool parse_param_list(Parser& p, ParamMode mode) {
 }  // namespace detail
 
 bool at_item_start(const Parser& p) {
+  // Skip the outer attributes by walking the tokens once (peek(n) walks n trees each time).
   std::size_t n = 0;
-  while (p.peek_punct('#', n) && p.peek_group(Delimiter::Bracket, n + 1)) n += 2;
+  const TokenStream& ts = p.tokens();
+  for (std::size_t i = p.peek_index(); i + 1 < p.scope_end();) {
+    const std::size_t next = ts.tree_end(i);
+    if (!ts[i].is_punct('#') || next >= p.scope_end() || !ts[next].is_group(Delimiter::Bracket)) {
+      break;
+    }
+    i = ts.tree_end(next);
+    n += 2;
+  }
   const std::size_t vis = visibility_width(p, n);
   if (vis > 0) return true;
   return classify(p, n) != ItemKind::None;
