@@ -159,7 +159,7 @@ std::vector<Site> find_sites(const TokenStream& ts, std::size_t begin, std::size
     const Token& t = ts[i];
     if (t.is_punct('#') && i + 1 < s.end) {
       if (ts[i + 1].is_punct('!') && i + 2 < s.end && ts[i + 2].is_group(Delimiter::Bracket)) {
-        step(s, ts[i + 2].end - 1);  // an inner attribute: not looked into
+        step(s, i + 2);  // an inner attribute: not looked into
         i = ts[i + 2].end;
         continue;
       }
@@ -167,7 +167,9 @@ std::vector<Site> find_sites(const TokenStream& ts, std::size_t begin, std::size
         // A run of outer attributes; the item after it is a site when one of them is ours.
         Site site{i, kNone, kNone, 0, 0, 0, 0};
         std::size_t k = i;
+        std::size_t last = i + 1;
         while (k + 1 < s.end && ts[k].is_punct('#') && ts[k + 1].is_group(Delimiter::Bracket)) {
+          last = k + 1;
           std::size_t ab = 0, ae = 0;
           if (site.attr_begin == kNone && is_instrument_attr(ts, k + 1, ab, ae)) {
             site.attr_begin = k;
@@ -178,7 +180,7 @@ std::vector<Site> find_sites(const TokenStream& ts, std::size_t begin, std::size
           k = ts[k + 1].end;
         }
         if (site.attr_begin == kNone) {
-          step(s, k - 1);
+          step(s, last);
           i = k;
           continue;
         }
@@ -192,11 +194,14 @@ std::vector<Site> find_sites(const TokenStream& ts, std::size_t begin, std::size
       }
     }
     if (t.is_group()) {
-      // `name!(...)`, `name! [...]`, `macro_rules! name { ... }`: tokens for a macro.
+      // `name!(...)`, `name! [...]`, `macro_rules! name { ... }`: tokens for a macro (but
+      // not `-> ! { ... }` or `if !(...)`).
+      auto macro_name = [&](std::size_t k) {
+        return k != kNone && ts[k].is_ident() && !Parser::is_reserved(ts[k].text);
+      };
       const bool macro_input =
-          (s.prev != kNone && ts[s.prev].is_punct('!')) ||
-          (s.prev != kNone && s.prev2 != kNone && ts[s.prev].is_ident() &&
-           ts[s.prev2].is_punct('!'));
+          (s.prev != kNone && ts[s.prev].is_punct('!') && macro_name(s.prev2)) ||
+          (s.prev2 != kNone && macro_name(s.prev) && ts[s.prev2].is_punct('!'));
       if (macro_input || t.end == i + 1) {
         step(s, i);
         i = t.end;
