@@ -29,6 +29,10 @@ bool parse_attr(Parser& p, bool inner) {
   p.bump();  // `#`
   if (inner) p.bump();  // `!`
   p.enter_group(Delimiter::Bracket);
+  // `#[$m]` with a macro's `$m:meta`: the attribute is inside a none-delimited group.
+  const bool fragment = p.peek_group(Delimiter::None) && p.tokens()[p.peek_index()].end ==
+                                                             p.scope_end();
+  if (fragment) p.enter_group(Delimiter::None);
   if (!parse_attr_path(p)) return false;
   if (!p.at_end()) {
     const Token* t = p.peek();
@@ -42,6 +46,7 @@ bool parse_attr(Parser& p, bool inner) {
       return detail::expected_one_of(p, {"`=`", "parentheses", "`]`"});
     }
   }
+  if (fragment) p.exit_group();
   p.exit_group();
   p.close(m, NodeKind::Attr, inner ? flag::kInner : 0);
   return true;
@@ -63,6 +68,21 @@ bool is_restriction_group(const Parser& p) {
 
 }  // namespace
 
+namespace detail {
+
+bool peek_visibility_fragment(const Parser& p, std::size_t n) {
+  if (!p.peek_group(Delimiter::None, n)) return false;
+  const std::size_t g = p.peek_index(n);
+  const TokenStream& ts = p.tokens();
+  const std::size_t end = ts[g].end;
+  if (end == g + 1) return true;
+  if (!ts[g + 1].is_ident("pub")) return false;
+  return end == g + 2 ||
+         (ts[g + 2].is_group(Delimiter::Parenthesis) && ts.tree_end(g + 2) == end);
+}
+
+}  // namespace detail
+
 bool parse_outer_attrs(Parser& p) {
   while (p.peek_punct('#') && p.peek_group(Delimiter::Bracket, 1)) {
     if (!parse_attr(p, false)) return false;
@@ -79,6 +99,18 @@ bool parse_inner_attrs(Parser& p) {
 
 bool parse_visibility(Parser& p) {
   const Parser::Marker m = p.open();
+  if (detail::peek_visibility_fragment(p)) {
+    // A macro's `$vis:vis`: a none-delimited group, empty for no visibility.
+    p.enter_group(Delimiter::None);
+    if (!p.at_end()) {
+      if (!parse_visibility(p)) return false;
+      p.tree().nodes().pop_back();  // the inner Visibility: this node stands for it
+      if (!p.at_end()) return p.error_here("unexpected token in visibility");
+    }
+    p.exit_group();
+    p.close(m, NodeKind::Visibility);
+    return true;
+  }
   if (p.eat_ident("pub") && is_restriction_group(p)) {
     if (p.tokens()[p.peek_index() + 1].is_ident("in")) {
       p.enter_group(Delimiter::Parenthesis);

@@ -106,7 +106,7 @@ bool at_bound_start(const Parser& p) {
   if (p.peek_lifetime() || p.peek_punct('?') || p.peek_punct('<') || p.peek_op("::")) {
     return true;
   }
-  if (p.peek_group(Delimiter::Parenthesis)) return true;
+  if (p.peek_group(Delimiter::Parenthesis) || p.peek_group(Delimiter::None)) return true;
   if (p.peek_ident("for") || p.peek_ident("use")) return true;
   return peek_segment_ident(p);
 }
@@ -124,6 +124,12 @@ bool parse_bound(Parser& p) {
     p.enter_group(Delimiter::Parenthesis);
     if (!parse_trait_bound_body(p)) return false;
     if (!p.at_end()) return p.error_here("expected `)`");
+    p.exit_group();
+  } else if (p.peek_group(Delimiter::None)) {
+    // A macro fragment (`$p:path`) standing for a bound.
+    p.enter_group(Delimiter::None);
+    if (p.peek_lifetime() ? !parse_lifetime(p) : !parse_trait_bound_body(p)) return false;
+    if (!p.at_end()) return p.error_here("unexpected token in bound");
     p.exit_group();
   } else if (!parse_trait_bound_body(p)) {
     return false;
@@ -160,8 +166,21 @@ bool parse_lifetime_bounds(Parser& p) {
 
 }  // namespace detail
 
+namespace detail {
+
+std::size_t lifetime_width(const Parser& p, std::size_t n) {
+  if (!p.peek_lifetime(n)) return 0;
+  return p.peek_group(Delimiter::None, n) ? 1 : 2;
+}
+
+}  // namespace detail
+
 bool parse_lifetime(Parser& p) {
   if (!p.peek_lifetime()) return p.error_here("expected lifetime");
+  if (p.peek_group(Delimiter::None)) {
+    p.leaf(NodeKind::Lifetime);
+    return true;
+  }
   const Parser::Marker m = p.open();
   p.bump();  // `'`
   p.bump();  // the name

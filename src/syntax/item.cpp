@@ -117,6 +117,7 @@ ItemKind classify_extern(const Parser& p, std::size_t n) {
 
 // The number of token trees a visibility takes at n (0 when there is none).
 [[gnu::noinline]] std::size_t visibility_width(const Parser& p, std::size_t n) {
+  if (peek_visibility_fragment(p, n)) return 1;
   if (!p.peek_ident("pub", n)) return 0;
   if (!p.peek_group(Delimiter::Parenthesis, n + 1)) return 1;
   const std::size_t g = p.peek_index(n + 1);
@@ -478,7 +479,7 @@ bool at_self_param(const Parser& p) {
   std::size_t n = 0;
   if (p.peek_punct('&')) {
     n = 1;
-    if (p.peek_lifetime(n)) n += 2;
+    n += lifetime_width(p, n);
     if (p.peek_ident("mut", n)) ++n;
   } else if (p.peek_ident("mut")) {
     n = 1;
@@ -591,6 +592,14 @@ namespace {
 bool parse_item_in(Parser& p, bool in_trait) {
   Parser::DepthGuard guard(p);
   if (!guard.ok()) return false;
+  if (p.peek_group(Delimiter::None) && !peek_visibility_fragment(p)) {
+    // A macro's `$i:item`: the item inside a none-delimited group.
+    p.enter_group(Delimiter::None);
+    if (!parse_item_in(p, in_trait)) return false;
+    if (!p.at_end()) return p.error_here("unexpected token after item");
+    p.exit_group();
+    return true;
+  }
   const Parser::Marker m = p.open();
   if (!parse_outer_attrs(p)) return false;
   const ItemKind kind = classify(p, 0);

@@ -15,6 +15,14 @@ namespace korvith::syntax::grammar::detail {
 // The operator `op` at the n-th token tree ahead (as Parser::peek_op does at 0).
 bool peek_op_at(const Parser& p, std::size_t n, std::string_view op);
 
+// A macro's `$vis:vis` at n: a none-delimited group that is empty or holds `pub` and at
+// most its restriction group.
+bool peek_visibility_fragment(const Parser& p, std::size_t n = 0);
+
+// How many token trees the lifetime at n takes: 2 (`'` and the name), 1 (a macro's
+// none-delimited group around them), or 0 when no lifetime is there.
+std::size_t lifetime_width(const Parser& p, std::size_t n = 0);
+
 // `self`, `super`, `crate`, `Self` and `$crate` start or continue paths although reserved.
 bool is_path_keyword(std::string_view ident);
 // An identifier that can be a path segment: not reserved, or a path keyword.

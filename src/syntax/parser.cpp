@@ -41,6 +41,13 @@ bool Parser::peek_op(std::string_view op) const {
 
 bool Parser::peek_lifetime(std::size_t n) const {
   const Token* t = peek(n);
+  if (t && t->is_group(Delimiter::None)) {
+    // A macro's `$l:lifetime`: a none-delimited group holding exactly `'` and the name.
+    const std::size_t g = peek_index(n);
+    const TokenStream& ts = *tokens_;
+    return t->end == g + 3 && ts[g + 1].is_punct('\'') &&
+           ts[g + 1].spacing == Spacing::Joint && ts[g + 2].is_ident();
+  }
   if (!t || !t->is_punct('\'') || t->spacing != Spacing::Joint) return false;
   const Token* u = peek(n + 1);
   return u && u->is_ident();

@@ -67,7 +67,8 @@ class Parser {
     const Token* t = peek(n);
     return t && t->is_literal();
   }
-  bool peek_lifetime(std::size_t n = 0) const;  // `'` joint then an identifier
+  // `'` joint then an identifier, or a none-delimited group holding just those.
+  bool peek_lifetime(std::size_t n = 0) const;
   bool peek_group(Delimiter d, std::size_t n = 0) const {
     const Token* t = peek(n);
     return t && t->is_group(d);
@@ -130,7 +131,7 @@ class Parser {
   // ---- nesting limit ----
   // Grammar functions that recurse take a DepthGuard; past the limit the parse fails with
   // "nesting too deep" instead of exhausting the stack.
-  static constexpr int kMaxDepth = 128;
+  static constexpr int kMaxDepth = 256;
   class DepthGuard {
    public:
     explicit DepthGuard(Parser& p) : p_(p) { ++p_.nesting_; }

@@ -129,7 +129,7 @@ bool parse_segment(Parser& p, PathStyle style) {
 bool parse_generic_arg(Parser& p) {
   const Parser::Marker m = p.open();
   // `'a + Trait` is a (2015-style) trait object type, not a lifetime argument.
-  if (p.peek_lifetime() && !p.peek_punct('+', 2)) {
+  if (p.peek_lifetime() && !p.peek_punct('+', lifetime_width(p))) {
     if (!parse_lifetime(p)) return false;
     p.close(m, NodeKind::LifetimeArg);
     return true;

@@ -240,7 +240,7 @@ bool parse_type(Parser& p, TypeOptions opts) {
       if (t->punct == '&') return parse_ref_type(p);
       if (t->punct == '*') return parse_ptr_type(p);
       if (t->punct == '<' || p.peek_op("::")) return parse_path_like_type(p, opts);
-      if (p.peek_lifetime() && opts.allow_plus && p.peek_punct('+', 2)) {
+      if (p.peek_lifetime() && opts.allow_plus && p.peek_punct('+', lifetime_width(p))) {
         // `'a + Trait`: a bare trait object led by a lifetime (2015 code).
         const Parser::Marker m = p.open();
         if (!parse_bound(p)) return false;

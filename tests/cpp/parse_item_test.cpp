@@ -3,6 +3,10 @@
 // expression grammar; only their outline shows here.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "support/parse_support.hpp"
 #include "syntax/grammar.hpp"
 #include "syntax/lexer.hpp"
@@ -371,6 +375,87 @@ TEST(ParseItem, GenericParametersAndWhereClauses) {
           {"where", "(WhereClause)"},
       },
       where_clause);
+}
+
+// Tokens as a macro hands them over: `$(...)` in the text stands for a none-delimited group
+// around its content (a `$x:fragment`).
+void copy_with_fragments(const TokenStream& in, std::size_t begin, std::size_t end,
+                         TokenStream& out) {
+  for (std::size_t i = begin; i < end;) {
+    const Token& t = in[i];
+    const bool fragment =
+        t.is_punct('$') && i + 1 < end && in[i + 1].is_group(Delimiter::Parenthesis);
+    if (fragment) ++i;
+    const Token& g = in[i];
+    if (!g.is_group()) {
+      out.push_token(g);
+      ++i;
+      continue;
+    }
+    const std::size_t at = out.open_group(fragment ? Delimiter::None : g.delimiter, g.span,
+                                          g.open, g.close);
+    copy_with_fragments(in, i + 1, g.end, out);
+    out.close_group(at);
+    i = g.end;
+  }
+}
+
+std::string parse_fragments(std::string_view source) {
+  TextArena arena;
+  SourceMap map;
+  LexError e;
+  TokenStream lexed;
+  if (!lex(source, lexed, map, arena, e)) return "lex error";
+  TokenStream ts;
+  copy_with_fragments(lexed, 0, lexed.size(), ts);
+  SyntaxTree tree(ts);
+  Parser p(ts, tree);
+  if (!grammar::parse_source_file(p) || !p.expect_end()) {
+    return "error: " + p.take_error().message();
+  }
+  if (std::string bad = test::check_tree(tree); !bad.empty()) return "BUG: " + bad;
+  return test::sexpr_roots(tree);
+}
+
+TEST(ParseItem, MacroFragments) {
+  const std::vector<Case> cases = {
+    // `$vis:vis`, empty or not.
+    {"$(pub(crate)) fn f() {}",
+     "(SourceFile (Fn (Visibility) (Signature (Name) (ParamList)) (BlockExpr)))"},
+    {"$(pub(in a::b)) fn f() {}",
+     "(SourceFile (Fn (Visibility (Path (PathSegment) (PathSegment))) (Signature (Name) "
+     "(ParamList)) (BlockExpr)))"},
+    {"$() struct S;", "(SourceFile (Struct (Visibility) (Name)))"},
+    {"struct S($(pub) u8);",
+     "(SourceFile (Struct (Visibility) (Name) (TupleFieldList (TupleField (Visibility) "
+     "(PathType u8)))))"},
+    // `$l:lifetime` in parameters, arguments, bounds and references.
+    {"fn f<$('a), T: $('a)>(x: &$('a) mut V<$('a)>, y: &$('a) self) {}",
+     "(SourceFile (Fn (Visibility) (Signature (Name) (GenericParamList (LifetimeParam "
+     "(Lifetime)) (TypeParam (Name) (TypeBoundList (TypeBound (Lifetime))))) (ParamList "
+     "(Param (IdentPat) (RefType:mut (Lifetime) (PathType (Path (PathSegment "
+     "(GenericArgList (LifetimeArg (Lifetime)))))))) (Param (IdentPat) (RefType (Lifetime) "
+     "(PathType self))))) (BlockExpr)))"},
+    // `#[$m]` with `$m:meta`, a bound `$p:path`, an item `$i:item`, a type `$t:ty`.
+    {"#[$(inline(always))] fn f() {}",
+     "(SourceFile (Fn (Attr inline) (Visibility) (Signature (Name) (ParamList)) "
+     "(BlockExpr)))"},
+    {"fn f<T: $(a::Tr)>() {}",
+     "(SourceFile (Fn (Visibility) (Signature (Name) (GenericParamList (TypeParam (Name) "
+     "(TypeBoundList (TypeBound (PathType (Path (PathSegment) (PathSegment))))))) "
+     "(ParamList)) (BlockExpr)))"},
+    {"mod m { $(pub fn f() {}) }",
+     "(SourceFile (Module (Visibility) (Name) (ItemList (Fn (Visibility) (Signature "
+     "(Name) (ParamList)) (BlockExpr)))))"},
+    {"fn f(x: $(Vec<u8>)) {}",
+     "(SourceFile (Fn (Visibility) (Signature (Name) (ParamList (Param (IdentPat) "
+     "(GroupType (PathType (Path (PathSegment (GenericArgList (TypeArg (PathType "
+     "u8)))))))))) (BlockExpr)))"},
+    // A one-tree fragment (`$name:ident`) is seen through.
+    {"fn $(f)() {}", "(SourceFile (Fn (Visibility) (Signature (Name) (ParamList)) "
+                     "(BlockExpr)))"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_fragments(c.input), c.expected) << c.input;
 }
 
 // at_item_start sees through attributes and a visibility and tells item statements from
