@@ -7,6 +7,8 @@ Sections (default: core e2e build):
   e2e    the generated crate of N functions built by rustc: (a) with the macro, (b) with the
          identity macro, (c) pre-expanded by korvith-expand, (d) without any attribute
   build  clean builds of korvith-macros and of the syn-based baseline on the pinned cores
+  bridge the same crate through pass-through macros: the bridge's cost alone (tokens rebuilt
+         or trees re-emitted) and the floors of reading the item (token by token, as text)
   opt    the core's C++ optimisation level: clean build time and expansion time per level
 """
 
@@ -24,9 +26,11 @@ import time
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(BENCH)
-SECTIONS = ["core", "e2e", "build", "opt"]
+SECTIONS = ["core", "e2e", "bridge", "build", "opt"]
 VARIANTS = {"a": "macro", "b": "identity", "c": None, "d": "plain", "r": "roundtrip",
-            "e": "reemit"}
+            "e": "reemit", "w": "walk", "s": "stringify"}
+E2E_KEYS = "abcd"
+BRIDGE_KEYS = "bdrews"
 VARIANT_NAMES = {
     "a": "(a) with the macro",
     "b": "(b) identity macro",
@@ -34,6 +38,8 @@ VARIANT_NAMES = {
     "d": "(d) no attribute",
     "r": "(r) bridge only, tokens rebuilt",
     "e": "(e) bridge only, trees re-emitted",
+    "w": "(w) reading every token only",
+    "s": "(s) reading the item as text only",
 }
 
 
@@ -155,7 +161,7 @@ class Bench:
 
     # ---- e2e ----
 
-    def deps_crate(self, target_dir, cxxflags=None, only_macros=False):
+    def deps_crate(self, target_dir, cxxflags=None, only_macros=False, packages=None):
         """The dependencies of the generated crate (the runtime, our macro, the identity macro),
         built by cargo in the dev profile, as a user's build gets them."""
         ddir = os.path.join(self.out, "deps")
@@ -171,6 +177,7 @@ publish = false
 korvith = {{ path = "{ROOT}/crates/korvith" }}
 identity-macro = {{ path = "{BENCH}/identity-macro" }}
 korvith-bridge-probe = {{ path = "{ROOT}/crates/korvith-bridge-probe" }}
+bridge-floor = {{ path = "{BENCH}/bridge-floor" }}
 
 [workspace]
 """)
@@ -182,14 +189,18 @@ korvith-bridge-probe = {{ path = "{ROOT}/crates/korvith-bridge-probe" }}
         cmd = self.pin + self.cargo + ["build", "-j", str(self.opts.jobs), "--offline"]
         if only_macros:
             cmd += ["-p", "korvith-macros"]
+        for package in packages or []:
+            cmd += ["-p", package]
         return cmd, ddir, env
 
     def artifacts(self, target_dir):
         d = os.path.join(target_dir, "debug", "deps")
 
-        def newest(pattern):
+        def newest(pattern, required=True):
             found = glob.glob(os.path.join(d, pattern))
             if not found:
+                if not required:
+                    return None
                 raise SystemExit(f"bench: no {pattern} in {d}")
             return max(found, key=os.path.getmtime)
 
@@ -198,8 +209,9 @@ korvith-bridge-probe = {{ path = "{ROOT}/crates/korvith-bridge-probe" }}
         return {
             "deps": d,
             "korvith": newest("libkorvith-*.rlib"),
-            "identity": newest("libidentity_macro-*.so"),
-            "probe": newest("libkorvith_bridge_probe-*.so"),
+            "identity": newest("libidentity_macro-*.so", False),
+            "probe": newest("libkorvith_bridge_probe-*.so", False),
+            "floor": newest("libbridge_floor-*.so", False),
             "macros": newest("libkorvith_macros-*.so"),
             "core_archive": max(archives, key=os.path.getmtime) if archives else None,
         }
@@ -213,9 +225,13 @@ korvith-bridge-probe = {{ path = "{ROOT}/crates/korvith-bridge-probe" }}
             "--out-dir", outdir,
             "-L", "dependency=" + art["deps"],
             "--extern", "korvith=" + art["korvith"],
-            "--extern", "identity_macro=" + art["identity"],
-            "--extern", "korvith_bridge_probe=" + art["probe"],
         ]
+        if art["identity"]:
+            cmd += ["--extern", "identity_macro=" + art["identity"]]
+        if art["probe"]:
+            cmd += ["--extern", "korvith_bridge_probe=" + art["probe"]]
+        if art["floor"]:
+            cmd += ["--extern", "bridge_floor=" + art["floor"]]
         if time_passes:
             cmd += ["-Z", "time-passes"]
         return cmd + [src]
@@ -225,11 +241,11 @@ korvith-bridge-probe = {{ path = "{ROOT}/crates/korvith-bridge-probe" }}
         m = re.search(r"time:\s+([0-9.]+);[^\n]*\sexpand_crate\s*$", output, re.M)
         return float(m.group(1)) if m else None
 
-    def generate(self, n, edir):
+    def generate(self, n, edir, keys):
         os.makedirs(edir, exist_ok=True)
         srcs = {}
         for key, variant in VARIANTS.items():
-            if variant is None:
+            if variant is None or key not in keys:
                 continue
             path = os.path.join(edir, f"{key}.rs")
             with open(path, "w") as f:
@@ -249,17 +265,24 @@ korvith-bridge-probe = {{ path = "{ROOT}/crates/korvith-bridge-probe" }}
             return None, text
         return c_src, text
 
-    def section_e2e(self):
-        n, reps = self.opts.n, self.opts.reps
-        print(f"\n== e2e: a crate of {n} functions built by rustc ==", flush=True)
+    def e2e_setup(self):
+        """Generates every variant, pre-expands (a) into (c), builds the dependencies; once."""
+        if getattr(self, "_e2e", None):
+            return self._e2e
+        n = self.opts.n
         bdir = self.cmake_build(["korvith-expand"])
         edir = os.path.join(self.out, "e2e")
-        srcs = self.generate(n, edir)
+        keys = (E2E_KEYS if "e2e" in self.opts.sections else "") + \
+            (BRIDGE_KEYS if "bridge" in self.opts.sections else "")
+        srcs = self.generate(n, edir, keys + "a")
         c_src, expand_text = self.pre_expand(os.path.join(bdir, "korvith-expand"), srcs["a"], edir)
         if c_src:
             srcs["c"] = c_src
         target = os.path.join(self.out, "deps-target")
-        cmd, ddir, env = self.deps_crate(target)
+        packages = ["korvith", "identity-macro"]
+        if "bridge" in self.opts.sections:
+            packages += ["korvith-bridge-probe", "bridge-floor"]
+        cmd, ddir, env = self.deps_crate(target, packages=packages)
         self.run(cmd, cwd=ddir, env_extra=env)
         art = self.artifacts(target)
         outdir = os.path.join(edir, "build")
@@ -275,9 +298,52 @@ korvith-bridge-probe = {{ path = "{ROOT}/crates/korvith-bridge-probe" }}
                 self.notes.append(f"{VARIANT_NAMES[key]} does not compile: "
                                   f"{len(errs)} error lines, first: {errs[:1]} ({text})")
                 del srcs[key]
+        self._e2e = (srcs, art, outdir, edir)
+        return self._e2e
 
+    def section_bridge(self):
+        n, reps = self.opts.n, self.opts.reps
+        print(f"\n== bridge: pass-through macros on a crate of {n} functions ==", flush=True)
+        srcs, art, outdir, _ = self.e2e_setup()
+        keys = [k for k in BRIDGE_KEYS if k in srcs]
+        expand, commands = self.expand_runs(keys, srcs, art, outdir, reps)
+        exp = {k: statistics.median(v) for k, v in expand.items() if v}
+        for key in keys:
+            if key in exp:
+                self.row(f"bridge expand_crate {VARIANT_NAMES[key]}, N={n}",
+                         f"{exp[key]:.3f} s (median of {len(expand[key])})", "", commands[key])
+        if "b" in exp and "d" in exp and exp["b"] > exp["d"]:
+            floor = exp["b"] - exp["d"]
+            for key in "rews":
+                if key in exp:
+                    cost = exp[key] - exp["d"]
+                    self.row(f"bridge cost {VARIANT_NAMES[key]} - (d)",
+                             f"{cost:.3f} s = {cost / floor:.2f}x the identity's {floor:.3f} s",
+                             "", "the expand_crate figures above")
+
+    def expand_runs(self, keys, srcs, art, outdir, reps):
+        """expand_crate seconds of each variant, `reps` times, alternating the order."""
+        tp_env = {"RUSTC_BOOTSTRAP": "1"}
+        expand = {k: [] for k in keys}
+        commands = {}
+        for rep in range(reps):
+            order = list(keys) if rep % 2 == 0 else list(reversed(keys))
+            for key in order:
+                cmd = self.pin + self.rustc_cmd(art, srcs[key], outdir, True)
+                r, text = self.run(cmd, env_extra=tp_env, check=False)
+                commands[key] = text
+                secs = self.expand_seconds(r.stdout + r.stderr)
+                if secs is not None and r.returncode == 0:
+                    expand[key].append(secs)
+        return expand, commands
+
+    def section_e2e(self):
+        n, reps = self.opts.n, self.opts.reps
+        print(f"\n== e2e: a crate of {n} functions built by rustc ==", flush=True)
+        srcs, art, outdir, edir = self.e2e_setup()
+        tp_env = {"RUSTC_BOOTSTRAP": "1"}
         full = {k: [] for k in srcs if k in ("a", "c")}
-        expand = {k: [] for k in srcs}
+        expand = {k: [] for k in srcs if k in E2E_KEYS}
         commands = {}
         for rep in range(reps):
             order = sorted(full) if rep % 2 == 0 else sorted(full, reverse=True)
@@ -305,12 +371,6 @@ korvith-bridge-probe = {{ path = "{ROOT}/crates/korvith-bridge-probe" }}
         if all(k in exp for k in "abd"):
             self.row(f"e2e macro cost (a) - (d), N={n}", f"{exp['a'] - exp['d']:.3f} s", "", "")
             self.row(f"e2e identity cost (b) - (d), N={n}", f"{exp['b'] - exp['d']:.3f} s", "", "")
-        for key in "re":
-            if key in exp and "b" in exp and "d" in exp and exp["b"] > exp["d"]:
-                cost = exp[key] - exp["d"]
-                self.row(f"e2e bridge cost {VARIANT_NAMES[key]} - (d), N={n}",
-                         f"{cost:.3f} s = {cost / (exp['b'] - exp['d']):.2f}x the identity's",
-                         "", "the expand_crate figures above")
         if all(k in exp for k in "abcd"):
             ours, floor = exp["a"] - exp["c"], exp["b"] - exp["d"]
             ratio = ours / floor if floor > 0 else float("inf")
@@ -441,7 +501,7 @@ korvith-bridge-probe = {{ path = "{ROOT}/crates/korvith-bridge-probe" }}
         print(f"\n== opt: the core's C++ optimisation level ({', '.join(levels)}) ==", flush=True)
         bdir = self.cmake_build(["korvith-expand"])
         edir = os.path.join(self.out, "opt")
-        srcs = self.generate(n, edir)
+        srcs = self.generate(n, edir, "a")
         c_src, _ = self.pre_expand(os.path.join(bdir, "korvith-expand"), srcs["a"], edir)
         outdir = os.path.join(edir, "build")
         os.makedirs(outdir, exist_ok=True)
@@ -452,7 +512,7 @@ korvith-bridge-probe = {{ path = "{ROOT}/crates/korvith-bridge-probe" }}
             wall, cpu, text = self.clean_build("korvith-macros", tdir,
                                                {"CXXFLAGS": f"-{level}"}, deps_workspace=True)
             builds[level] = (wall, cpu, text)
-            cmd, ddir, env = self.deps_crate(tdir, f"-{level}")
+            cmd, ddir, env = self.deps_crate(tdir, f"-{level}", packages=["korvith"])
             self.run(cmd, cwd=ddir, env_extra=env)
             arts[level] = self.artifacts(tdir)
         tp_env = {"RUSTC_BOOTSTRAP": "1"}
