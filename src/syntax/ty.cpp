@@ -15,10 +15,9 @@ bool is_fn_ptr_start(const Parser& p) {
   return p.peek_ident("fn") || p.peek_ident("unsafe") || p.peek_ident("extern");
 }
 
-// `dyn` is a keyword unless a path continues through it (`dyn::x`, 2015 code).
-bool at_dyn(const Parser& p) {
-  return p.peek_ident("dyn") && !peek_op_at(p, 1, "::") && !p.peek_punct('<', 1);
-}
+// `dyn` starts a trait object, also before a global path (`dyn ::core::any::Any`):
+// the token model cannot tell that from 2015's `dyn::x`, and 2018 made `dyn` a keyword.
+bool at_dyn(const Parser& p) { return p.peek_ident("dyn") && !p.peek_punct('<', 1); }
 
 // After a bound already closed at `m` (a TypeBound), the `+ Bound ...` rest of a bare trait
 // object, closed as TypeBoundList and DynTraitType over the same start.

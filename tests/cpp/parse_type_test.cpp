@@ -113,6 +113,10 @@ TEST(ParseType, EveryOtherKind) {
           {"dyn A + Send",
            "(DynTraitType (TypeBoundList (TypeBound (PathType A)) (TypeBound (PathType "
            "Send))))"},
+          {"dyn ::core::any::Any + ::core::marker::Send + 'a",
+           "(DynTraitType (TypeBoundList (TypeBound (PathType (Path:colons (PathSegment) "
+           "(PathSegment) (PathSegment)))) (TypeBound (PathType (Path:colons (PathSegment) "
+           "(PathSegment) (PathSegment)))) (TypeBound (Lifetime))))"},
           {"dyn 'a + Tr",
            "(DynTraitType (TypeBoundList (TypeBound (Lifetime)) (TypeBound (PathType Tr))))"},
           {"&(dyn A + Send)",
