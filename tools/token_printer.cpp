@@ -47,8 +47,11 @@ bool forms_token(char a, char b) {
 
 // Operators that are glued to their operand when they stand in prefix position.
 bool is_prefix_run(std::string_view run) {
-  return run == "&" || run == "&&" || run == "*" || run == "-" || run == "!" || run == "$" ||
-         run == "?" || run == "%";
+  if (run == "$" || run == "?" || run == "%") return true;
+  for (char c : run) {
+    if (c != '&' && c != '*' && c != '-' && c != '!') return false;
+  }
+  return !run.empty();
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -187,7 +190,8 @@ class Printer {
     }
     switch (ch) {
       case '.':
-        return prev_.atom == Atom::Literal;  // `1 .max(2)`: `1.` would be a float
+        // `x.0 .1`: glued, `.1` would join the `0` into the float `0.1`.
+        return prev_.atom == Atom::Literal && !c.joint && next_is_literal_;
       case '?':
         return false;
       case ':':
@@ -267,7 +271,7 @@ class Printer {
     if (t.punct == '<' && (!continues_run || prev_char == ':')) {
       const bool next_op = c.joint && i + 1 < ts_.size() && ts_[i + 1].kind == TokenKind::Punct &&
                            (ts_[i + 1].punct == '=' || ts_[i + 1].punct == '<');
-      opens = !next_op && (!operand_before || prev_.atom == Atom::Word);
+      opens = !next_op && (!operand_before || (prev_.atom == Atom::Word && closes_later(i)));
     } else if (t.punct == '>' && frame().angle > 0 &&
                !(continues_run && (prev_char == '-' || prev_char == '=')) &&
                (!continues_run || was_generic_close)) {
@@ -275,6 +279,7 @@ class Printer {
     }
     opening_ = opens;
     closing_ = closes;
+    next_is_literal_ = i + 1 < ts_.size() && ts_[i + 1].kind == TokenKind::Literal;
     const char text[1] = {t.punct};
     write(c, std::string_view(text, 1));
     // The run of punctuation this one belongs to, and whether it began in prefix position.
@@ -308,6 +313,32 @@ class Printer {
         pending_ = Pending::Hard;
       }
     }
+  }
+
+  // After a name, `<` opens generic arguments when a matching `>` follows soon in the same
+  // group, before anything that ends a type (`;`, a block, `&&`, `||`): `Vec<u8>` but
+  // `a < b && c > d`. Looks at most 64 trees ahead.
+  bool closes_later(std::size_t i) const {
+    const std::size_t end = stack_.back().end;
+    int depth = 1;
+    std::size_t k = i + 1;
+    for (int n = 0; n < 64 && k < end; ++n, k = ts_.tree_end(k)) {
+      const Token& t = ts_[k];
+      if (t.is_group(Delimiter::Brace) || t.is_punct(';')) return false;
+      if (t.kind != TokenKind::Punct) continue;
+      const bool joint_next = t.spacing == Spacing::Joint && k + 1 < end;
+      if ((t.punct == '&' || t.punct == '|') && joint_next && ts_[k + 1].is_punct(t.punct)) {
+        return false;
+      }
+      if (t.punct == '<') ++depth;
+      if (t.punct == '>') {
+        const bool arrow = k > i + 1 && ts_[k - 1].kind == TokenKind::Punct &&
+                           ts_[k - 1].spacing == Spacing::Joint &&
+                           (ts_[k - 1].punct == '-' || ts_[k - 1].punct == '=');
+        if (!arrow && --depth == 0) return true;
+      }
+    }
+    return false;
   }
 
   // Whether a brace group's content is worth its own lines, and whether it is a comma list
@@ -405,6 +436,7 @@ class Printer {
   bool generic_close_ = false;
   bool opening_ = false;  // the punctuation being written opens / closes generics
   bool closing_ = false;
+  bool next_is_literal_ = false;
 };
 
 }  // namespace
