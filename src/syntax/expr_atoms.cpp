@@ -1,4 +1,5 @@
-// Primary expressions and their postfix operators: literals, paths, macro calls, struct
+// Prefix-level expressions: prefix operators, primary expressions and their postfix
+// operators. Primary: literals, paths, macro calls, struct
 // literals, parentheses and tuples, arrays, blocks (plain, unsafe, async, const,
 // labelled), `_`, none-delimited groups; then `?`, `.await`, fields, method calls, calls
 // and indexing.
@@ -10,6 +11,7 @@ namespace korvith::syntax::grammar {
 
 namespace detail {
 // expr_control.cpp
+bool parse_let_expr(Parser& p, ExprCtx ctx);
 bool parse_if_expr(Parser& p);
 bool parse_match_expr(Parser& p);
 bool parse_loop_like(Parser& p, Parser::Marker m);
@@ -25,7 +27,7 @@ namespace {
 ExprCtx fresh() { return ExprCtx{}; }
 
 // `(a, b)` as an ArgList.
-bool parse_arg_list(Parser& p) {
+[[gnu::noinline]] bool parse_arg_list(Parser& p) {
   const Parser::Marker m = p.open();
   if (!p.enter_group(Delimiter::Parenthesis)) return false;
   while (!p.at_end()) {
@@ -39,7 +41,7 @@ bool parse_arg_list(Parser& p) {
 }
 
 // `()` / `(a,)` / `(a, b)` (TupleExpr) or `(a)` (ParenExpr).
-bool parse_paren_or_tuple(Parser& p) {
+[[gnu::noinline]] bool parse_paren_or_tuple(Parser& p) {
   const Parser::Marker m = p.open();
   p.enter_group(Delimiter::Parenthesis);
   NodeKind kind = NodeKind::TupleExpr;
@@ -61,7 +63,7 @@ bool parse_paren_or_tuple(Parser& p) {
 }
 
 // `[a, b]` (ArrayExpr) or `[value; count]` (RepeatExpr).
-bool parse_array(Parser& p) {
+[[gnu::noinline]] bool parse_array(Parser& p) {
   const Parser::Marker m = p.open();
   p.enter_group(Delimiter::Bracket);
   NodeKind kind = NodeKind::ArrayExpr;
@@ -85,7 +87,7 @@ bool parse_array(Parser& p) {
 
 // A none-delimited group of several tokens (a macro's expression fragment): its content
 // is one expression.
-bool parse_group_expr(Parser& p) {
+[[gnu::noinline]] bool parse_group_expr(Parser& p) {
   const Parser::Marker m = p.open();
   p.enter_group(Delimiter::None);
   if (!parse_expr_ctx(p, fresh())) return false;
@@ -103,7 +105,7 @@ bool is_decimal(std::string_view s) {
 }
 
 // After the path at `m`: `{ field: value, shorthand, 0: value, ..base }`.
-bool parse_struct_rest(Parser& p, Parser::Marker m) {
+[[gnu::noinline]] bool parse_struct_rest(Parser& p, Parser::Marker m) {
   p.enter_group(Delimiter::Brace);
   while (!p.at_end()) {
     if (p.peek_op("..") && !p.peek_op("..=")) {
@@ -140,7 +142,7 @@ bool parse_struct_rest(Parser& p, Parser::Marker m) {
 }
 
 // A path (PathExpr), a macro call (MacroExpr) or, where allowed, a struct literal.
-bool parse_path_expr(Parser& p, ExprCtx ctx) {
+[[gnu::noinline]] bool parse_path_expr(Parser& p, ExprCtx ctx) {
   const Parser::Marker m = p.open();
   if (macro_call_width(p) != 0) {
     if (!parse_macro_call(p)) return false;
@@ -154,7 +156,7 @@ bool parse_path_expr(Parser& p, ExprCtx ctx) {
 }
 
 // `'a: loop {}`, `'a: while ..`, `'a: for ..`, `'a: {}`: the Label is the first child.
-bool parse_labeled(Parser& p) {
+[[gnu::noinline]] bool parse_labeled(Parser& p) {
   const Parser::Marker m = p.open();
   const Parser::Marker l = p.open();
   p.bump();  // `'`
@@ -174,14 +176,14 @@ bool parse_labeled(Parser& p) {
 }
 
 // `async {}`, `async move {}`, `unsafe {}`, `const {}`: the keywords, then the block.
-bool parse_keyword_block(Parser& p, std::uint16_t flags) {
+[[gnu::noinline]] bool parse_keyword_block(Parser& p, std::uint16_t flags) {
   const Parser::Marker m = p.open();
   p.bump();
   if ((flags & flag::kAsync) && p.eat_ident("move")) flags |= flag::kMove;
   return parse_block_at(p, m, flags);
 }
 
-bool expected_expression(Parser& p) {
+[[gnu::noinline]] bool expected_expression(Parser& p) {
   const Token* t = p.peek();
   if (t && t->is_ident() && Parser::is_reserved(t->text)) {
     std::string msg = "expected expression, found keyword `";
@@ -192,7 +194,9 @@ bool expected_expression(Parser& p) {
   return p.error_here("expected expression");
 }
 
-bool parse_atom(Parser& p, ExprCtx ctx) {
+// Inlined into its one caller, as parse_postfix_expr is into parse_prefix: one frame per
+// prefix-level expression on the recursive path.
+[[gnu::always_inline]] inline bool parse_atom(Parser& p, ExprCtx ctx) {
   const Token* t = p.peek();
   if (!t) return p.error_here("expected expression");
   switch (t->kind) {
@@ -221,30 +225,48 @@ bool parse_atom(Parser& p, ExprCtx ctx) {
     case TokenKind::Ident:
       break;
   }
-  const std::string_view w = t->text;
-  if (w == "true" || w == "false") {
-    p.leaf(NodeKind::LiteralExpr);
-    return true;
+  switch (keyword_of(t->text)) {
+    case Keyword::True:
+    case Keyword::False:
+      p.leaf(NodeKind::LiteralExpr);
+      return true;
+    case Keyword::Underscore:
+      p.leaf(NodeKind::UnderscoreExpr);
+      return true;
+    case Keyword::If:
+      return parse_if_expr(p);
+    case Keyword::Match:
+      return parse_match_expr(p);
+    case Keyword::For:
+      if (p.peek_punct('<', 1)) return parse_closure_expr(p, ctx);  // `for<'a> |x| ..`
+      return parse_loop_like(p, p.open());
+    case Keyword::Loop:
+    case Keyword::While:
+      return parse_loop_like(p, p.open());
+    case Keyword::Break:
+    case Keyword::Continue:
+    case Keyword::Return:
+      return parse_jump_expr(p, ctx);
+    case Keyword::Move:
+      return parse_closure_expr(p, ctx);
+    case Keyword::Async:
+      if (macro_call_width(p) != 0) return parse_path_expr(p, ctx);  // `async!()`, 2015
+      if (p.peek_group(Delimiter::Brace, 1) ||
+          (p.peek_ident("move", 1) && p.peek_group(Delimiter::Brace, 2))) {
+        return parse_keyword_block(p, flag::kAsync);
+      }
+      return parse_closure_expr(p, ctx);
+    case Keyword::Unsafe:
+      return parse_keyword_block(p, flag::kUnsafe);
+    case Keyword::Const:
+      return parse_keyword_block(p, flag::kConst);
+    case Keyword::Plain:
+      return parse_path_expr(p, ctx);
+    default:
+      // 2015 code names macros with words reserved since: `try!(x)`.
+      if (macro_call_width(p) != 0) return parse_path_expr(p, ctx);
+      break;
   }
-  if (w == "_") {
-    p.leaf(NodeKind::UnderscoreExpr);
-    return true;
-  }
-  if (w == "if") return parse_if_expr(p);
-  if (w == "match") return parse_match_expr(p);
-  if (w == "for" && p.peek_punct('<', 1)) return parse_closure_expr(p, ctx);
-  if (w == "loop" || w == "while" || w == "for") return parse_loop_like(p, p.open());
-  if (w == "break" || w == "continue" || w == "return") return parse_jump_expr(p, ctx);
-  if (w == "move") return parse_closure_expr(p, ctx);
-  if (w == "async") {
-    const bool block = p.peek_group(Delimiter::Brace, 1) ||
-                       (p.peek_ident("move", 1) && p.peek_group(Delimiter::Brace, 2));
-    if (block) return parse_keyword_block(p, flag::kAsync);
-    return parse_closure_expr(p, ctx);
-  }
-  if (w == "unsafe") return parse_keyword_block(p, flag::kUnsafe);
-  if (w == "const") return parse_keyword_block(p, flag::kConst);
-  if (!Parser::is_reserved(w) || is_path_keyword(w)) return parse_path_expr(p, ctx);
   return expected_expression(p);
 }
 
@@ -257,7 +279,7 @@ bool is_tuple_index(std::string_view s) {
 
 // After `receiver`: `.await`, `.field`, `.0` (or `.0.1`, one float token: one FieldExpr
 // standing for both indices), `.method(args)`, `.method::<T>(args)`.
-bool parse_dot_suffix(Parser& p, NodeId receiver) {
+[[gnu::noinline]] bool parse_dot_suffix(Parser& p, NodeId receiver) {
   const Parser::Marker m = p.precede(receiver);
   p.bump();  // `.`
   const Token* t = p.peek();
@@ -295,13 +317,27 @@ bool parse_dot_suffix(Parser& p, NodeId receiver) {
   return p.error_here("expected identifier or integer");
 }
 
-}  // namespace
+// `callee(args)` as a CallExpr.
+[[gnu::noinline]] bool parse_call(Parser& p, NodeId callee) {
+  const Parser::Marker m = p.precede(callee);
+  if (!parse_arg_list(p)) return false;
+  p.close(m, NodeKind::CallExpr);
+  return true;
+}
 
-namespace detail {
+// `base[index]` as an IndexExpr.
+[[gnu::noinline]] bool parse_index(Parser& p, NodeId base) {
+  const Parser::Marker m = p.precede(base);
+  p.enter_group(Delimiter::Bracket);
+  if (!parse_expr_ctx(p, fresh())) return false;
+  p.exit_group();
+  p.close(m, NodeKind::IndexExpr);
+  return true;
+}
 
 // An atom followed by its postfix operators. At a statement start a block-like atom only
 // takes `.` and `?`: `{}(1)` and `{}[0]` are two statements.
-bool parse_postfix_expr(Parser& p, ExprCtx ctx) {
+[[gnu::always_inline]] inline bool parse_postfix_expr(Parser& p, ExprCtx ctx) {
   if (!parse_atom(p, ctx)) return false;
   NodeId e = p.tree().last();
   for (;;) {
@@ -318,21 +354,88 @@ bool parse_postfix_expr(Parser& p, ExprCtx ctx) {
     }
     if (ctx.stmt && is_block_like(p.tree(), e)) return true;
     if (p.peek_group(Delimiter::Parenthesis)) {
-      const Parser::Marker m = p.precede(e);
-      if (!parse_arg_list(p)) return false;
-      e = p.close(m, NodeKind::CallExpr);
+      if (!parse_call(p, e)) return false;
+      e = p.tree().last();
       continue;
     }
     if (p.peek_group(Delimiter::Bracket)) {
-      const Parser::Marker m = p.precede(e);
-      p.enter_group(Delimiter::Bracket);
-      if (!parse_expr_ctx(p, fresh())) return false;
-      p.exit_group();
-      e = p.close(m, NodeKind::IndexExpr);
+      if (!parse_index(p, e)) return false;
+      e = p.tree().last();
       continue;
     }
     return true;
   }
+}
+
+}  // namespace
+
+namespace detail {
+
+[[gnu::noinline]] bool let_misplaced_at(Parser& p) {
+  return p.error_here("expected expression, found `let` statement");
+}
+
+bool parse_prefix(Parser& p, ExprCtx ctx);
+
+// At a prefix operator, with `m` before it (and before any attributes): `-` `!` `*`
+// (UnaryExpr), `&` `&mut` (RefExpr), `&raw const` `&raw mut` (RawRefExpr), each over a
+// prefix-level operand.
+[[gnu::noinline]] bool parse_prefix_operator(Parser& p, ExprCtx ctx, Parser::Marker m) {
+  Parser::DepthGuard guard(p);
+  if (!guard.ok()) return false;
+  ExprCtx operand = ctx;
+  operand.allow_let = false;
+  const Token* t = p.peek();
+  if (!t->is_punct('&')) {
+    p.bump();
+    if (!parse_prefix(p, operand)) return false;
+    p.close(m, NodeKind::UnaryExpr);
+    return true;
+  }
+  // `&&x` is two references; the outer one owns the first `&`.
+  const bool pair = t->spacing == Spacing::Joint && p.peek_punct('&', 1);
+  p.bump();
+  const Parser::Marker inner = p.open();
+  if (pair) p.bump();
+  NodeKind kind = NodeKind::RefExpr;
+  std::uint16_t flags = 0;
+  if (p.peek_ident("raw") && (p.peek_ident("const", 1) || p.peek_ident("mut", 1))) {
+    kind = NodeKind::RawRefExpr;
+    flags = p.peek_ident("mut", 1) ? flag::kMut : flag::kConst;
+    p.bump();
+    p.bump();
+  } else if (p.eat_ident("mut")) {
+    flags = flag::kMut;
+  }
+  if (!parse_prefix(p, operand)) return false;
+  if (pair) {
+    p.close(inner, kind, flags);
+    p.close(m, NodeKind::RefExpr);
+  } else {
+    p.close(m, kind, flags);
+  }
+  return true;
+}
+
+// A prefix-level expression: prefix operators over a postfix expression (or, in a
+// condition, a `let`); outer attributes before it become its first children.
+bool parse_prefix(Parser& p, ExprCtx ctx) {
+  const Parser::Marker m = p.open();
+  const bool attrs = p.peek_punct('#');
+  if (attrs && !parse_outer_attrs(p)) return false;
+  const Token* t = p.peek();
+  if (t && t->kind == TokenKind::Punct &&
+      (t->punct == '-' || t->punct == '!' || t->punct == '*' || t->punct == '&')) {
+    return parse_prefix_operator(p, ctx, m);
+  }
+  if (t && t->is_ident("let")) {
+    if (!ctx.allow_let) return let_misplaced_at(p);
+    if (!parse_let_expr(p, ctx)) return false;
+  } else if (!parse_postfix_expr(p, ctx)) {
+    return false;
+  }
+  if (attrs) adopt_from(p, m, p.tree().last());
+  return true;
 }
 
 }  // namespace detail

@@ -42,6 +42,13 @@ bool parse_match_arm(Parser& p) {
   return true;
 }
 
+[[gnu::noinline]] bool expected_else_branch(Parser& p) {
+  Parser::Lookahead la(p);
+  la.ident("if", "`if`");
+  la.group(Delimiter::Brace, "curly braces");
+  return la.error();
+}
+
 // A value after `break` or `return`, when one starts here.
 bool at_jump_value(const Parser& p, ExprCtx ctx) {
   if (!can_begin_expr(p)) return false;
@@ -52,9 +59,14 @@ bool at_jump_value(const Parser& p, ExprCtx ctx) {
 
 namespace detail {
 
-// `if c {} else if d {} else {}`: each `else if` is an IfExpr inside the one before. The
-// chain is parsed in a loop, and the open IfExpr nodes are closed innermost first.
-bool parse_if_expr(Parser& p) {
+// After `else`, at the `if` of an `else if`: the rest of the chain. Each `else if` is an
+// IfExpr inside the one before; the chain is parsed in a loop, and its open IfExpr nodes
+// are closed innermost first.
+[[gnu::noinline]] bool parse_else_if_chain(Parser& p) {
+  // A large frame that nests (`if a {} else if b { if c {} else if d { .. } }`): it counts
+  // as a level of its own.
+  Parser::DepthGuard guard(p);
+  if (!guard.ok()) return false;
   std::vector<Parser::Marker> open_ifs;
   for (;;) {
     open_ifs.push_back(p.open());
@@ -63,14 +75,9 @@ bool parse_if_expr(Parser& p) {
     if (!parse_block(p)) return false;
     if (!p.eat_ident("else")) break;
     if (p.peek_ident("if")) continue;
-    if (p.peek_group(Delimiter::Brace)) {
-      if (!parse_block(p)) return false;
-      break;
-    }
-    Parser::Lookahead la(p);
-    la.ident("if", "`if`");
-    la.group(Delimiter::Brace, "curly braces");
-    return la.error();
+    if (!p.peek_group(Delimiter::Brace)) return expected_else_branch(p);
+    if (!parse_block(p)) return false;
+    break;
   }
   for (auto it = open_ifs.rbegin(); it != open_ifs.rend(); ++it) {
     p.close(*it, NodeKind::IfExpr);
@@ -78,8 +85,27 @@ bool parse_if_expr(Parser& p) {
   return true;
 }
 
+// `if c {} (else if d {})* (else {})?`.
+[[gnu::noinline]] bool parse_if_expr(Parser& p) {
+  const Parser::Marker m = p.open();
+  p.bump();  // `if`
+  if (!parse_condition(p)) return false;
+  if (!parse_block(p)) return false;
+  if (p.eat_ident("else")) {
+    if (p.peek_ident("if")) {
+      if (!parse_else_if_chain(p)) return false;
+    } else if (!p.peek_group(Delimiter::Brace)) {
+      return expected_else_branch(p);
+    } else if (!parse_block(p)) {
+      return false;
+    }
+  }
+  p.close(m, NodeKind::IfExpr);
+  return true;
+}
+
 // `match scrutinee { #![inner]* arms }`.
-bool parse_match_expr(Parser& p) {
+[[gnu::noinline]] bool parse_match_expr(Parser& p) {
   const Parser::Marker m = p.open();
   p.bump();  // `match`
   if (!parse_expr_ctx(p, ExprCtx{.no_struct = true})) return false;
@@ -95,7 +121,7 @@ bool parse_match_expr(Parser& p) {
 
 // `loop {}`, `while cond {}`, `for pat in expr {}`, closed at `m` (which a label may
 // already follow).
-bool parse_loop_like(Parser& p, Parser::Marker m) {
+[[gnu::noinline]] bool parse_loop_like(Parser& p, Parser::Marker m) {
   if (p.eat_ident("loop")) {
     if (!parse_block(p)) return false;
     p.close(m, NodeKind::LoopExpr);
@@ -117,7 +143,7 @@ bool parse_loop_like(Parser& p, Parser::Marker m) {
 }
 
 // `break 'a value`, `continue 'a`, `return value`; labels and values optional.
-bool parse_jump_expr(Parser& p, ExprCtx ctx) {
+[[gnu::noinline]] bool parse_jump_expr(Parser& p, ExprCtx ctx) {
   const Parser::Marker m = p.open();
   const Token* t = p.peek();
   const bool is_return = t->is_ident("return");
@@ -135,7 +161,7 @@ bool parse_jump_expr(Parser& p, ExprCtx ctx) {
 
 // `for<'a>`? `async`? `move`? `|params|` or `||`, then `-> Type { body }` or an
 // expression body.
-bool parse_closure_expr(Parser& p, ExprCtx ctx) {
+[[gnu::noinline]] bool parse_closure_expr(Parser& p, ExprCtx ctx) {
   const Parser::Marker m = p.open();
   std::uint16_t flags = 0;
   if (p.peek_ident("for") && !parse_for_binder(p)) return false;
@@ -173,7 +199,7 @@ bool parse_closure_expr(Parser& p, ExprCtx ctx) {
 }
 
 // `let pattern = scrutinee` in a condition.
-bool parse_let_expr(Parser& p, ExprCtx ctx) {
+[[gnu::noinline]] bool parse_let_expr(Parser& p, ExprCtx ctx) {
   const Parser::Marker m = p.open();
   p.bump();  // `let`
   if (!parse_pattern(p, true)) return false;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "syntax/parser.hpp"
 
@@ -19,8 +20,39 @@ struct ExprCtx {
   bool allow_let = false;
 };
 
+// The keywords that the expression and pattern grammars dispatch on. `Plain` is an
+// identifier that can start a path (not reserved, or `self`, `Self`, `super`, `crate`),
+// `Reserved` any other reserved word. Classifying once keeps the dispatching functions,
+// which sit on the recursive path, free of a comparison temporary per keyword.
+enum class Keyword : std::uint8_t {
+  Plain,
+  Reserved,
+  True,
+  False,
+  Underscore,
+  If,
+  Match,
+  For,
+  Loop,
+  While,
+  Break,
+  Continue,
+  Return,
+  Move,
+  Async,
+  Unsafe,
+  Const,
+  Let,
+  Ref,
+  Mut,
+};
+Keyword keyword_of(std::string_view ident);
+
 // A whole expression (assignment level) under `ctx`. Bounded by Parser::DepthGuard.
 bool parse_expr_ctx(Parser& p, ExprCtx ctx);
+
+// "expected expression, found `let` statement": a `let` outside a condition's `&&` chain.
+bool let_misplaced_at(Parser& p);
 
 // True when an expression can start at the position.
 bool can_begin_expr(const Parser& p);

@@ -9,8 +9,7 @@
 namespace korvith::syntax::grammar {
 
 namespace detail {
-bool parse_postfix_expr(Parser& p, ExprCtx ctx);  // expr_atoms.cpp
-bool parse_let_expr(Parser& p, ExprCtx ctx);      // expr_control.cpp
+bool parse_prefix(Parser& p, ExprCtx ctx);  // expr_atoms.cpp
 }  // namespace detail
 
 using namespace detail;
@@ -40,14 +39,12 @@ struct Op {
   char first;
 };
 
-bool peek_binary_op(const Parser& p, Op& op) {
+// The operator at the position, or one with prec 0.
+Op peek_binary_op(const Parser& p) {
   const Token* t = p.peek();
-  if (!t) return false;
-  if (t->is_ident("as")) {
-    op = Op{kCast, 1, 'a'};
-    return true;
-  }
-  if (t->kind != TokenKind::Punct) return false;
+  if (!t) return Op{0, 0, 0};
+  if (t->is_ident("as")) return Op{kCast, 1, 'a'};
+  if (t->kind != TokenKind::Punct) return Op{0, 0, 0};
   const char c = t->punct;
   // The characters glued to it: a second one when `c` is joint, a third likewise.
   char c2 = 0;
@@ -62,47 +59,44 @@ bool peek_binary_op(const Parser& p, Op& op) {
       }
     }
   }
-  auto set = [&](int prec, std::uint8_t len) {
-    op = Op{prec, len, c};
-    return true;
-  };
+  auto op = [c](int prec, std::uint8_t len) { return Op{prec, len, c}; };
+  const Op none{0, 0, 0};
   switch (c) {
     case '=':
-      if (c2 == '=') return set(kCompare, 2);
-      if (c2 == '>') return false;  // `=>` ends a match arm's pattern or guard
-      return set(kAssign, 1);
+      if (c2 == '=') return op(kCompare, 2);
+      if (c2 == '>') return none;  // `=>` ends a match arm's pattern or guard
+      return op(kAssign, 1);
     case '!':
-      return c2 == '=' && set(kCompare, 2);
+      return c2 == '=' ? op(kCompare, 2) : none;
     case '<':
     case '>':
-      if (c2 == c) return c3 == '=' ? set(kAssign, 3) : set(kShift, 2);
-      if (c2 == '=') return set(kCompare, 2);
-      return set(kCompare, 1);
+      if (c2 == c) return c3 == '=' ? op(kAssign, 3) : op(kShift, 2);
+      if (c2 == '=') return op(kCompare, 2);
+      return op(kCompare, 1);
     case '&':
-      if (c2 == '&') return set(kAnd, 2);
-      if (c2 == '=') return set(kAssign, 2);
-      return set(kBitAnd, 1);
+      if (c2 == '&') return op(kAnd, 2);
+      if (c2 == '=') return op(kAssign, 2);
+      return op(kBitAnd, 1);
     case '|':
-      if (c2 == '|') return set(kOr, 2);
-      if (c2 == '=') return set(kAssign, 2);
-      return set(kBitOr, 1);
+      if (c2 == '|') return op(kOr, 2);
+      if (c2 == '=') return op(kAssign, 2);
+      return op(kBitOr, 1);
     case '^':
-      return c2 == '=' ? set(kAssign, 2) : set(kBitXor, 1);
+      return c2 == '=' ? op(kAssign, 2) : op(kBitXor, 1);
     case '+':
-      return c2 == '=' ? set(kAssign, 2) : set(kArith, 1);
+      return c2 == '=' ? op(kAssign, 2) : op(kArith, 1);
     case '-':
-      if (c2 == '>') return false;  // `->`
-      return c2 == '=' ? set(kAssign, 2) : set(kArith, 1);
+      if (c2 == '>') return none;  // `->`
+      return c2 == '=' ? op(kAssign, 2) : op(kArith, 1);
     case '*':
     case '/':
     case '%':
-      return c2 == '=' ? set(kAssign, 2) : set(kTerm, 1);
+      return c2 == '=' ? op(kAssign, 2) : op(kTerm, 1);
     case '.':
-      if (c2 != '.') return false;
-      if (c3 == '.') return false;  // `...` is no expression operator
-      return c3 == '=' ? set(kRange, 3) : set(kRange, 2);
+      if (c2 != '.' || c3 == '.') return none;  // `...` is no expression operator
+      return c3 == '=' ? op(kRange, 3) : op(kRange, 2);
     default:
-      return false;
+      return none;
   }
 }
 
@@ -122,108 +116,8 @@ bool has_top_level_let(const SyntaxTree& tree, NodeId id) {
   }
 }
 
-bool let_misplaced(Parser& p) { return p.error_here("expected expression, found `let` statement"); }
 
 bool parse_binary(Parser& p, int min_prec, ExprCtx ctx);
-
-// Prefix operators: `-` `!` `*` (UnaryExpr), `&` `&mut` (RefExpr), `&raw const` and
-// `&raw mut` (RawRefExpr), each over a prefix-level operand; outer attributes before the
-// expression become its first children.
-bool parse_prefix(Parser& p, ExprCtx ctx) {
-  const Parser::Marker m = p.open();
-  const bool attrs = p.peek_punct('#');
-  if (attrs && !parse_outer_attrs(p)) return false;
-  const Token* t = p.peek();
-  if (t && (t->is_punct('-') || t->is_punct('!') || t->is_punct('*'))) {
-    Parser::DepthGuard guard(p);
-    if (!guard.ok()) return false;
-    p.bump();
-    ExprCtx operand = ctx;
-    operand.allow_let = false;
-    if (!parse_prefix(p, operand)) return false;
-    p.close(m, NodeKind::UnaryExpr);
-    return true;
-  }
-  if (t && t->is_punct('&')) {
-    Parser::DepthGuard guard(p);
-    if (!guard.ok()) return false;
-    // `&&x` is two references; the outer one owns the first `&`.
-    const bool pair = t->spacing == Spacing::Joint && p.peek_punct('&', 1);
-    p.bump();
-    const Parser::Marker inner = p.open();
-    if (pair) p.bump();
-    NodeKind kind = NodeKind::RefExpr;
-    std::uint16_t flags = 0;
-    if (p.peek_ident("raw") && (p.peek_ident("const", 1) || p.peek_ident("mut", 1))) {
-      kind = NodeKind::RawRefExpr;
-      flags = p.peek_ident("mut", 1) ? flag::kMut : flag::kConst;
-      p.bump();
-      p.bump();
-    } else if (p.eat_ident("mut")) {
-      flags = flag::kMut;
-    }
-    ExprCtx operand = ctx;
-    operand.allow_let = false;
-    if (!parse_prefix(p, operand)) return false;
-    if (pair) {
-      p.close(inner, kind, flags);
-      p.close(m, NodeKind::RefExpr);
-    } else {
-      p.close(m, kind, flags);
-    }
-    return true;
-  }
-  if (t && t->is_ident("let")) {
-    if (!ctx.allow_let) return let_misplaced(p);
-    if (!parse_let_expr(p, ctx)) return false;
-  } else if (!parse_postfix_expr(p, ctx)) {
-    return false;
-  }
-  if (attrs) adopt_from(p, m, p.tree().last());
-  return true;
-}
-
-bool parse_prefix_range(Parser& p, ExprCtx ctx, std::uint8_t len);
-
-bool parse_binary(Parser& p, int min_prec, ExprCtx ctx) {
-  // An operand may be a range without start (`a || ..b`); nothing continues after it.
-  Op range;
-  if (peek_binary_op(p, range) && range.prec == kRange) return parse_prefix_range(p, ctx, range.len);
-  if (!parse_prefix(p, ctx)) return false;
-  NodeId lhs = p.tree().last();
-  const bool first_complete = ctx.stmt && is_block_like(p.tree(), lhs);
-  if (first_complete) return true;
-  ExprCtx rhs_ctx = ctx;
-  rhs_ctx.stmt = false;
-  bool lhs_compare = false;
-  for (;;) {
-    Op op;
-    if (!peek_binary_op(p, op) || op.prec < min_prec) return true;
-    const Parser::Marker m = p.precede(lhs);
-    if (op.prec == kCast) {
-      p.bump();
-      if (!parse_type(p, TypeOptions{.allow_plus = false})) return false;
-      lhs = p.close(m, NodeKind::CastExpr);
-      lhs_compare = false;
-      continue;
-    }
-    if (op.prec == kCompare && lhs_compare) {
-      return p.error_here("comparison operators cannot be chained");
-    }
-    const bool lazy_or = op.prec == kOr;
-    if (lazy_or && ctx.allow_let && has_top_level_let(p.tree(), lhs)) {
-      return p.error_here("`||` operators are not supported in let chain conditions");
-    }
-    for (std::uint8_t k = 0; k < op.len; ++k) p.bump();
-    rhs_ctx.allow_let = ctx.allow_let && op.prec == kAnd;
-    if (lazy_or && ctx.allow_let && p.peek_ident("let")) {
-      return p.error_here("`||` operators are not supported in let chain conditions");
-    }
-    if (!parse_binary(p, op.prec + 1, rhs_ctx)) return false;
-    lhs = p.close(m, NodeKind::BinaryExpr);
-    lhs_compare = op.prec == kCompare;
-  }
-}
 
 // Can a range's end start here? Not at a `{` where struct literals are off: in
 // `for i in 0.. {}` the brace group is the loop body.
@@ -232,12 +126,9 @@ bool at_range_end(const Parser& p, ExprCtx ctx) {
   return !(ctx.no_struct && p.peek_group(Delimiter::Brace));
 }
 
-// `..`, `..end`, `..=end` at the position, `len` being the operator's width.
-bool parse_prefix_range(Parser& p, ExprCtx ctx, std::uint8_t len) {
-  Parser::DepthGuard guard(p);
-  if (!guard.ok()) return false;
-  const Parser::Marker m = p.open();
-  for (std::uint8_t k = 0; k < len; ++k) p.bump();
+// After the range operator at `m` (already consumed, `len` wide): the optional end, above
+// the range level, and the RangeExpr.
+[[gnu::noinline]] bool finish_range(Parser& p, Parser::Marker m, ExprCtx ctx, std::uint8_t len) {
   if (at_range_end(p, ctx)) {
     ExprCtx end_ctx = ctx;
     end_ctx.stmt = false;
@@ -250,44 +141,114 @@ bool parse_prefix_range(Parser& p, ExprCtx ctx, std::uint8_t len) {
   return true;
 }
 
-// `a..b`, `a..`, `..b`, `..`, `a..=b`, `..=b` (a RangeExpr with 0 to 2 children), or an
-// expression of a higher level. Ranges do not chain: `a..b..c` leaves `..c`.
-bool parse_range(Parser& p, ExprCtx ctx) {
-  ExprCtx end_ctx = ctx;
-  end_ctx.stmt = false;
-  end_ctx.allow_let = false;
-  Op op;
-  if (peek_binary_op(p, op) && op.prec == kRange) return parse_prefix_range(p, ctx, op.len);
-  if (!parse_binary(p, kOr, ctx)) return false;
-  const NodeId lhs = p.tree().last();
-  if (ctx.stmt && is_block_like(p.tree(), lhs)) return true;
-  if (!peek_binary_op(p, op) || op.prec != kRange) return true;
-  if (ctx.allow_let && has_top_level_let(p.tree(), lhs)) return let_misplaced(p);
-  const Parser::Marker m = p.precede(lhs);
-  for (std::uint8_t k = 0; k < op.len; ++k) p.bump();
-  if (at_range_end(p, ctx)) {
-    if (!parse_binary(p, kOr, end_ctx)) return false;
-  } else if (op.len == 3) {
-    return p.error_here("inclusive range with no end");
+// `..`, `..end`, `..=end`: a range without start. Nothing continues after it.
+[[gnu::noinline]] bool parse_prefix_range(Parser& p, ExprCtx ctx, std::uint8_t len) {
+  Parser::DepthGuard guard(p);
+  if (!guard.ok()) return false;
+  const Parser::Marker m = p.open();
+  for (std::uint8_t k = 0; k < len; ++k) p.bump();
+  return finish_range(p, m, ctx, len);
+}
+
+// After a first operand at `min_prec` or above, the binary operators and casts that
+// follow, by operator precedence with an explicit stack (one frame however many levels a
+// chain mixes): each pending operator keeps the marker of its left operand, and is closed
+// into a BinaryExpr once an operator of the same or a lower level follows (all are
+// left-associative), or at the end.
+[[gnu::noinline]] bool parse_binary_rest(Parser& p, int min_prec, ExprCtx ctx) {
+  // Operands nest through here too (`a + if x { b + .. }`), and this frame is a large one:
+  // it counts as a level of its own.
+  Parser::DepthGuard guard(p);
+  if (!guard.ok()) return false;
+  struct Pending {
+    Parser::Marker lhs;
+    int prec;
+  };
+  // Levels on the stack strictly increase, so it never holds more than the levels.
+  Pending stack[kCast];
+  int depth = 0;
+  // True while the last node is a comparison closed here: `a < b < c` is refused.
+  bool last_compare = false;
+  auto reduce_to = [&](int prec) {
+    while (depth > 0 && stack[depth - 1].prec >= prec) {
+      --depth;
+      p.close(stack[depth].lhs, NodeKind::BinaryExpr);
+      last_compare = stack[depth].prec == kCompare;
+    }
+  };
+  ExprCtx rhs_ctx = ctx;
+  rhs_ctx.stmt = false;
+  for (;;) {
+    const Op op = peek_binary_op(p);
+    if (op.prec < min_prec || op.prec <= kRange) break;
+    reduce_to(op.prec);
+    if (op.prec == kCast) {
+      const Parser::Marker m = p.precede(p.tree().last());
+      p.bump();
+      if (!parse_type(p, TypeOptions{.allow_plus = false})) return false;
+      p.close(m, NodeKind::CastExpr);
+      last_compare = false;
+      continue;
+    }
+    if (op.prec == kCompare && last_compare) {
+      return p.error_here("comparison operators cannot be chained");
+    }
+    const bool lazy_or = op.prec == kOr;
+    if (lazy_or && ctx.allow_let && has_top_level_let(p.tree(), p.tree().last())) {
+      return p.error_here("`||` operators are not supported in let chain conditions");
+    }
+    stack[depth++] = Pending{p.precede(p.tree().last()), op.prec};
+    for (std::uint8_t k = 0; k < op.len; ++k) p.bump();
+    if (lazy_or && ctx.allow_let && p.peek_ident("let")) {
+      return p.error_here("`||` operators are not supported in let chain conditions");
+    }
+    rhs_ctx.allow_let = ctx.allow_let && op.prec == kAnd;
+    // An operand may be a range without start (`a || ..b`).
+    if (const Op r = peek_binary_op(p); r.prec == kRange) {
+      if (!parse_prefix_range(p, rhs_ctx, r.len)) return false;
+    } else if (!parse_prefix(p, rhs_ctx)) {
+      return false;
+    }
+    last_compare = false;
   }
-  p.close(m, NodeKind::RangeExpr);
+  reduce_to(0);
   return true;
+}
+
+// The binary levels from `min_prec` up: a first operand, then the operators after it.
+[[gnu::always_inline]] inline bool parse_binary(Parser& p, int min_prec, ExprCtx ctx) {
+  if (const Op r = peek_binary_op(p); r.prec == kRange) return parse_prefix_range(p, ctx, r.len);
+  if (!parse_prefix(p, ctx)) return false;
+  if (ctx.stmt && is_block_like(p.tree(), p.tree().last())) return true;
+  const Op op = peek_binary_op(p);
+  if (op.prec < min_prec || op.prec <= kRange) return true;
+  return parse_binary_rest(p, min_prec, ctx);
 }
 
 }  // namespace
 
 namespace detail {
 
-// `a = b` (AssignExpr) and `a += b` ... (CompoundAssignExpr), right to left.
+// A whole expression: ranges (`a..b`, `..b`, non-associative) over the binary levels,
+// and assignments `a = b`, `a += b` (right to left) over those.
 bool parse_expr_ctx(Parser& p, ExprCtx ctx) {
   Parser::DepthGuard guard(p);
   if (!guard.ok()) return false;
-  if (!parse_range(p, ctx)) return false;
-  const NodeId lhs = p.tree().last();
+  if (const Op r = peek_binary_op(p); r.prec == kRange) return parse_prefix_range(p, ctx, r.len);
+  if (!parse_binary(p, kOr, ctx)) return false;
+  NodeId lhs = p.tree().last();
   if (ctx.stmt && is_block_like(p.tree(), lhs)) return true;
-  Op op;
-  if (!peek_binary_op(p, op) || op.prec != kAssign) return true;
-  if (ctx.allow_let && has_top_level_let(p.tree(), lhs)) return let_misplaced(p);
+  Op op = peek_binary_op(p);
+  if (op.prec == kRange) {
+    if (ctx.allow_let && has_top_level_let(p.tree(), lhs)) return let_misplaced_at(p);
+    const Parser::Marker m = p.precede(lhs);
+    for (std::uint8_t k = 0; k < op.len; ++k) p.bump();
+    if (!finish_range(p, m, ctx, op.len)) return false;
+    lhs = p.tree().last();
+    op = peek_binary_op(p);
+  }
+  if (op.prec != kAssign) return true;
+  if (ctx.allow_let && has_top_level_let(p.tree(), lhs)) return let_misplaced_at(p);
   const Parser::Marker m = p.precede(lhs);
   for (std::uint8_t k = 0; k < op.len; ++k) p.bump();
   ExprCtx rhs = ctx;

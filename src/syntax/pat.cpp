@@ -29,7 +29,7 @@ bool at_negative_literal(const Parser& p) {
 }
 
 // `-`? literal, `true`, `false` as a LiteralPat.
-bool parse_literal_pat(Parser& p) {
+[[gnu::noinline]] bool parse_literal_pat(Parser& p) {
   const Parser::Marker m = p.open();
   p.eat_punct('-');
   if (!p.peek_literal() && !(p.peek_ident("true") || p.peek_ident("false"))) {
@@ -41,7 +41,7 @@ bool parse_literal_pat(Parser& p) {
 }
 
 // `const { .. }` as a ConstBlockPat around the const BlockExpr.
-bool parse_const_block_pat(Parser& p) {
+[[gnu::noinline]] bool parse_const_block_pat(Parser& p) {
   const Parser::Marker m = p.open();
   const Parser::Marker b = p.open();
   p.bump();  // `const`
@@ -70,7 +70,7 @@ bool parse_range_bound(Parser& p) {
 }
 
 // After a bound just closed: `..=end`, `...end`, `..end` or `..` as a RangePat around it.
-bool finish_range(Parser& p, bool allow_range) {
+[[gnu::noinline]] bool finish_range(Parser& p, bool allow_range) {
   const std::size_t op = range_op_width(p);
   if (op == 0 || !allow_range) return true;
   const Parser::Marker m = p.precede(p.tree().last());
@@ -95,7 +95,7 @@ bool parse_pattern_list(Parser& p) {
 }
 
 // `()`, `(p,)`, `(a, b)`, `(..)` (TuplePat) or `(p)` (ParenPat).
-bool parse_paren_pat(Parser& p) {
+[[gnu::noinline]] bool parse_paren_pat(Parser& p) {
   const Parser::Marker m = p.open();
   p.enter_group(Delimiter::Parenthesis);
   NodeKind kind = NodeKind::TuplePat;
@@ -114,7 +114,7 @@ bool parse_paren_pat(Parser& p) {
 }
 
 // After the path at `m`: `{ a, b: p, ref mut c, 0: p, .. }`.
-bool parse_record_rest(Parser& p, Parser::Marker m) {
+[[gnu::noinline]] bool parse_record_rest(Parser& p, Parser::Marker m) {
   p.enter_group(Delimiter::Brace);
   while (!p.at_end()) {
     const Parser::Marker f = p.open();
@@ -157,7 +157,7 @@ bool parse_record_rest(Parser& p, Parser::Marker m) {
 }
 
 // A path pattern and what follows its path: `S(..)`, `S { .. }`, `A::B..=C`, `A::B`.
-bool parse_path_pat(Parser& p, bool allow_range) {
+[[gnu::noinline]] bool parse_path_pat(Parser& p, bool allow_range) {
   const Parser::Marker m = p.open();
   if (macro_call_width(p) != 0) {
     if (!parse_macro_call(p)) return false;
@@ -178,7 +178,7 @@ bool parse_path_pat(Parser& p, bool allow_range) {
 }
 
 // `ref`? `mut`? name (`@` subpattern)?.
-bool parse_ident_pat(Parser& p) {
+[[gnu::noinline]] bool parse_ident_pat(Parser& p) {
   const Parser::Marker m = p.open();
   std::uint16_t flags = 0;
   if (p.eat_ident("ref")) flags |= flag::kRef;
@@ -190,6 +190,39 @@ bool parse_ident_pat(Parser& p) {
     if (!parse_single_pattern(p, true)) return false;
   }
   p.close(m, NodeKind::IdentPat, flags);
+  return true;
+}
+
+// `[a, b]` (SlicePat) or a none-delimited group (GroupPat, one pattern inside).
+[[gnu::noinline]] bool parse_delimited_pat(Parser& p, Delimiter d, NodeKind kind) {
+  const Parser::Marker m = p.open();
+  p.enter_group(d);
+  if (d == Delimiter::None) {
+    if (!parse_pattern(p, true)) return false;
+  } else if (!parse_pattern_list(p)) {
+    return false;
+  }
+  p.exit_group();
+  p.close(m, kind);
+  return true;
+}
+
+// `&p`, `&mut p`; `&&p` is two reference patterns, the outer one owning the first `&`.
+// No range without parentheses after it: `&0..=5` is refused.
+[[gnu::noinline]] bool parse_ref_pat(Parser& p) {
+  const Parser::Marker m = p.open();
+  const bool pair = p.peek()->spacing == Spacing::Joint && p.peek_punct('&', 1);
+  p.bump();
+  const Parser::Marker inner = p.open();
+  if (pair) p.bump();
+  const std::uint16_t flags = p.eat_ident("mut") ? flag::kMut : 0;
+  if (!parse_single_pattern(p, false)) return false;
+  if (pair) {
+    p.close(inner, NodeKind::RefPat, flags);
+    p.close(m, NodeKind::RefPat);
+  } else {
+    p.close(m, NodeKind::RefPat, flags);
+  }
   return true;
 }
 
@@ -220,66 +253,42 @@ bool parse_single_pattern(Parser& p, bool allow_range) {
       switch (t->delimiter) {
         case Delimiter::Parenthesis:
           return parse_paren_pat(p);
-        case Delimiter::Bracket: {
-          const Parser::Marker m = p.open();
-          p.enter_group(Delimiter::Bracket);
-          if (!parse_pattern_list(p)) return false;
-          p.exit_group();
-          p.close(m, NodeKind::SlicePat);
-          return true;
-        }
-        case Delimiter::None: {
-          const Parser::Marker m = p.open();
-          p.enter_group(Delimiter::None);
-          if (!parse_pattern(p, true)) return false;
-          p.exit_group();
-          p.close(m, NodeKind::GroupPat);
-          return true;
-        }
+        case Delimiter::Bracket:
+          return parse_delimited_pat(p, Delimiter::Bracket, NodeKind::SlicePat);
+        case Delimiter::None:
+          return parse_delimited_pat(p, Delimiter::None, NodeKind::GroupPat);
         case Delimiter::Brace:
           break;
       }
       return p.error_here("expected pattern");
     case TokenKind::Punct:
       break;
-    case TokenKind::Ident: {
-      const std::string_view w = t->text;
-      if (w == "_") {
-        p.leaf(NodeKind::WildcardPat);
-        return true;
+    case TokenKind::Ident:
+      switch (keyword_of(t->text)) {
+        case Keyword::Underscore:
+          p.leaf(NodeKind::WildcardPat);
+          return true;
+        case Keyword::True:
+        case Keyword::False:
+          if (!parse_literal_pat(p)) return false;
+          return finish_range(p, allow_range);
+        case Keyword::Ref:
+        case Keyword::Mut:
+          return parse_ident_pat(p);
+        case Keyword::Const:
+          if (!p.peek_group(Delimiter::Brace, 1)) break;
+          if (!parse_const_block_pat(p)) return false;
+          return finish_range(p, allow_range);
+        case Keyword::Plain:
+          if (ident_is_binding(p)) return parse_ident_pat(p);
+          return parse_path_pat(p, allow_range);
+        default:
+          break;
       }
-      if (w == "true" || w == "false") {
-        if (!parse_literal_pat(p)) return false;
-        return finish_range(p, allow_range);
-      }
-      if (w == "ref" || w == "mut") return parse_ident_pat(p);
-      if (w == "const" && p.peek_group(Delimiter::Brace, 1)) {
-        if (!parse_const_block_pat(p)) return false;
-        return finish_range(p, allow_range);
-      }
-      if (ident_is_binding(p)) return parse_ident_pat(p);
-      if (!Parser::is_reserved(w) || is_path_keyword(w)) return parse_path_pat(p, allow_range);
       return p.parse_ident().has_value();  // "expected identifier, found keyword `..`"
-    }
   }
   // Punctuation.
-  if (t->is_punct('&')) {
-    // `&&p` is two reference patterns; the outer one owns the first `&`.
-    const Parser::Marker m = p.open();
-    const bool pair = t->spacing == Spacing::Joint && p.peek_punct('&', 1);
-    p.bump();
-    const Parser::Marker inner = p.open();
-    if (pair) p.bump();
-    const std::uint16_t flags = p.eat_ident("mut") ? flag::kMut : 0;
-    if (!parse_single_pattern(p, false)) return false;
-    if (pair) {
-      p.close(inner, NodeKind::RefPat, flags);
-      p.close(m, NodeKind::RefPat);
-    } else {
-      p.close(m, NodeKind::RefPat, flags);
-    }
-    return true;
-  }
+  if (t->is_punct('&')) return parse_ref_pat(p);
   if (at_negative_literal(p)) {
     if (!parse_literal_pat(p)) return false;
     return finish_range(p, allow_range);

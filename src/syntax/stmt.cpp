@@ -12,7 +12,7 @@ namespace {
 
 // The initializer of a `let ... else` may not end in `}` (`let x = if a { b } else { c }
 // else { .. }` would read two ways) nor be a lazy boolean operation.
-bool check_let_else_init(Parser& p, NodeId init) {
+[[gnu::noinline]] bool check_let_else_init(Parser& p, NodeId init) {
   const SyntaxTree& tree = p.tree();
   if (tree.tokens()[last_tree_start(tree, init)].is_group(Delimiter::Brace)) {
     return p.error_here("right curly brace `}` before `else` in a `let...else` statement not allowed");
@@ -33,12 +33,12 @@ bool check_let_else_init(Parser& p, NodeId init) {
   return true;
 }
 
-bool top_level_or_error(Parser& p) {
+[[gnu::noinline]] bool top_level_or_error(Parser& p) {
   return p.error_here("`let` bindings require top-level or-patterns in parentheses");
 }
 
 // `let pattern (: type)? (= init (else { .. })?)? ;` after the attributes at `m`.
-bool parse_let_rest(Parser& p, Parser::Marker m) {
+[[gnu::noinline]] bool parse_let_rest(Parser& p, Parser::Marker m) {
   p.bump();  // `let`
   if (p.peek_punct('|') && !p.peek_op("||")) return top_level_or_error(p);
   if (!parse_pattern(p, false)) return false;
@@ -61,6 +61,23 @@ bool parse_let_rest(Parser& p, Parser::Marker m) {
   }
   if (!p.expect_punct(';')) return false;
   p.close(m, NodeKind::LetStmt);
+  return true;
+}
+
+// `m! { .. }` is a statement by itself unless `.` or `?` continues it; `m!(..);` and
+// `m![..];` are statements too. Otherwise the macro starts an expression. `width` is
+// the macro call's width in token trees.
+[[gnu::noinline]] bool macro_stmt_here(const Parser& p, std::size_t width) {
+  const bool braced = p.peek(width - 1)->delimiter == Delimiter::Brace;
+  const bool continued = (p.peek_punct('.', width) && !peek_op_at(p, width, "..")) ||
+                         p.peek_punct('?', width);
+  return (braced && !continued) || p.peek_punct(';', width);
+}
+
+[[gnu::noinline]] bool parse_macro_stmt(Parser& p, Parser::Marker m) {
+  if (!parse_macro_call(p)) return false;
+  const std::uint16_t flags = p.eat_punct(';') ? flag::kSemi : 0;
+  p.close(m, NodeKind::MacroStmt, flags);
   return true;
 }
 
@@ -90,9 +107,6 @@ bool parse_stmt(Parser& p) {
   const std::size_t attrs = outer_attrs_width(p);
   const std::size_t mac = macro_call_width(p, attrs);
   if (mac == 0 && at_item_start(p)) {
-    // Items nest through blocks without passing an expression: the guard bounds that.
-    Parser::DepthGuard guard(p);
-    if (!guard.ok()) return false;
     const Parser::Marker m = p.open();
     if (!parse_item(p)) return false;
     p.close(m, NodeKind::ItemStmt);
@@ -101,19 +115,7 @@ bool parse_stmt(Parser& p) {
   const Parser::Marker m = p.open();
   if (attrs != 0 && !parse_outer_attrs(p)) return false;
   if (p.peek_ident("let")) return parse_let_rest(p, m);
-  if (mac != 0) {
-    // `m! { .. }` is a statement by itself unless `.` or `?` continues it; `m!(..);` and
-    // `m![..];` are statements too. Otherwise the macro starts an expression.
-    const bool braced = p.peek(mac - 1)->delimiter == Delimiter::Brace;
-    const bool continued = (p.peek_punct('.', mac) && !peek_op_at(p, mac, "..")) ||
-                           p.peek_punct('?', mac);
-    if ((braced && !continued) || p.peek_punct(';', mac)) {
-      if (!parse_macro_call(p)) return false;
-      const std::uint16_t flags = p.eat_punct(';') ? flag::kSemi : 0;
-      p.close(m, NodeKind::MacroStmt, flags);
-      return true;
-    }
-  }
+  if (mac != 0 && macro_stmt_here(p, mac)) return parse_macro_stmt(p, m);
   if (!parse_expr_ctx(p, ExprCtx{.stmt = true})) return false;
   if (attrs != 0) adopt_from(p, m, p.tree().last());
   const std::uint16_t flags = p.eat_punct(';') ? flag::kSemi : 0;

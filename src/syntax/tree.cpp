@@ -60,16 +60,31 @@ void SyntaxTree::print(NodeId id, TokenStream& out) const {
 }
 
 void SyntaxTree::print_walk(NodeId id, TokenStream& out) const {
-  const Node& n = nodes_[id];
-  std::size_t at = n.begin;
-  for (NodeId c : children(id)) {
+  // An explicit stack: trees are as deep as their longest chain (`a + b + ...`), which
+  // no nesting limit bounds.
+  struct Frame {
+    NodeId id;
+    std::vector<NodeId> children;
+    std::size_t next;  // index of the next child to walk
+    std::size_t at;    // first token not yet emitted
+  };
+  std::vector<Frame> stack;
+  stack.push_back(Frame{id, children(id), 0, nodes_[id].begin});
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const Node& n = nodes_[f.id];
+    if (f.next == f.children.size()) {
+      out.append_range(*tokens_, f.at, n.end);
+      stack.pop_back();
+      continue;
+    }
+    const NodeId c = f.children[f.next++];
     const Node& cn = nodes_[c];
-    if (cn.begin < at || cn.end > n.end) return;  // malformed: the caller's check fails
-    out.append_range(*tokens_, at, cn.begin);
-    print_walk(c, out);
-    at = cn.end;
+    if (cn.begin < f.at || cn.end > n.end) return;  // malformed: the caller's check fails
+    out.append_range(*tokens_, f.at, cn.begin);
+    f.at = cn.end;
+    stack.push_back(Frame{c, children(c), 0, cn.begin});
   }
-  out.append_range(*tokens_, at, n.end);
 }
 
 bool SyntaxTree::same(NodeId a, const SyntaxTree& other, NodeId b) const {

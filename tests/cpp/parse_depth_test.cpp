@@ -93,6 +93,48 @@ const Shape kShapes[] = {
      [](int n) { return "const X: u8 = " + repeat("(", n) + "1" + repeat(")", n) + ";"; }},
     {"array lengths", 2,
      [](int n) { return "type T = " + repeat("[u8; ", n) + "1" + repeat("]", n) + ";"; }},
+    // Expressions, statements and patterns, in function bodies.
+    {"unary minus signs", 1, [](int n) { return "fn f() { " + repeat("-", n) + "1 }"; }},
+    {"references", 1, [](int n) { return "fn f() { " + repeat("& ", n) + "x }"; }},
+    {"closures", 1, [](int n) { return "fn f() { " + repeat("|x| ", n) + "x }"; }},
+    {"move closures with blocks", 2,
+     [](int n) { return "fn f() { " + repeat("move || { ", n) + repeat("} ", n) + "}"; }},
+    {"labelled blocks", 1,
+     [](int n) { return "fn f() { " + repeat("'a: { ", n) + repeat("} ", n) + "}"; }},
+    {"unsafe blocks", 1,
+     [](int n) { return "fn f() { " + repeat("unsafe { ", n) + repeat("} ", n) + "}"; }},
+    {"if blocks", 1, [](int n) { return "fn f() { " + repeat("if a { ", n) + repeat("} ", n) + "}"; }},
+    {"let initializers", 1,
+     [](int n) { return "fn f() { " + repeat("let x = { ", n) + "1" + repeat(" };", n) + " }"; }},
+    {"match arms", 1,
+     [](int n) { return "fn f() { " + repeat("match x { _ => ", n) + "1" + repeat(" }", n) + " }"; }},
+    {"loops", 2,
+     [](int n) { return "fn f() { " + repeat("while x { loop { ", n) + repeat("} } ", n) + "}"; }},
+    {"calls", 1, [](int n) { return "fn f() { " + repeat("g(", n) + "1" + repeat(")", n) + " }"; }},
+    {"method calls", 1,
+     [](int n) { return "fn f() { " + repeat("x.g(", n) + "1" + repeat(")", n) + " }"; }},
+    {"index expressions", 1,
+     [](int n) { return "fn f() { " + repeat("a[", n) + "1" + repeat("]", n) + " }"; }},
+    {"array expressions", 1,
+     [](int n) { return "fn f() { " + repeat("[", n) + "1" + repeat("]", n) + " }"; }},
+    {"struct literals", 1,
+     [](int n) { return "fn f() { " + repeat("S { a: ", n) + "1" + repeat(" }", n) + " }"; }},
+    {"binary operands", 2,
+     [](int n) { return "fn f() { " + repeat("a * (", n) + "1" + repeat(")", n) + " }"; }},
+    {"else if nests", 2,
+     [](int n) { return "fn f() { " + repeat("if a {} else if b { ", n) + repeat("} ", n) + "}"; }},
+    {"closure arguments", 2,
+     [](int n) { return "fn f() { " + repeat("g(|x| ", n) + "1" + repeat(")", n) + " }"; }},
+    {"ranges without start", 1, [](int n) { return "fn f() { " + repeat(".. ", n) + "1 }"; }},
+    {"assignments", 1, [](int n) { return "fn f() { " + repeat("a = ", n) + "1; }"; }},
+    {"tuple patterns", 1,
+     [](int n) { return "fn f() { let " + repeat("(", n) + "x" + repeat(")", n) + " = 1; }"; }},
+    {"slice patterns", 1,
+     [](int n) { return "fn f() { let " + repeat("[", n) + "x" + repeat("]", n) + " = 1; }"; }},
+    {"reference patterns", 1, [](int n) { return "fn f() { let " + repeat("& ", n) + "x = 1; }"; }},
+    {"struct patterns", 1,
+     [](int n) { return "fn f() { let " + repeat("S { a: ", n) + "x" + repeat(" }", n) + " = 1; }"; }},
+    {"binding subpatterns", 1, [](int n) { return "fn f() { let " + repeat("x @ ", n) + "_ = 1; }"; }},
 };
 
 TEST(ParseDepth, FarTooDeepFailsCleanly) {
@@ -114,6 +156,31 @@ TEST(ParseDepth, TheLimitCountsLevels) {
     EXPECT_EQ(parse_on_small_stack(s.make(Parser::kMaxDepth - 2)), "ok") << s.name;
     EXPECT_EQ(parse_on_small_stack(s.make(Parser::kMaxDepth + 1)), "nesting too deep")
         << s.name;
+  }
+}
+
+// Long chains that do not nest parse in loops, whatever their length: binary operators,
+// method calls, `else if`, statements, match arms, or-patterns.
+TEST(ParseDepth, LongFlatChainsParse) {
+  const int n = 100000;
+  const std::string shapes[] = {
+      "fn f() { a" + repeat(" + a", n) + " }",
+      "fn f() { a" + repeat(" && a == a", n) + " }",
+      "fn f() { x" + repeat(".g()", n) + " }",
+      "fn f() { x" + repeat("?.a[0]", n) + " }",
+      "fn f() { if a {}" + repeat(" else if a {}", n) + " else {} }",
+      "fn f() { " + repeat("let x = 1; ", n) + "}",
+      "fn f() { match x { " + repeat("A => 1, ", n) + "} }",
+      "fn f() { let A" + repeat(" | A", n) + " ; }",
+      "fn f() { match x { A" + repeat(" | A", n) + " => 1 } }",
+      "fn f() { x" + repeat(" as u8", n) + " }",
+  };
+  for (const std::string& s : shapes) {
+    EXPECT_EQ(parse_on_small_stack(s), s.find("let A |") != std::string::npos
+                                           ? "`let` bindings require top-level or-patterns in "
+                                             "parentheses"
+                                           : "ok")
+        << s.substr(0, 40);
   }
 }
 
