@@ -54,7 +54,61 @@ struct Check {
   bool ok = true;
   bool passthrough = false;
   std::string problem;
+  std::size_t rebuilt = 0;     // output tokens the shim must build one by one
+  std::size_t reemitted = 0;   // output trees handed back as input trees (REEMIT)
 };
+
+// Reads a uv (LEB128) at `at`; false past the end.
+bool read_uv(const std::uint8_t* data, std::size_t size, std::size_t& at, std::uint32_t& v) {
+  v = 0;
+  for (int shift = 0; shift < 35; shift += 7) {
+    if (at >= size) return false;
+    std::uint8_t b = data[at++];
+    v |= static_cast<std::uint32_t>(b & 0x7F) << shift;
+    if ((b & 0x80) == 0) return true;
+  }
+  return false;
+}
+
+// Counts what the shim does with an output buffer: tokens to build, trees to re-emit.
+void count_output(const std::uint8_t* data, std::size_t size, Check& c) {
+  std::size_t at = 0;
+  std::uint32_t v = 0;
+  while (at < size) {
+    std::uint8_t tag = data[at++];
+    switch (tag) {
+      case bridge::kIdent:
+      case bridge::kLiteral:
+        if (!read_uv(data, size, at, v) || !read_uv(data, size, at, v)) return;
+        at += v;
+        ++c.rebuilt;
+        break;
+      case bridge::kPunctAlone:
+      case bridge::kPunctJoint:
+        if (!read_uv(data, size, at, v)) return;
+        ++at;
+        ++c.rebuilt;
+        break;
+      case bridge::kGroupParen:
+      case bridge::kGroupBrace:
+      case bridge::kGroupBracket:
+      case bridge::kGroupNone:
+        for (int i = 0; i < 3; ++i) {
+          if (!read_uv(data, size, at, v)) return;
+        }
+        ++c.rebuilt;
+        break;
+      case bridge::kGroupClose:
+        break;
+      case bridge::kReemit:
+        if (!read_uv(data, size, at, v)) return;
+        ++c.reemitted;
+        break;
+      default:
+        return;
+    }
+  }
+}
 
 syntax::TokenStream lex_or_die(std::string_view text, syntax::TextArena& arena) {
   syntax::TokenStream tokens;
@@ -83,15 +137,16 @@ Check check(const Call& call) {
   std::uint8_t* out = nullptr;
   std::size_t out_len = 0;
   if (korvith_instrument(call.wire.data(), call.wire.size(), &out, &out_len) != 0) {
-    return Check{false, false, "korvith_instrument returned an error status"};
+    return Check{false, false, "korvith_instrument returned an error status", 0, 0};
   }
+  count_output(out, out_len, result);
   bridge::DecodedInput input;
   bridge::WireError error;
   syntax::TokenStream tokens;
   bool decoded = bridge::decode_input(call.wire.data(), call.wire.size(), input, error) &&
                  bridge::decode_output(out, out_len, &input, tokens, error);
   korvith_free(out);
-  if (!decoded) return Check{false, false, "undecodable output: " + error.message};
+  if (!decoded) return Check{false, false, "undecodable output: " + error.message, 0, 0};
   bool mentions_runtime = false;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (tokens[i].is_ident("compile_error")) {
@@ -102,7 +157,7 @@ Check check(const Call& call) {
           break;
         }
       }
-      return Check{false, false, problem};
+      return Check{false, false, problem, 0, 0};
     }
     if (tokens[i].is_ident("korvith")) mentions_runtime = true;
   }
@@ -114,6 +169,8 @@ Check check(const Call& call) {
 void run_calls(benchmark::State& state, const std::vector<Call>& calls) {
   std::size_t tokens = 0;
   std::size_t bytes = 0;
+  std::size_t rebuilt = 0;
+  std::size_t reemitted = 0;
   bool passthrough = false;
   for (const Call& c : calls) {
     Check result = check(c);
@@ -122,6 +179,8 @@ void run_calls(benchmark::State& state, const std::vector<Call>& calls) {
       return;
     }
     passthrough = passthrough || result.passthrough;
+    rebuilt += result.rebuilt;
+    reemitted += result.reemitted;
     tokens += c.tokens;
     bytes += c.wire.size();
   }
@@ -136,6 +195,8 @@ void run_calls(benchmark::State& state, const std::vector<Call>& calls) {
     }
   }
   state.counters["tokens"] = static_cast<double>(tokens);
+  state.counters["out_rebuilt"] = static_cast<double>(rebuilt);
+  state.counters["out_reemit"] = static_cast<double>(reemitted);
   state.counters["tokens/s"] =
       benchmark::Counter(static_cast<double>(tokens), benchmark::Counter::kIsIterationInvariantRate);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
