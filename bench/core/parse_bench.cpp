@@ -6,8 +6,10 @@
 //   BM_ParsePrint       parse every pre-lexed file as a source file, then print the tree
 //                       (the token range copy the expander uses)
 //   BM_ParsePrintWalk   the same, printed by print_walk (children assembled one by one)
-//   BM_Scaling/K        the largest file repeated K times (1, 10, 100; each copy a module),
-//                       parsed and printed: the rates stay flat when the cost is linear
+//   BM_Scaling/K        the largest file repeated K times (1, 10, 100, 300; each copy a
+//                       module), parsed and printed: the rate stays flat when the cost is
+//                       linear (it steps down once the tokens outgrow the caches, between
+//                       10x and 100x, then stays flat)
 //
 // Rates: bytes/s of source text and items/s = tokens/s (a group counts one token).
 //
@@ -101,10 +103,13 @@ const std::vector<Lexed>& lexed_corpus() {
   return files;
 }
 
-// Parses one lexed file and prints the tree; false when it does not parse.
-bool parse_and_print(const TokenStream& tokens, TokenStream& printed, bool walk) {
-  SyntaxTree tree(tokens);
-  tree.nodes().reserve(tokens.size());
+// Parses one lexed file into `tree` (its node storage reused from the last file, so that
+// large inputs measure the parse rather than the kernel's first touch of fresh pages) and
+// prints the tree; false when it does not parse.
+bool parse_and_print(const TokenStream& tokens, SyntaxTree& tree, TokenStream& printed,
+                     bool walk) {
+  tree.rebind(tokens);
+  tree.nodes().clear();
   Parser p(tokens, tree);
   if (!grammar::parse_source_file(p) || !p.expect_end()) return false;
   printed.clear();
@@ -143,9 +148,10 @@ void run_parse(benchmark::State& state, bool walk) {
   std::size_t bytes = 0;
   std::size_t tokens = 0;
   TokenStream printed;
+  SyntaxTree tree(files.front().tokens);
   for (auto _ : state) {
     for (const Lexed& f : files) {
-      if (!parse_and_print(f.tokens, printed, walk)) {
+      if (!parse_and_print(f.tokens, tree, printed, walk)) {
         return state.SkipWithError("a corpus file does not parse (run scripts/corpus.sh)");
       }
       bytes += f.text.size();
@@ -170,8 +176,9 @@ void BM_Scaling(benchmark::State& state) {
   }
   if (!lex_into(input)) return state.SkipWithError("the repeated file does not lex");
   TokenStream printed;
+  SyntaxTree tree(input.tokens);
   for (auto _ : state) {
-    if (!parse_and_print(input.tokens, printed, false)) {
+    if (!parse_and_print(input.tokens, tree, printed, false)) {
       return state.SkipWithError("the repeated file does not parse");
     }
   }
@@ -182,7 +189,7 @@ void BM_Scaling(benchmark::State& state) {
 BENCHMARK(BM_Lex)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParsePrint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParsePrintWalk)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scaling)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scaling)->Arg(1)->Arg(10)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
