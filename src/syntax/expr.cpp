@@ -84,22 +84,96 @@ bool can_begin_expr(const Parser& p) {
   return false;
 }
 
+namespace {
+
+// Walks the token trees of the parser's scope by index, seeing through none-delimited
+// groups of one tree as the cursor does: one step is O(1), where peek(n) costs n.
+class TreeWalk {
+ public:
+  TreeWalk(const Parser& p, std::size_t start) : p_(&p), i_(through(start)) {}
+  const Token* at(std::size_t ahead = 0) const {
+    std::size_t i = i_;
+    for (std::size_t k = 0; k < ahead && i < p_->scope_end(); ++k) i = next(i);
+    return i < p_->scope_end() ? &p_->tokens()[i] : nullptr;
+  }
+  bool punct(char c, std::size_t ahead = 0) const {
+    const Token* t = at(ahead);
+    return t && t->is_punct(c);
+  }
+  // `a` then `b` glued: `::`.
+  bool op2(char a, char b) const {
+    const Token* t = at();
+    return t && t->is_punct(a) && t->spacing == Spacing::Joint && punct(b, 1);
+  }
+  void step(std::size_t n = 1) {
+    for (std::size_t k = 0; k < n && i_ < p_->scope_end(); ++k) i_ = next(i_);
+  }
+
+ private:
+  std::size_t through(std::size_t i) const {
+    const TokenStream& ts = p_->tokens();
+    while (i < p_->scope_end() && ts[i].is_group(Delimiter::None) && i + 1 < ts[i].end &&
+           ts.tree_end(i + 1) == ts[i].end) {
+      ++i;
+    }
+    return i;
+  }
+  std::size_t next(std::size_t i) const { return through(p_->tokens().tree_end(i)); }
+
+  const Parser* p_;
+  std::size_t i_;
+};
+
+// An identifier that can be a path segment (as detail::peek_segment_ident decides).
+bool segment_ident(const TreeWalk& w) {
+  const Token* t = w.at();
+  if (!t || !t->is_ident()) return false;
+  if (!Parser::is_reserved(t->text) || is_path_keyword(t->text)) return true;
+  // 2015 code calls `try!(...)`: keywords only since 2018 still name macros there.
+  const bool old_word =
+      t->text == "try" || t->text == "async" || t->text == "await" || t->text == "dyn";
+  const Token* bang = w.at(1);
+  return old_word && bang && bang->is_punct('!') &&
+         !(bang->spacing == Spacing::Joint && w.punct('=', 2));
+}
+
+}  // namespace
+
 std::size_t outer_attrs_width(const Parser& p) {
+  TreeWalk w(p, p.peek_index());
   std::size_t n = 0;
-  while (p.peek_punct('#', n) && p.peek_group(Delimiter::Bracket, n + 1)) n += 2;
+  while (w.punct('#')) {
+    const Token* g = w.at(1);
+    if (!g || !g->is_group(Delimiter::Bracket)) break;
+    w.step(2);
+    n += 2;
+  }
   return n;
 }
 
 std::size_t macro_call_width(const Parser& p, std::size_t n) {
-  std::size_t i = n;
-  if (peek_op_at(p, i, "::")) i += 2;
-  if (!peek_segment_ident(p, i)) return 0;
-  ++i;
-  while (peek_op_at(p, i, "::") && peek_segment_ident(p, i + 2)) i += 3;
-  if (!p.peek_punct('!', i)) return 0;
-  const Token* g = p.peek(i + 1);
+  TreeWalk w(p, p.peek_index(n));
+  std::size_t width = 0;
+  if (w.op2(':', ':')) {
+    w.step(2);
+    width += 2;
+  }
+  if (!segment_ident(w)) return 0;
+  w.step();
+  ++width;
+  for (;;) {
+    if (!w.op2(':', ':')) break;
+    TreeWalk after = w;
+    after.step(2);
+    if (!segment_ident(after)) break;
+    w = after;
+    w.step();
+    width += 3;
+  }
+  if (!w.punct('!')) return 0;
+  const Token* g = w.at(1);
   if (!g || !g->is_group() || g->delimiter == Delimiter::None) return 0;
-  return i + 2 - n;
+  return width + 2;
 }
 
 void adopt_from(Parser& p, Parser::Marker m, NodeId id) {
