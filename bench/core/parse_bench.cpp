@@ -7,9 +7,8 @@
 //                       (the token range copy the expander uses)
 //   BM_ParsePrintWalk   the same, printed by print_walk (children assembled one by one)
 //   BM_Scaling/K        the largest file repeated K times (1, 10, 100, 300; each copy a
-//                       module), parsed and printed: the rate stays flat when the cost is
-//                       linear (it steps down once the tokens outgrow the caches, between
-//                       10x and 100x, then stays flat)
+//                       module), parsed and printed after one untimed round: the rate
+//                       stays flat when the cost is linear
 //
 // Rates: bytes/s of source text and items/s = tokens/s (a group counts one token).
 //
@@ -177,6 +176,10 @@ void BM_Scaling(benchmark::State& state) {
   if (!lex_into(input)) return state.SkipWithError("the repeated file does not lex");
   TokenStream printed;
   SyntaxTree tree(input.tokens);
+  // One untimed round first, so that the tree and the output own their memory already.
+  if (!parse_and_print(input.tokens, tree, printed, false)) {
+    return state.SkipWithError("the repeated file does not parse");
+  }
   for (auto _ : state) {
     if (!parse_and_print(input.tokens, tree, printed, false)) {
       return state.SkipWithError("the repeated file does not parse");
