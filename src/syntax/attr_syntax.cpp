@@ -38,6 +38,7 @@ bool parse_attr(Parser& p, bool inner) {
     const Token* t = p.peek();
     if (t->is_group() && t->delimiter != Delimiter::None) {
       p.bump();
+      if (!p.at_end()) return p.error_here("expected `]`");
     } else if (t->is_punct('=')) {
       p.bump();
       if (p.at_end()) return p.error_here("expected an expression");

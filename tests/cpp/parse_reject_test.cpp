@@ -114,6 +114,8 @@ const std::vector<Case> kTypesRows = {
 };
 
 const std::vector<Case> kAttributesVisibilityMacrosRows = {
+    {"#[a(b) c] fn f() {}", "expected `]` @ 1:8"},
+    {"#[a = ] fn f() {}", "unexpected end of input, expected an expression @ 1:7"},
     {"#[attr x] fn f() {}", "expected one of: `=`, parentheses, `]` @ 1:8"},
     {"impl S { pub }", "unexpected end of input, expected item after visibility @ 1:14"},
     {"foo! bar;", "expected one of: parentheses, square brackets, curly braces @ 1:6"},
