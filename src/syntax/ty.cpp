@@ -104,6 +104,7 @@ bool at_dyn(const Parser& p) { return p.peek_ident("dyn") && !p.peek_punct('<', 
   }
   if (!p.expect_punct(';')) return false;
   if (!parse_expr(p)) return false;
+  if (!p.at_end()) return p.error_here("expected `]`");
   p.exit_group();
   p.close(m, NodeKind::ArrayType);
   return true;
