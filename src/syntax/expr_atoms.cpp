@@ -185,6 +185,9 @@ bool is_decimal(std::string_view s) {
 
 [[gnu::noinline]] bool expected_expression(Parser& p) {
   const Token* t = p.peek();
+  if (t && t->is_punct('#') && p.peek_punct('!', 1)) {
+    return p.error_here("an inner attribute is not permitted in this context");
+  }
   if (t && t->is_ident() && Parser::is_reserved(t->text)) {
     std::string msg = "expected expression, found keyword `";
     msg += t->text;
