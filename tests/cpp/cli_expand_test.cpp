@@ -88,6 +88,8 @@ struct Fixture {
   std::string name;  // the file name without .rs
 };
 
+void PrintTo(const Fixture& f, std::ostream* os) { *os << f.mode << "/" << f.name << ".rs"; }
+
 std::string flags_for(const std::string& mode) {
   if (mode == "expand") return "--verbose";
   if (mode == "annotate") return "--annotate-all";
