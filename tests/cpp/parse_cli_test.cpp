@@ -2,6 +2,7 @@
 // `--round-trip`, `--dump-tree`, with their exit status and FILE:LINE:COL diagnostics.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +34,9 @@ std::string slurp(const fs::path& p) {
 // Writes `source` to x.rs in a scratch directory and runs korvith-expand there with `args`
 // (the file name last); with the file `-`, x.rs is fed to standard input instead.
 Outcome run_expand(const std::string& args, const std::string& source, const std::string& file = "x.rs") {
-  const fs::path dir = fs::path(testing::TempDir()) / "korvith_parse_cli";
+  // One directory per process: ctest runs the cases side by side.
+  const fs::path dir =
+      fs::path(testing::TempDir()) / ("korvith_parse_cli_" + std::to_string(getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / "x.rs", std::ios::binary) << source;
   const std::string cmd = "cd '" + dir.string() + "' && '" + expand_binary().string() + "' " +
