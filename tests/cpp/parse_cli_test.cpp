@@ -47,6 +47,8 @@ Outcome run_expand(const std::string& args, const std::string& source, const std
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   r.out = slurp(dir / "out.txt");
   r.err = slurp(dir / "err.txt");
+  std::error_code ec;
+  fs::remove_all(dir, ec);
   return r;
 }
 
