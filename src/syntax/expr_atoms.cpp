@@ -156,12 +156,12 @@ bool is_decimal(std::string_view s) {
 }
 
 // `'a: loop {}`, `'a: while ..`, `'a: for ..`, `'a: {}`: the Label is the first child.
-[[gnu::noinline]] bool parse_labeled(Parser& p) {
+// The lifetime is `width` token trees (2, or 1 for a macro's none-delimited `$l`).
+[[gnu::noinline]] bool parse_labeled(Parser& p, int width) {
   const Parser::Marker m = p.open();
   const Parser::Marker l = p.open();
-  p.bump();  // `'`
-  p.bump();  // the name
-  p.bump();  // `:`
+  for (int k = 0; k < width; ++k) p.bump();  // `'` and the name
+  p.bump();                                  // `:`
   p.close(l, NodeKind::Label);
   if (p.peek_ident("loop") || p.peek_ident("while") || p.peek_ident("for")) {
     return parse_loop_like(p, m);
@@ -207,6 +207,11 @@ bool is_decimal(std::string_view s) {
       p.leaf(NodeKind::LiteralExpr);
       return true;
     case TokenKind::Group:
+      // A macro's `$l:lifetime` labelling a block or loop.
+      if (t->delimiter == Delimiter::None && p.peek_lifetime() && p.peek_punct(':', 1) &&
+          !peek_op_at(p, 1, "::")) {
+        return parse_labeled(p, 1);
+      }
       switch (t->delimiter) {
         case Delimiter::Parenthesis:
           return parse_paren_or_tuple(p);
@@ -222,7 +227,7 @@ bool is_decimal(std::string_view s) {
       if (t->punct == '|') return parse_closure_expr(p, ctx);
       if (t->punct == '<' || p.peek_op("::")) return parse_path_expr(p, ctx);
       if (p.peek_lifetime() && p.peek_punct(':', 2) && !peek_op_at(p, 2, "::")) {
-        return parse_labeled(p);
+        return parse_labeled(p, 2);
       }
       return expected_expression(p);
     case TokenKind::Ident:

@@ -37,8 +37,8 @@ namespace {
   return p.error_here("`let` bindings require top-level or-patterns in parentheses");
 }
 
-// `let pattern (: type)? (= init (else { .. })?)? ;` after the attributes at `m`.
-[[gnu::noinline]] bool parse_let_rest(Parser& p, Parser::Marker m) {
+// `let pattern (: type)? (= init (else { .. })?)?`, without the `;`.
+[[gnu::noinline]] bool parse_let_body(Parser& p) {
   p.bump();  // `let`
   if (p.peek_punct('|') && !p.peek_op("||")) return top_level_or_error(p);
   if (!parse_pattern(p, false)) return false;
@@ -59,9 +59,42 @@ namespace {
       p.close(e, NodeKind::LetElse);
     }
   }
+  return true;
+}
+
+// A `let` statement after the attributes at `m`.
+bool parse_let_rest(Parser& p, Parser::Marker m) {
+  if (!parse_let_body(p)) return false;
   if (!p.expect_punct(';')) return false;
   p.close(m, NodeKind::LetStmt);
   return true;
+}
+
+// A macro's `$s:stmt` holding a `let`: a none-delimited group whose content is the
+// statement, usually without its `;`; a fragment statement needs none. The LetStmt covers
+// the group and a `;` after it.
+[[gnu::noinline]] bool parse_let_fragment(Parser& p) {
+  const Parser::Marker m = p.open();
+  p.enter_group(Delimiter::None);
+  if (!parse_let_body(p)) return false;
+  const bool semi = p.eat_punct(';');
+  p.exit_group();
+  if (!semi) p.eat_punct(';');
+  p.close(m, NodeKind::LetStmt);
+  return true;
+}
+
+// Does the none-delimited group at the position (a macro fragment) hold an item, or a
+// `let` statement?
+enum class Fragment { Other, Item, Let };
+[[gnu::noinline]] Fragment classify_fragment(const Parser& p) {
+  const std::size_t g = p.peek_index();
+  const Token& group = p.tokens()[g];
+  if (g + 1 >= group.end) return Fragment::Other;
+  if (p.tokens()[g + 1].is_ident("let")) return Fragment::Let;
+  SyntaxTree scratch(p.tokens());
+  const Parser inside(p.tokens(), scratch, kCallSite, g + 1, group.end);
+  return at_item_start(inside) ? Fragment::Item : Fragment::Other;
 }
 
 // `m! { .. }` is a statement by itself unless `.` or `?` continues it; `m!(..);` and
@@ -106,7 +139,10 @@ bool parse_stmt(Parser& p) {
   }
   const std::size_t attrs = outer_attrs_width(p);
   const std::size_t mac = macro_call_width(p, attrs);
-  if (mac == 0 && at_item_start(p)) {
+  Fragment fragment = Fragment::Other;
+  if (p.peek_group(Delimiter::None)) fragment = classify_fragment(p);
+  if (fragment == Fragment::Let) return parse_let_fragment(p);
+  if (fragment == Fragment::Item || (mac == 0 && at_item_start(p))) {
     const Parser::Marker m = p.open();
     if (!parse_item(p)) return false;
     p.close(m, NodeKind::ItemStmt);

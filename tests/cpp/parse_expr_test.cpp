@@ -412,58 +412,32 @@ TEST(ParseExpr, StopsBeforeTopLevelComma) {
   }
 }
 
-// A token stream with none-delimited groups, as a macro_rules fragment hands it over:
-// built by hand, since source text has no way to write one.
-class NoneGroupExpr : public ::testing::Test {
- protected:
-  // Lexes `before`, then a none group holding the tokens of `inside`, then `after`.
-  std::string parse(std::string_view before, std::string_view inside, std::string_view after,
-                    bool as_pattern = false) {
-    TokenStream tokens;
-    auto append = [&](std::string_view text) {
-      TokenStream part;
-      LexError err;
-      EXPECT_TRUE(lex(text, part, map_, arena_, err)) << text;
-      tokens.append(part);
-    };
-    append(before);
-    const std::size_t g = tokens.open_group(Delimiter::None, kCallSite);
-    append(inside);
-    tokens.close_group(g);
-    append(after);
-    tokens_.push_back(std::move(tokens));
-    const TokenStream& ts = tokens_.back();
-    SyntaxTree tree(ts);
-    Parser p(ts, tree);
-    const bool ok = (as_pattern ? grammar::parse_pattern(p) : grammar::parse_expr(p)) &&
-                    p.expect_end();
-    if (!ok) return describe_error(p.take_error(), map_);
-    if (std::string bad = check_tree(tree); !bad.empty()) return "BUG: " + bad;
-    return sexpr_roots(tree);
-  }
-
-  TextArena arena_;
-  SourceMap map_;
-  std::vector<TokenStream> tokens_;
-};
-
-TEST_F(NoneGroupExpr, SeenThroughOrParsedAsOneExpression) {
+// None-delimited groups, as a macro_rules fragment hands them over.
+TEST(ParseExpr, NoneGroupsSeenThroughOrParsedAsOneExpression) {
   // One token tree inside: the cursor sees through the group.
-  EXPECT_EQ(parse("", "x", " + 1"), "(BinaryExpr x 1)");
-  EXPECT_EQ(parse("", "1", ".max(2)"), "(MethodCallExpr 1 (ArgList 2))");
+  EXPECT_EQ(parse_fragment_to_sexpr("", "x", " + 1", expr), "(BinaryExpr x 1)");
+  EXPECT_EQ(parse_fragment_to_sexpr("", "1", ".max(2)", expr), "(MethodCallExpr 1 (ArgList 2))");
   // Several: a GroupExpr over the content, one expression, whatever operators follow.
-  EXPECT_EQ(parse("", "a + b", " * c"), "(BinaryExpr (GroupExpr (BinaryExpr a b)) c)");
-  EXPECT_EQ(parse("-", "a + b", ""), "(UnaryExpr (GroupExpr (BinaryExpr a b)))");
-  EXPECT_EQ(parse("", "a.b", ".c()"), "(MethodCallExpr (GroupExpr (FieldExpr a)) (ArgList))");
-  EXPECT_EQ(parse("", "a b", ""), "unexpected token @ 1:3");
-  EXPECT_EQ(parse("", "", ""), "unexpected end of input, expected expression @ call site");
+  EXPECT_EQ(parse_fragment_to_sexpr("", "a + b", " * c", expr),
+            "(BinaryExpr (GroupExpr (BinaryExpr a b)) c)");
+  EXPECT_EQ(parse_fragment_to_sexpr("-", "a + b", "", expr),
+            "(UnaryExpr (GroupExpr (BinaryExpr a b)))");
+  EXPECT_EQ(parse_fragment_to_sexpr("", "a.b", ".c()", expr),
+            "(MethodCallExpr (GroupExpr (FieldExpr a)) (ArgList))");
+  EXPECT_EQ(parse_fragment_to_sexpr("", "a b", "", expr), "unexpected token @ 1:3");
+  EXPECT_EQ(parse_fragment_to_sexpr("", "", "", expr),
+            "unexpected end of input, expected expression @ call site");
+  // A `$l:lifetime` label.
+  EXPECT_EQ(parse_fragment_to_sexpr("", "'a", ": loop { break 1 }", expr),
+            "(LoopExpr (Label) (BlockExpr (ExprStmt (BreakExpr 1))))");
 }
 
-TEST_F(NoneGroupExpr, PatternGroups) {
-  EXPECT_EQ(parse("", "x", "", true), "(IdentPat)");
-  EXPECT_EQ(parse("", "Some(x)", " | None", true),
+TEST(ParseExpr, NoneGroupPatterns) {
+  EXPECT_EQ(parse_fragment_to_sexpr("", "x", "", pat), "(IdentPat)");
+  EXPECT_EQ(parse_fragment_to_sexpr("", "Some(x)", " | None", pat),
             "(OrPat (GroupPat (TupleStructPat Some (IdentPat))) (IdentPat))");
-  EXPECT_EQ(parse("&", "A | B", "", true), "(RefPat (GroupPat (OrPat (IdentPat) (IdentPat))))");
+  EXPECT_EQ(parse_fragment_to_sexpr("&", "A | B", "", pat),
+            "(RefPat (GroupPat (OrPat (IdentPat) (IdentPat))))");
 }
 
 }  // namespace

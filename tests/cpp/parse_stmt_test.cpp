@@ -163,6 +163,22 @@ TEST(ParseStmt, ExpressionStatementsAndAttributes) {
       block_content);
 }
 
+// Macro fragments at a statement's start: `$i:item`, `$s:stmt`, `$e:expr`.
+TEST(ParseStmt, NoneGroupFragments) {
+  EXPECT_EQ(parse_fragment_to_sexpr("", "fn f() {}", " x", block_content),
+            "(ItemStmt (Fn (Visibility) (Signature (Name) (ParamList)) (BlockExpr))) (ExprStmt x)");
+  EXPECT_EQ(parse_fragment_to_sexpr("", "#[a] pub struct S;", "", block_content),
+            "(ItemStmt (Struct (Attr a) (Visibility) (Name)))");
+  EXPECT_EQ(parse_fragment_to_sexpr("", "let x = 1", "; x", block_content),
+            "(LetStmt (IdentPat) 1) (ExprStmt x)");
+  EXPECT_EQ(parse_fragment_to_sexpr("", "let x = 1", " x", block_content),
+            "(LetStmt (IdentPat) 1) (ExprStmt x)");
+  EXPECT_EQ(parse_fragment_to_sexpr("", "a + b", ".f();", block_content),
+            "(ExprStmt:semi (MethodCallExpr (GroupExpr (BinaryExpr a b)) (ArgList)))");
+  EXPECT_EQ(parse_fragment_to_sexpr("", "{ a }", " x", block_content),
+            "(ExprStmt (BlockExpr (ExprStmt a))) (ExprStmt x)");
+}
+
 TEST(ParseStmt, SingleStatement) {
   check_table(
       {

@@ -157,13 +157,10 @@ std::string describe_error(const ParseError& e, const SourceMap& map) {
   return e.message() + " @ " + std::to_string(loc.line) + ":" + std::to_string(loc.column);
 }
 
-std::string parse_to_sexpr(std::string_view source, const GrammarFn& fn, Style style) {
-  const std::string text(source);
-  TextArena arena;
-  SourceMap map;
-  TokenStream tokens;
-  LexError lex_error;
-  if (!lex(text, tokens, map, arena, lex_error)) return "lex error: " + lex_error.message;
+namespace {
+
+std::string parse_tokens_to_sexpr(const TokenStream& tokens, const SourceMap& map,
+                                  const GrammarFn& fn, Style style) {
   SyntaxTree tree(tokens);
   Parser p(tokens, tree);
   const bool ok = fn(p) && p.expect_end();
@@ -181,6 +178,37 @@ std::string parse_to_sexpr(std::string_view source, const GrammarFn& fn, Style s
   }
   if (at != tokens.size()) return "BUG: tokens outside every node";
   return sexpr_roots(tree, style);
+}
+
+}  // namespace
+
+std::string parse_to_sexpr(std::string_view source, const GrammarFn& fn, Style style) {
+  const std::string text(source);
+  TextArena arena;
+  SourceMap map;
+  TokenStream tokens;
+  LexError lex_error;
+  if (!lex(text, tokens, map, arena, lex_error)) return "lex error: " + lex_error.message;
+  return parse_tokens_to_sexpr(tokens, map, fn, style);
+}
+
+std::string parse_fragment_to_sexpr(std::string_view before, std::string_view inside,
+                                    std::string_view after, const GrammarFn& fn,
+                                    Style style) {
+  const std::string texts[] = {std::string(before), std::string(inside), std::string(after)};
+  TextArena arena;
+  SourceMap map;
+  TokenStream tokens;
+  std::size_t group = 0;
+  for (int k = 0; k < 3; ++k) {
+    if (k == 1) group = tokens.open_group(Delimiter::None, kCallSite);
+    TokenStream part;
+    LexError lex_error;
+    if (!lex(texts[k], part, map, arena, lex_error)) return "lex error: " + lex_error.message;
+    tokens.append(part);
+    if (k == 1) tokens.close_group(group);
+  }
+  return parse_tokens_to_sexpr(tokens, map, fn, style);
 }
 
 bool expr(Parser& p) { return grammar::parse_expr(p); }

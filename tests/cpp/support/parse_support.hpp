@@ -52,6 +52,13 @@ std::string describe_error(const ParseError& e, const SourceMap& map);
 std::string parse_to_sexpr(std::string_view source, const GrammarFn& fn,
                            Style style = Style::Compact);
 
+// The same over `before`, then a none-delimited group holding the tokens of `inside`,
+// then `after`: what a macro_rules fragment (`$e`, `$p`, `$s`) hands over, which source
+// text cannot write. Each part is lexed on its own, so each must be balanced.
+std::string parse_fragment_to_sexpr(std::string_view before, std::string_view inside,
+                                    std::string_view after, const GrammarFn& fn,
+                                    Style style = Style::Compact);
+
 // Grammar entry points in the GrammarFn shape.
 bool expr(Parser& p);              // parse_expr
 bool expr_no_struct(Parser& p);    // parse_expr with no struct literals
