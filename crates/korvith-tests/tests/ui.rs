@@ -346,6 +346,13 @@ fn render_stderr(stderr: &str, norm: &Normaliser) -> (String, usize) {
             }
             continue;
         };
+        // Other records (future-incompatibility reports) repeat diagnostics already shown.
+        if d.get("$message_type")
+            .and_then(Json::as_str)
+            .is_some_and(|t| t != "diagnostic")
+        {
+            continue;
+        }
         let level = d.get("level").and_then(Json::as_str).unwrap_or("?");
         let message = d.get("message").and_then(Json::as_str).unwrap_or("");
         if is_summary(level, message) {
