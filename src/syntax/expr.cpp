@@ -52,8 +52,9 @@ bool can_begin_expr(const Parser& p) {
       return true;
     case TokenKind::Ident: {
       if (!Parser::is_reserved(t->text) || is_path_keyword(t->text)) return true;
+      // As in rustc, `_` is not among them (`return _` is refused), though `_ = x` parses.
       static constexpr std::string_view kStarters[] = {
-          "_",     "async", "break", "const",  "continue", "false", "for",   "if",
+          "async", "break", "const",  "continue", "false", "for",   "if",
           "let",   "loop",  "match", "move",   "return",   "true",  "unsafe", "while",
           "static", "yield", "become", "do",   "box",      "try"};
       for (std::string_view k : kStarters) {

@@ -385,6 +385,15 @@ namespace detail {
 
 bool parse_prefix(Parser& p, ExprCtx ctx);
 
+// The operand of a prefix operator: a prefix-level expression, or a range without start
+// (`&..`, `-..x`: rustc takes those).
+bool parse_prefix_operand(Parser& p, ExprCtx ctx) {
+  if (p.peek_op("..") && !p.peek_op("...")) {
+    return parse_prefix_range(p, ctx, p.peek_op("..=") ? 3 : 2);
+  }
+  return parse_prefix(p, ctx);
+}
+
 // At a prefix operator, with `m` before it (and before any attributes): `-` `!` `*`
 // (UnaryExpr), `&` `&mut` (RefExpr), `&raw const` `&raw mut` (RawRefExpr), each over a
 // prefix-level operand.
@@ -396,7 +405,7 @@ bool parse_prefix(Parser& p, ExprCtx ctx);
   const Token* t = p.peek();
   if (!t->is_punct('&')) {
     p.bump();
-    if (!parse_prefix(p, operand)) return false;
+    if (!parse_prefix_operand(p, operand)) return false;
     p.close(m, NodeKind::UnaryExpr);
     return true;
   }
@@ -415,7 +424,7 @@ bool parse_prefix(Parser& p, ExprCtx ctx);
   } else if (p.eat_ident("mut")) {
     flags = flag::kMut;
   }
-  if (!parse_prefix(p, operand)) return false;
+  if (!parse_prefix_operand(p, operand)) return false;
   if (pair) {
     p.close(inner, kind, flags);
     p.close(m, NodeKind::RefExpr);

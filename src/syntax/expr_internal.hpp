@@ -51,6 +51,9 @@ Keyword keyword_of(std::string_view ident);
 // A whole expression (assignment level) under `ctx`. Bounded by Parser::DepthGuard.
 bool parse_expr_ctx(Parser& p, ExprCtx ctx);
 
+// `..`, `..end`, `..=end` at the position (`len`: the operator's width, 2 or 3).
+bool parse_prefix_range(Parser& p, ExprCtx ctx, std::uint8_t len);
+
 // "expected expression, found `let` statement": a `let` outside a condition's `&&` chain.
 bool let_misplaced_at(Parser& p);
 

@@ -141,6 +141,10 @@ bool at_range_end(const Parser& p, ExprCtx ctx) {
   return true;
 }
 
+}  // namespace
+
+namespace detail {
+
 // `..`, `..end`, `..=end`: a range without start. Nothing continues after it.
 [[gnu::noinline]] bool parse_prefix_range(Parser& p, ExprCtx ctx, std::uint8_t len) {
   Parser::DepthGuard guard(p);
@@ -149,6 +153,10 @@ bool at_range_end(const Parser& p, ExprCtx ctx) {
   for (std::uint8_t k = 0; k < len; ++k) p.bump();
   return finish_range(p, m, ctx, len);
 }
+
+}  // namespace detail
+
+namespace {
 
 // After a first operand at `min_prec` or above, the binary operators and casts that
 // follow, by operator precedence with an explicit stack (one frame however many levels a
@@ -236,16 +244,15 @@ bool parse_expr_ctx(Parser& p, ExprCtx ctx) {
   if (!guard.ok()) return false;
   if (const Op r = peek_binary_op(p); r.prec == kRange) return parse_prefix_range(p, ctx, r.len);
   if (!parse_binary(p, kOr, ctx)) return false;
-  NodeId lhs = p.tree().last();
+  const NodeId lhs = p.tree().last();
   if (ctx.stmt && is_block_like(p.tree(), lhs)) return true;
-  Op op = peek_binary_op(p);
+  const Op op = peek_binary_op(p);
   if (op.prec == kRange) {
     if (ctx.allow_let && has_top_level_let(p.tree(), lhs)) return let_misplaced_at(p);
     const Parser::Marker m = p.precede(lhs);
     for (std::uint8_t k = 0; k < op.len; ++k) p.bump();
-    if (!finish_range(p, m, ctx, op.len)) return false;
-    lhs = p.tree().last();
-    op = peek_binary_op(p);
+    // Nothing continues after a range: `a..b = c` is refused, as rustc does.
+    return finish_range(p, m, ctx, op.len);
   }
   if (op.prec != kAssign) return true;
   if (ctx.allow_let && has_top_level_let(p.tree(), lhs)) return let_misplaced_at(p);

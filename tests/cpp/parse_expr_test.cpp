@@ -103,6 +103,12 @@ TEST(ParseExpr, AssignmentAndRanges) {
           {"a + ..b * c", "(BinaryExpr a (RangeExpr (BinaryExpr b c)))"},
           {"a || ..", "(BinaryExpr a (RangeExpr))"},
           {"f(..)", "(CallExpr f (ArgList (RangeExpr)))"},
+          {"&..", "(RefExpr (RangeExpr))"},
+          {"-..x", "(UnaryExpr (RangeExpr x))"},
+          // Nothing continues after a range.
+          {"a..b = c", "unexpected token @ 1:6"},
+          {"a.. = c", "unexpected token @ 1:5"},
+          {"a = _", "(AssignExpr a (UnderscoreExpr))"},
           {"x[1..]", "(IndexExpr x (RangeExpr 1))"},
       },
       expr);

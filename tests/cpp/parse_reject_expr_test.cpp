@@ -40,6 +40,9 @@ const std::vector<Case> kOperatorRows = {
     {"fn f() { x as u8 < y; }", "expected `,` or `>` @ 1:21"},
     {"fn f() { x as u8 << y; }", "expected `>` @ 1:22"},
     {"fn f() { &raw x; }", "unexpected token, expected `;` @ 1:15"},
+    {"fn f() { a..b = c; }", "unexpected token, expected `;` @ 1:15"},
+    // `_` starts no value: only `_ = x` takes it.
+    {"fn f() { return _; }", "unexpected token, expected `;` @ 1:17"},
 };
 
 const std::vector<Case> kPostfixAndGroupRows = {
