@@ -136,9 +136,12 @@ class Bench:
             if b.get("error_occurred"):
                 self.row(f"core {name}", "skipped: " + b.get("error_message", "?"), "", text)
                 continue
-            value = f"{b['real_time']:.1f} {b['time_unit']}"
+            value = f"{b['cpu_time']:.1f} {b['time_unit']} CPU"
             if "tokens" in b:
-                value += f", {int(b['tokens'])} tokens, {b['tokens/s'] / 1e6:.1f} M tokens/s"
+                value += f", {int(b['tokens'])} tokens in, {b['tokens/s'] / 1e6:.1f} M tokens/s"
+            if "out_rebuilt" in b:
+                value += (f"; out: {int(b['out_rebuilt'])} tokens rebuilt, "
+                          f"{int(b['out_reemit'])} trees re-emitted")
             if b.get("label"):
                 value += f" [{b['label']}]"
             self.row(f"core {name}", value, "", text)
@@ -216,12 +219,16 @@ bridge-floor = {{ path = "{BENCH}/bridge-floor" }}
             "core_archive": max(archives, key=os.path.getmtime) if archives else None,
         }
 
-    def rustc_cmd(self, art, src, outdir, time_passes):
+    def rustc_cmd(self, art, src, outdir, metadata_only, time_passes=None):
+        """rustc on a generated crate: cargo's dev profile (no incremental). A metadata-only
+        run is for expansion times, and gets -Z time-passes."""
+        if time_passes is None:
+            time_passes = metadata_only
         cmd = list(self.rustc) + [
             "--edition", "2021", "--crate-type", "lib", "--crate-name",
             "bench_" + os.path.splitext(os.path.basename(src))[0],
             "-C", "debuginfo=2",
-            "--emit", "metadata" if time_passes else "metadata,link",
+            "--emit", "metadata" if metadata_only else "metadata,link",
             "--out-dir", outdir,
             "-L", "dependency=" + art["deps"],
             "--extern", "korvith=" + art["korvith"],
@@ -235,6 +242,11 @@ bridge-floor = {{ path = "{BENCH}/bridge-floor" }}
         if time_passes:
             cmd += ["-Z", "time-passes"]
         return cmd + [src]
+
+    @staticmethod
+    def parse_seconds(output):
+        m = re.search(r"time:\s+([0-9.]+);[^\n]*\sparse_crate\s*$", output, re.M)
+        return float(m.group(1)) if m else None
 
     @staticmethod
     def expand_seconds(output):
@@ -344,23 +356,32 @@ bridge-floor = {{ path = "{BENCH}/bridge-floor" }}
         tp_env = {"RUSTC_BOOTSTRAP": "1"}
         full = {k: [] for k in srcs if k in ("a", "c")}
         expand = {k: [] for k in srcs if k in E2E_KEYS}
+        front = {k: [] for k in expand}  # parse_crate + expand_crate
         commands = {}
+        # (a) and (c) are built in full, with -Z time-passes (which only reads clocks between
+        # passes), so that one run gives total time, peak memory and expansion time; (b) and
+        # (d) only need the expansion, which --emit metadata runs just the same.
         for rep in range(reps):
-            order = sorted(full) if rep % 2 == 0 else sorted(full, reverse=True)
-            for key in order:
-                cmd = self.pin + self.rustc_cmd(art, srcs[key], outdir, False)
-                wall, cpu, rss, ok, text, _ = self.timed(cmd)
-                commands[("full", key)] = text
-                if ok:
-                    full[key].append((wall, cpu, rss))
             order = sorted(expand) if rep % 2 == 0 else sorted(expand, reverse=True)
             for key in order:
-                cmd = self.pin + self.rustc_cmd(art, srcs[key], outdir, True)
-                r, text = self.run(cmd, env_extra=tp_env, check=False)
-                commands[("expand", key)] = text
-                secs = self.expand_seconds(r.stdout + r.stderr)
-                if secs is not None:
+                if key in full:
+                    cmd = self.pin + self.rustc_cmd(art, srcs[key], outdir, False, True)
+                    wall, cpu, rss, ok, text, output = self.timed(cmd, env_extra=tp_env)
+                    commands[("full", key)] = text
+                    commands[("expand", key)] = text
+                    if ok:
+                        full[key].append((wall, cpu, rss))
+                else:
+                    cmd = self.pin + self.rustc_cmd(art, srcs[key], outdir, True)
+                    r, text = self.run(cmd, env_extra=tp_env, check=False)
+                    commands[("expand", key)] = text
+                    ok, output = r.returncode == 0, r.stdout + r.stderr
+                secs = self.expand_seconds(output)
+                parse = self.parse_seconds(output)
+                if ok and secs is not None:
                     expand[key].append(secs)
+                    if parse is not None:
+                        front[key].append(parse + secs)
 
         med = statistics.median
         exp = {k: med(v) for k, v in expand.items() if v}
@@ -378,6 +399,19 @@ bridge-floor = {{ path = "{BENCH}/bridge-floor" }}
                      f"{ratio:.2f}x ({ours:.3f} s / {floor:.3f} s)",
                      "<= 3x: " + ("met" if ratio <= 3 else "NOT met"),
                      "the expand_crate figures above")
+        # (c) has rustc parse the expanded code in parse_crate, (a) in expand_crate (the
+        # macro's output is parsed there); parse + expand counts that work on both sides.
+        fe = {k: med(v) for k, v in front.items() if v}
+        if all(k in fe for k in "abcd"):
+            for key in "abcd":
+                self.row(f"e2e parse_crate + expand_crate {VARIANT_NAMES[key]}",
+                         f"{fe[key]:.3f} s (median of {len(front[key])})", "",
+                         commands[("expand", key)])
+            ours, floor = fe["a"] - fe["c"], fe["b"] - fe["d"]
+            ratio = ours / floor if floor > 0 else float("inf")
+            self.row("e2e front-end overhead, parse+expand: (a-c)/(b-d)",
+                     f"{ratio:.2f}x ({ours:.3f} s / {floor:.3f} s)",
+                     "(<= 3x for the expansion figure above)", "the figures above")
         for key in sorted(full):
             if full[key]:
                 w = med(x[0] for x in full[key])
@@ -385,7 +419,7 @@ bridge-floor = {{ path = "{BENCH}/bridge-floor" }}
                 m = med(x[2] for x in full[key])
                 self.row(f"e2e full build {VARIANT_NAMES[key]}, N={n}",
                          f"{w:.2f} s wall, {c:.2f} s CPU, {m / 1024:.0f} MB max RSS "
-                         f"(median of {len(full[key])})", "", "/usr/bin/time -v " +
+                         f"(median of {len(full[key])})", "", "/usr/bin/time " +
                          commands[("full", key)])
         if full.get("a") and full.get("c"):
             wa, wc = med(x[0] for x in full["a"]), med(x[0] for x in full["c"])
