@@ -49,10 +49,11 @@ bool parse_match_arm(Parser& p) {
   return la.error();
 }
 
-// A value after `break` or `return`, when one starts here.
-bool at_jump_value(const Parser& p, ExprCtx ctx) {
+// A value after `break` or `return`, when one starts here. Where struct literals are off,
+// a `{` after `break` is the block that follows (`if break {}`), after `return` a value.
+bool at_jump_value(const Parser& p, ExprCtx ctx, bool is_return) {
   if (!can_begin_expr(p)) return false;
-  return !(ctx.no_struct && p.peek_group(Delimiter::Brace));
+  return is_return || !(ctx.no_struct && p.peek_group(Delimiter::Brace));
 }
 
 }  // namespace
@@ -150,8 +151,10 @@ namespace detail {
   const bool is_break = t->is_ident("break");
   p.bump();
   if (!is_return && p.peek_lifetime() && !parse_lifetime(p)) return false;
-  if (!t->is_ident("continue") && at_jump_value(p, ctx)) {
-    if (!parse_expr_ctx(p, ExprCtx{.no_struct = ctx.no_struct})) return false;
+  // The value is a whole expression with no restriction left: `if return S {} {}` holds
+  // a struct literal, as in rustc.
+  if (!t->is_ident("continue") && at_jump_value(p, ctx, is_return)) {
+    if (!parse_expr_ctx(p, ExprCtx{})) return false;
   }
   p.close(m, is_return  ? NodeKind::ReturnExpr
              : is_break ? NodeKind::BreakExpr

@@ -158,6 +158,19 @@ namespace detail {
 
 namespace {
 
+// A postfix operator straight after a cast's type is refused, as rustc does: `x as u8?`
+// must be written `(x as u8)?`.
+[[gnu::noinline]] bool check_after_cast(Parser& p) {
+  if (p.peek_punct('?')) return p.error_here("cast cannot be followed by `?`");
+  if (p.peek_group(Delimiter::Bracket)) return p.error_here("cast cannot be followed by indexing");
+  if (!p.peek_punct('.') || p.peek_op("..")) return true;
+  if (p.peek_ident("await", 1)) return p.error_here("cast cannot be followed by `.await`");
+  if (p.peek_group(Delimiter::Parenthesis, 2) || peek_op_at(p, 2, "::")) {
+    return p.error_here("cast cannot be followed by a method call");
+  }
+  return p.error_here("cast cannot be followed by a field access");
+}
+
 // After a first operand at `min_prec` or above, the binary operators and casts that
 // follow, by operator precedence with an explicit stack (one frame however many levels a
 // chain mixes): each pending operator keeps the marker of its left operand, and is closed
@@ -195,6 +208,7 @@ namespace {
       p.bump();
       if (!parse_type(p, TypeOptions{.allow_plus = false})) return false;
       p.close(m, NodeKind::CastExpr);
+      if (!check_after_cast(p)) return false;
       last_compare = false;
       continue;
     }
@@ -237,33 +251,36 @@ namespace {
 
 namespace detail {
 
-// A whole expression: ranges (`a..b`, `..b`, non-associative) over the binary levels,
-// and assignments `a = b`, `a += b` (right to left) over those.
+// A whole expression: ranges (`a..b`, `..b`) and assignments (`a = b`, `a += b`, right
+// to left) over the binary levels. As in rustc, nothing continues a range in the loop
+// that made it, but the loop that made an assignment goes on after it with whatever
+// operator follows, so `x = a..b..c` is `(x = a..b)..c` and `x = a..b = c` is
+// `(x = a..b) = c`.
 bool parse_expr_ctx(Parser& p, ExprCtx ctx) {
   Parser::DepthGuard guard(p);
   if (!guard.ok()) return false;
   if (const Op r = peek_binary_op(p); r.prec == kRange) return parse_prefix_range(p, ctx, r.len);
   if (!parse_binary(p, kOr, ctx)) return false;
-  const NodeId lhs = p.tree().last();
-  if (ctx.stmt && is_block_like(p.tree(), lhs)) return true;
-  const Op op = peek_binary_op(p);
-  if (op.prec == kRange) {
-    if (ctx.allow_let && has_top_level_let(p.tree(), lhs)) return let_misplaced_at(p);
-    const Parser::Marker m = p.precede(lhs);
-    for (std::uint8_t k = 0; k < op.len; ++k) p.bump();
-    // Nothing continues after a range: `a..b = c` is refused, as rustc does.
-    return finish_range(p, m, ctx, op.len);
-  }
-  if (op.prec != kAssign) return true;
-  if (ctx.allow_let && has_top_level_let(p.tree(), lhs)) return let_misplaced_at(p);
-  const Parser::Marker m = p.precede(lhs);
-  for (std::uint8_t k = 0; k < op.len; ++k) p.bump();
+  if (ctx.stmt && is_block_like(p.tree(), p.tree().last())) return true;
   ExprCtx rhs = ctx;
   rhs.stmt = false;
   rhs.allow_let = false;
-  if (!parse_expr_ctx(p, rhs)) return false;
-  p.close(m, op.len == 1 ? NodeKind::AssignExpr : NodeKind::CompoundAssignExpr);
-  return true;
+  for (;;) {
+    const NodeId lhs = p.tree().last();
+    const Op op = peek_binary_op(p);
+    if (op.prec == 0) return true;
+    if (op.prec > kRange) {
+      // Only after an assignment whose right side ended in an open range (`x = a.. + b`).
+      if (!parse_binary_rest(p, kOr, ctx)) return false;
+      continue;
+    }
+    if (ctx.allow_let && has_top_level_let(p.tree(), lhs)) return let_misplaced_at(p);
+    const Parser::Marker m = p.precede(lhs);
+    for (std::uint8_t k = 0; k < op.len; ++k) p.bump();
+    if (op.prec == kRange) return finish_range(p, m, ctx, op.len);
+    if (!parse_expr_ctx(p, rhs)) return false;
+    p.close(m, op.len == 1 ? NodeKind::AssignExpr : NodeKind::CompoundAssignExpr);
+  }
 }
 
 // The scrutinee of `let pat = expr` in a condition: above `&&`, so `let a = b && c` is

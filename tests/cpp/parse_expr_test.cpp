@@ -109,6 +109,11 @@ TEST(ParseExpr, AssignmentAndRanges) {
           {"a..b = c", "unexpected token @ 1:6"},
           {"a.. = c", "unexpected token @ 1:5"},
           {"a = _", "(AssignExpr a (UnderscoreExpr))"},
+          // The loop that made an assignment goes on after it, as rustc's does.
+          {"x = a..b..c", "(RangeExpr (AssignExpr x (RangeExpr a b)) c)"},
+          {"x = a..b = c", "(AssignExpr (AssignExpr x (RangeExpr a b)) c)"},
+          {"x = a.. + c", "(BinaryExpr (AssignExpr x (RangeExpr a)) c)"},
+          {"return a..b..c", "(RangeExpr (ReturnExpr (RangeExpr a b)) c)"},
           {"x[1..]", "(IndexExpr x (RangeExpr 1))"},
       },
       expr);
@@ -144,6 +149,12 @@ TEST(ParseExpr, PrefixAndCast) {
                            "(PathType u8)))))))"},
           {"x as u8 > y", "(BinaryExpr (CastExpr x (PathType u8)) y)"},
           {"x as u8 <= y", "(BinaryExpr (CastExpr x (PathType u8)) y)"},
+          {"(x as u8)?", "(TryExpr (ParenExpr (CastExpr x (PathType u8))))"},
+          {"x as u8?", "cast cannot be followed by `?` @ 1:8"},
+          {"x as u8.f", "cast cannot be followed by a field access @ 1:8"},
+          {"x as u8.f()", "cast cannot be followed by a method call @ 1:8"},
+          {"x as u8[0]", "cast cannot be followed by indexing @ 1:8"},
+          {"|| x as u8.await", "cast cannot be followed by `.await` @ 1:11"},
       },
       expr);
 }
@@ -323,6 +334,13 @@ TEST(ParseExpr, NoStructLiteralInConditions) {
           {"if let S { a } = s {}",
            "(IfExpr (LetExpr (RecordPat S (RecordPatField (IdentPat))) s) (BlockExpr))"},
           {"if || x {}", "(IfExpr (ClosureExpr x) (BlockExpr))"},
+          // A `return` or `break` value lifts the restriction; a `{` after `break` is the
+          // block.
+          {"if return S { a: 1 } {}",
+           "(IfExpr (ReturnExpr (StructExpr S (StructExprField 1))) (BlockExpr))"},
+          {"while break {} {}", "unexpected token @ 1:16"},
+          {"while break {}", "(WhileExpr (BreakExpr) (BlockExpr))"},
+          {"if return {} {}", "(IfExpr (ReturnExpr (BlockExpr)) (BlockExpr))"},
       },
       expr);
 }
