@@ -150,6 +150,10 @@ class Bench:
             exp = float(m.group(1))
             self.row("core scaling exponent (1x..1000x body)", f"{exp:.3f}",
                      "<= 1.1: " + ("met" if exp <= 1.1 else "NOT met"), text)
+        m = re.search(r"largest step exponent: ([0-9.]+)", r.stdout)
+        if m:
+            self.row("core scaling exponent of the 100x -> 1000x step alone", m.group(1), "",
+                     text)
         # Other benchmark programs of the core (e.g. the parser's) print as they are.
         for prog in sorted(glob.glob(os.path.join(ROOT, "bench", "core", "*_bench.cpp"))):
             name = os.path.splitext(os.path.basename(prog))[0]

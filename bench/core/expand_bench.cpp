@@ -357,6 +357,11 @@ class FitReporter : public benchmark::ConsoleReporter {
     double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
     std::printf("scaling exponent: %.3f (log-log least squares over %zu sizes; linear = 1)\n",
                 slope, points.size());
+    // The fit over all sizes includes the fixed cost of a call at 1x; the step between the
+    // two largest sizes shows the large-body behaviour alone.
+    const auto& [x1, y1] = points[points.size() - 2];
+    const auto& [x2, y2] = points.back();
+    std::printf("largest step exponent: %.3f\n", (y2 - y1) / (x2 - x1));
   }
 
  private:
