@@ -48,7 +48,7 @@ fn main() {
     let mut flags: Vec<String> = cxx_args;
     flags.extend(vec![
         "-std=c++20".to_string(),
-        "-O2".to_string(),
+        "-O1".to_string(), // -O1: nearly -O2's expansion speed at less build time (bench/README.md)
         "-fPIC".to_string(),
         format!("-I{}", src.display()),
     ]);
