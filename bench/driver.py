@@ -544,12 +544,22 @@ bridge-floor = {{ path = "{BENCH}/bridge-floor" }}
         outdir = os.path.join(edir, "build")
         os.makedirs(outdir, exist_ok=True)
         builds, arts = {}, {}
+        times = {level: [] for level in levels}
+        # Clean builds of the macro crate alone, levels alternating, --build-reps times.
+        for rep in range(self.opts.build_reps):
+            for level in (levels if rep % 2 == 0 else list(reversed(levels))):
+                tdir = os.path.join(self.out, f"opt-target-{level}")
+                wall, cpu, text = self.clean_build("korvith-macros", tdir,
+                                                   {"CXXFLAGS": f"-{level}"}, deps_workspace=True)
+                if wall is not None:
+                    times[level].append((wall, cpu))
+                builds[level] = text
         for level in levels:
+            v = times[level]
+            builds[level] = ((statistics.median(x[0] for x in v) if v else None),
+                             (statistics.median(x[1] for x in v) if v else None), builds[level])
+            # Then the rest of the dependencies in the same target directory.
             tdir = os.path.join(self.out, f"opt-target-{level}")
-            # The clean build of the macro crate alone, then the rest of the dependencies.
-            wall, cpu, text = self.clean_build("korvith-macros", tdir,
-                                               {"CXXFLAGS": f"-{level}"}, deps_workspace=True)
-            builds[level] = (wall, cpu, text)
             cmd, ddir, env = self.deps_crate(tdir, f"-{level}", packages=["korvith"])
             self.run(cmd, cwd=ddir, env_extra=env)
             arts[level] = self.artifacts(tdir)
@@ -576,8 +586,8 @@ bridge-floor = {{ path = "{BENCH}/bridge-floor" }}
         c_med = med(expand_c) if expand_c else None
         for level in levels:
             wall, cpu, text = builds[level]
-            value = (f"clean build {wall:.2f} s wall, {cpu:.2f} s CPU" if wall is not None
-                     else "clean build failed")
+            value = (f"clean build {wall:.2f} s wall, {cpu:.2f} s CPU (median of "
+                     f"{len(times[level])})" if wall is not None else "clean build failed")
             if expand[level]:
                 e = med(expand[level])
                 value += f"; expand_crate(a) {e:.3f} s"
