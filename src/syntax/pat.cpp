@@ -69,10 +69,16 @@ bool parse_range_bound(Parser& p) {
   return true;
 }
 
+// `&0..=5` and `&..5` need parentheses: rustc refuses them.
+[[gnu::noinline]] bool ambiguous_range(Parser& p) {
+  return p.error_here("the range pattern here has ambiguous interpretation");
+}
+
 // After a bound just closed: `..=end`, `...end`, `..end` or `..` as a RangePat around it.
 [[gnu::noinline]] bool finish_range(Parser& p, bool allow_range) {
   const std::size_t op = range_op_width(p);
-  if (op == 0 || !allow_range) return true;
+  if (op == 0) return true;
+  if (!allow_range) return ambiguous_range(p);
   const Parser::Marker m = p.precede(p.tree().last());
   for (std::size_t k = 0; k < op; ++k) p.bump();
   if (at_range_end(p)) {
@@ -297,8 +303,13 @@ bool parse_single_pattern(Parser& p, bool allow_range) {
     // `..=end` and `..end` are ranges; `..` alone is the rest of a tuple, slice or struct.
     const Parser::Marker m = p.open();
     const bool inclusive = p.peek_op("..=");
+    const Parser::State before = p.save();
     p.bump_op(inclusive ? "..=" : "..");
     if (at_range_end(p)) {
+      if (!allow_range) {
+        p.restore(before);
+        return ambiguous_range(p);
+      }
       if (!parse_range_bound(p)) return false;
       p.close(m, NodeKind::RangePat);
       return true;

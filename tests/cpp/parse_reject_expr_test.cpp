@@ -145,7 +145,8 @@ const std::vector<Case> kPatternRows = {
     {"fn f() { let S { a, .., } = c; }", "unexpected token, expected `}` @ 1:23"},
     {"fn f() { let S { 0.5: x } = c; }", "expected identifier or integer @ 1:18"},
     // `&0..=5` needs parentheses.
-    {"fn f() { let &0..=5 = c; }", "expected `;` @ 1:16"},
+    {"fn f() { let &0..=5 = c; }", "the range pattern here has ambiguous interpretation @ 1:16"},
+    {"fn f() { let &..5 = c; }", "the range pattern here has ambiguous interpretation @ 1:15"},
     {"fn f() { let 1..= = c; }", "inclusive range with no end @ 1:19"},
     {"fn f() { let mut = c; }", "expected identifier @ 1:18"},
     {"fn f() { let ref = c; }", "expected identifier @ 1:18"},
