@@ -114,7 +114,9 @@ class Bench:
 
     def cmake_build(self, targets):
         bdir = os.path.abspath(self.opts.build_dir)
-        self.run(["cmake", "--preset", "bench", "-B", bdir], cwd=ROOT)
+        # Configured once; `cmake --build` re-runs the configuration itself when needed.
+        if not os.path.exists(os.path.join(bdir, "CMakeCache.txt")):
+            self.run(["cmake", "--preset", "bench", "-B", bdir], cwd=ROOT)
         self.run(self.pin + ["cmake", "--build", bdir, "-j", str(self.opts.jobs), "--target"]
                  + targets, cwd=ROOT)
         return bdir
