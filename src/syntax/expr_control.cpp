@@ -27,9 +27,10 @@ bool parse_match_arm(Parser& p) {
   if (p.peek_punct('#') && !parse_outer_attrs(p)) return false;
   if (!parse_pattern(p, true)) return false;
   if (p.peek_ident("if")) {
+    // Guards take `let` chains (`if let Some(y) = x && y > 0`) and struct literals.
     const Parser::Marker g = p.open();
     p.bump();
-    if (!parse_expr_ctx(p, ExprCtx{})) return false;
+    if (!parse_expr_ctx(p, ExprCtx{.allow_let = true})) return false;
     p.close(g, NodeKind::MatchGuard);
   }
   if (!p.expect_op("=>")) return false;

@@ -299,6 +299,10 @@ TEST(ParseExpr, ControlFlow) {
           {"match x { _ => |y| y + 1, }",
            "(MatchExpr x (MatchArm (WildcardPat) (ClosureExpr (ClosureParam (IdentPat)) "
            "(BinaryExpr y 1))))"},
+          {"match x { Some(y) if let Some(z) = y && z > 0 => z, _ => 0 }",
+           "(MatchExpr x (MatchArm (TupleStructPat Some (IdentPat)) (MatchGuard (BinaryExpr "
+           "(LetExpr (TupleStructPat Some (IdentPat)) y) (BinaryExpr z 0))) z) (MatchArm "
+           "(WildcardPat) 0))"},
           {"match x { _ if S { a: 1 }.a => 1 }",
            "(MatchExpr x (MatchArm (WildcardPat) (MatchGuard (FieldExpr (StructExpr S "
            "(StructExprField 1)))) 1))"},
