@@ -14,12 +14,15 @@ namespace detail {
 
 [[gnu::noinline]] Keyword keyword_of(std::string_view w) {
   static constexpr std::pair<std::string_view, Keyword> kKeywords[] = {
-      {"true", Keyword::True},       {"false", Keyword::False},   {"_", Keyword::Underscore},
-      {"if", Keyword::If},           {"match", Keyword::Match},   {"for", Keyword::For},
-      {"loop", Keyword::Loop},       {"while", Keyword::While},   {"break", Keyword::Break},
-      {"continue", Keyword::Continue}, {"return", Keyword::Return}, {"move", Keyword::Move},
-      {"async", Keyword::Async},     {"unsafe", Keyword::Unsafe}, {"const", Keyword::Const},
-      {"let", Keyword::Let},         {"ref", Keyword::Ref},       {"mut", Keyword::Mut},
+      {"true", Keyword::True},     {"false", Keyword::False},
+      {"_", Keyword::Underscore},  {"if", Keyword::If},
+      {"match", Keyword::Match},   {"for", Keyword::For},
+      {"loop", Keyword::Loop},     {"while", Keyword::While},
+      {"break", Keyword::Break},   {"continue", Keyword::Continue},
+      {"return", Keyword::Return}, {"move", Keyword::Move},
+      {"async", Keyword::Async},   {"unsafe", Keyword::Unsafe},
+      {"const", Keyword::Const},   {"let", Keyword::Let},
+      {"ref", Keyword::Ref},       {"mut", Keyword::Mut},
   };
   for (const auto& [text, kw] : kKeywords) {
     if (w == text) return kw;
@@ -54,9 +57,9 @@ bool can_begin_expr(const Parser& p) {
       if (!Parser::is_reserved(t->text) || is_path_keyword(t->text)) return true;
       // As in rustc, `_` is not among them (`return _` is refused), though `_ = x` parses.
       static constexpr std::string_view kStarters[] = {
-          "async", "break", "const",  "continue", "false", "for",   "if",
-          "let",   "loop",  "match", "move",   "return",   "true",  "unsafe", "while",
-          "static", "yield", "become", "do",   "box",      "try"};
+          "async", "break",  "const", "continue", "false",  "for",  "if",
+          "let",   "loop",   "match", "move",     "return", "true", "unsafe",
+          "while", "static", "yield", "become",   "do",     "box",  "try"};
       for (std::string_view k : kStarters) {
         if (t->text == k) return true;
       }

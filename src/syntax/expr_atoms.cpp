@@ -21,7 +21,6 @@ bool parse_jump_expr(Parser& p, ExprCtx ctx);
 
 using namespace detail;
 
-
 namespace {
 
 ExprCtx fresh() { return ExprCtx{}; }
@@ -118,8 +117,8 @@ bool is_decimal(std::string_view s) {
     const Parser::Marker f = p.open();
     if (p.peek_punct('#') && !parse_outer_attrs(p)) return false;
     const Token* t = p.peek();
-    const bool named = t && (t->is_ident() || t->is_literal()) && p.peek_punct(':', 1) &&
-                       !peek_op_at(p, 1, "::");
+    const bool named =
+        t && (t->is_ident() || t->is_literal()) && p.peek_punct(':', 1) && !peek_op_at(p, 1, "::");
     if (named) {
       if (t->is_literal()) {
         if (!is_decimal(t->text)) return p.error_here("expected identifier or integer");
@@ -456,6 +455,5 @@ bool parse_prefix(Parser& p, ExprCtx ctx) {
 }
 
 }  // namespace detail
-
 
 }  // namespace korvith::syntax::grammar

@@ -1,7 +1,9 @@
 // Operator expressions, by precedence from lowest to highest: assignment (right to
 // left), ranges (non-associative), `||`, `&&`, comparisons (non-associative), `|`, `^`,
-// `&`, shifts, `+ -`, `* / %`, `as`, prefix operators, then postfix operators (in
-// expr_atoms.cpp). Precedence climbing: one loop per level, recursion only for operands.
+// `&`, shifts, `+ -`, `* / %`, `as`; prefix and postfix operators are in expr_atoms.cpp.
+// The binary levels share one loop with an explicit operator stack, so a nesting level of
+// the input costs one frame whatever operators it mixes (the nesting limit's stack budget
+// depends on it).
 #include "syntax/expr_internal.hpp"
 #include "syntax/grammar.hpp"
 #include "syntax/item_internal.hpp"
@@ -31,20 +33,19 @@ enum Prec : int {
   kCast,
 };
 
-// A binary, assignment, range or cast operator at the position: its level, its width in
-// punctuation tokens and its first character (`&` and `|` tell `&&` from `||`).
+// A binary, assignment, range or cast operator at the position: its level and its width
+// in tokens.
 struct Op {
   int prec;
   std::uint8_t len;
-  char first;
 };
 
 // The operator at the position, or one with prec 0.
 Op peek_binary_op(const Parser& p) {
   const Token* t = p.peek();
-  if (!t) return Op{0, 0, 0};
-  if (t->is_ident("as")) return Op{kCast, 1, 'a'};
-  if (t->kind != TokenKind::Punct) return Op{0, 0, 0};
+  if (!t) return Op{0, 0};
+  if (t->is_ident("as")) return Op{kCast, 1};
+  if (t->kind != TokenKind::Punct) return Op{0, 0};
   const char c = t->punct;
   // The characters glued to it: a second one when `c` is joint, a third likewise.
   char c2 = 0;
@@ -59,8 +60,8 @@ Op peek_binary_op(const Parser& p) {
       }
     }
   }
-  auto op = [c](int prec, std::uint8_t len) { return Op{prec, len, c}; };
-  const Op none{0, 0, 0};
+  auto op = [](int prec, std::uint8_t len) { return Op{prec, len}; };
+  const Op none{0, 0};
   switch (c) {
     case '=':
       if (c2 == '=') return op(kCompare, 2);
@@ -115,7 +116,6 @@ bool has_top_level_let(const SyntaxTree& tree, NodeId id) {
     id = lhs;
   }
 }
-
 
 bool parse_binary(Parser& p, int min_prec, ExprCtx ctx);
 
@@ -292,6 +292,5 @@ bool parse_let_scrutinee(Parser& p, ExprCtx ctx) {
 }
 
 }  // namespace detail
-
 
 }  // namespace korvith::syntax::grammar

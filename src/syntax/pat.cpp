@@ -24,9 +24,7 @@ std::size_t range_op_width(const Parser& p) {
   return 0;
 }
 
-bool at_negative_literal(const Parser& p) {
-  return p.peek_punct('-') && p.peek_literal(1);
-}
+bool at_negative_literal(const Parser& p) { return p.peek_punct('-') && p.peek_literal(1); }
 
 // `-`? literal, `true`, `false` as a LiteralPat.
 [[gnu::noinline]] bool parse_literal_pat(Parser& p) {
@@ -131,8 +129,8 @@ bool parse_pattern_list(Parser& p) {
       break;  // the rest comes last, without a comma
     }
     const Token* t = p.peek();
-    const bool named = t && (t->is_ident() || t->is_literal()) && p.peek_punct(':', 1) &&
-                       !peek_op_at(p, 1, "::");
+    const bool named =
+        t && (t->is_ident() || t->is_literal()) && p.peek_punct(':', 1) && !peek_op_at(p, 1, "::");
     if (named) {
       if (t->is_literal()) {
         if (literal_kind(t->text) != LitKind::Int) {

@@ -15,7 +15,8 @@ namespace {
 [[gnu::noinline]] bool check_let_else_init(Parser& p, NodeId init) {
   const SyntaxTree& tree = p.tree();
   if (tree.tokens()[last_tree_start(tree, init)].is_group(Delimiter::Brace)) {
-    return p.error_here("right curly brace `}` before `else` in a `let...else` statement not allowed");
+    return p.error_here(
+        "right curly brace `}` before `else` in a `let...else` statement not allowed");
   }
   if (tree.kind(init) == NodeKind::BinaryExpr) {
     const NodeId rhs = init - 1;
@@ -102,8 +103,8 @@ enum class Fragment { Other, Item, Let };
 // the macro call's width in token trees.
 [[gnu::noinline]] bool macro_stmt_here(const Parser& p, std::size_t width) {
   const bool braced = p.peek(width - 1)->delimiter == Delimiter::Brace;
-  const bool continued = (p.peek_punct('.', width) && !peek_op_at(p, width, "..")) ||
-                         p.peek_punct('?', width);
+  const bool continued =
+      (p.peek_punct('.', width) && !peek_op_at(p, width, "..")) || p.peek_punct('?', width);
   return (braced && !continued) || p.peek_punct(';', width);
 }
 
@@ -124,8 +125,8 @@ bool parse_block_content(Parser& p) {
     if (!parse_stmt(p)) return false;
     const NodeId s = p.tree().last();
     // An expression statement without `;` must be the block's last, unless block-like.
-    if (p.tree().kind(s) == NodeKind::ExprStmt && !p.tree().has(s, flag::kSemi) &&
-        !p.at_end() && !is_block_like(p.tree(), s - 1)) {
+    if (p.tree().kind(s) == NodeKind::ExprStmt && !p.tree().has(s, flag::kSemi) && !p.at_end() &&
+        !is_block_like(p.tree(), s - 1)) {
       return p.error_here("unexpected token, expected `;`");
     }
   }

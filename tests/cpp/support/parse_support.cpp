@@ -6,10 +6,12 @@ namespace korvith::syntax::test {
 
 std::string flag_names(std::uint16_t flags) {
   static constexpr std::pair<std::uint16_t, const char*> kNames[] = {
-      {flag::kInner, "inner"}, {flag::kConst, "const"}, {flag::kAsync, "async"},
-      {flag::kUnsafe, "unsafe"}, {flag::kMut, "mut"},   {flag::kRef, "ref"},
-      {flag::kMove, "move"},   {flag::kSemi, "semi"},   {flag::kAt, "at"},
-      {flag::kLeadingColons, "colons"}, {flag::kTyped, "typed"}};
+      {flag::kInner, "inner"}, {flag::kConst, "const"},
+      {flag::kAsync, "async"}, {flag::kUnsafe, "unsafe"},
+      {flag::kMut, "mut"},     {flag::kRef, "ref"},
+      {flag::kMove, "move"},   {flag::kSemi, "semi"},
+      {flag::kAt, "at"},       {flag::kLeadingColons, "colons"},
+      {flag::kTyped, "typed"}};
   std::string out;
   for (const auto& [bit, name] : kNames) {
     if ((flags & bit) == 0) continue;
@@ -26,8 +28,7 @@ const Token* single_token(const SyntaxTree& tree, const Node& n) {
   const TokenStream& ts = tree.tokens();
   std::size_t i = n.begin;
   if (i >= n.end || ts.tree_end(i) != n.end) return nullptr;
-  while (ts[i].is_group(Delimiter::None) && i + 1 < ts[i].end &&
-         ts.tree_end(i + 1) == ts[i].end) {
+  while (ts[i].is_group(Delimiter::None) && i + 1 < ts[i].end && ts.tree_end(i + 1) == ts[i].end) {
     ++i;
   }
   const Token& t = ts[i];
@@ -193,8 +194,7 @@ std::string parse_to_sexpr(std::string_view source, const GrammarFn& fn, Style s
 }
 
 std::string parse_fragment_to_sexpr(std::string_view before, std::string_view inside,
-                                    std::string_view after, const GrammarFn& fn,
-                                    Style style) {
+                                    std::string_view after, const GrammarFn& fn, Style style) {
   const std::string texts[] = {std::string(before), std::string(inside), std::string(after)};
   TextArena arena;
   SourceMap map;

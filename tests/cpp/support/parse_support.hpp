@@ -60,14 +60,14 @@ std::string parse_fragment_to_sexpr(std::string_view before, std::string_view in
                                     Style style = Style::Compact);
 
 // Grammar entry points in the GrammarFn shape.
-bool expr(Parser& p);              // parse_expr
-bool expr_no_struct(Parser& p);    // parse_expr with no struct literals
-bool stmt(Parser& p);              // parse_stmt
-bool block_content(Parser& p);     // parse_block_content
-bool pat(Parser& p);               // parse_pattern, top-level alternatives allowed
-bool pat_no_alt(Parser& p);        // parse_pattern without top-level alternatives
-bool type(Parser& p);              // parse_type
-bool item(Parser& p);              // parse_item
+bool expr(Parser& p);            // parse_expr
+bool expr_no_struct(Parser& p);  // parse_expr with no struct literals
+bool stmt(Parser& p);            // parse_stmt
+bool block_content(Parser& p);   // parse_block_content
+bool pat(Parser& p);             // parse_pattern, top-level alternatives allowed
+bool pat_no_alt(Parser& p);      // parse_pattern without top-level alternatives
+bool type(Parser& p);            // parse_type
+bool item(Parser& p);            // parse_item
 
 struct Case {
   const char* input;
@@ -75,7 +75,6 @@ struct Case {
 };
 
 // Each input parsed by `fn` must print as its expectation.
-void check_table(const std::vector<Case>& cases, const GrammarFn& fn,
-                 Style style = Style::Compact);
+void check_table(const std::vector<Case>& cases, const GrammarFn& fn, Style style = Style::Compact);
 
 }  // namespace korvith::syntax::test
