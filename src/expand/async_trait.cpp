@@ -75,13 +75,15 @@ std::optional<PathCall> path_call(const SyntaxTree& tree, NodeId expr) {
   return PathCall{path, args};
 }
 
-// The identifier text of a Fn node, as written (`r#match` with its prefix).
+// The identifier text of a Fn node, as written (`r#match` with its prefix), seen through a
+// none-delimited group; empty when there is no identifier.
 std::string_view fn_name(const SyntaxTree& tree, NodeId fn) {
   const NodeId sig = tree.child(fn, NodeKind::Signature);
   if (sig == syntax::kNoNode) return {};
   const NodeId name = tree.child(sig, NodeKind::Name);
   if (name == syntax::kNoNode || tree[name].begin >= tree[name].end) return {};
-  return tree.tokens()[tree[name].begin].text;
+  const syntax::Token& t = tree.tokens()[lib::see_through_none(tree.tokens(), tree[name].begin)];
+  return t.is_ident() ? t.text : std::string_view{};
 }
 
 bool is_async_fn(const SyntaxTree& tree, NodeId fn) {
@@ -191,6 +193,7 @@ std::optional<AsyncInfo> AsyncInfo::from_fn(const SyntaxTree& tree, NodeId fn) {
   if (!call) return std::nullopt;
   const std::string name = path_to_string(tree, call->path);
   for (const Candidate& c : candidates) {
+    if (name.empty()) break;  // a path without an identifier names no function
     if (fn_name(tree, c.fn) != name) continue;
     // 10-11. The statement declaring it is the one replaced.
     info.patched_stmt = c.stmt;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "lib/maybe_item_fn.hpp"
 #include "syntax/visitor.hpp"
 
 namespace korvith::expand {
@@ -31,7 +32,8 @@ NodeId type_child(const SyntaxTree& tree, NodeId id) {
   return syntax::kNoNode;
 }
 
-// The binding identifier of an IdentPat: its own identifier that is not `ref` or `mut`.
+// The binding identifier of an IdentPat: its own identifier that is not `ref` or `mut`, seen
+// through the none-delimited group a `$p:pat` fragment puts around it.
 const Token* ident_pat_name(const SyntaxTree& tree, NodeId pat) {
   const syntax::Node& n = tree[pat];
   const TokenStream& ts = tree.tokens();
@@ -43,7 +45,7 @@ const Token* ident_pat_name(const SyntaxTree& tree, NodeId pat) {
       ++next_child;
       continue;
     }
-    const Token& t = ts[i];
+    const Token& t = ts[lib::see_through_none(ts, i)];
     if (t.is_ident() && t.text != "ref" && t.text != "mut") return &t;
     i = ts.tree_end(i);
   }

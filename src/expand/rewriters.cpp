@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "lib/maybe_item_fn.hpp"
+
 namespace korvith::expand {
 
 using syntax::NodeId;
@@ -13,33 +15,27 @@ using syntax::TokenStream;
 
 namespace {
 
-// The identifier of a path segment: its first identifier token that no child covers.
+// The identifier of a path segment: its first identifier token that no child covers (seen
+// through a none-delimited group a macro fragment puts around it).
 const Token* segment_ident(const SyntaxTree& tree, NodeId segment) {
   const syntax::Node& n = tree[segment];
   const TokenStream& ts = tree.tokens();
   for (std::size_t i = n.begin; i < n.end; i = ts.tree_end(i)) {
-    if (ts[i].is_ident()) return &ts[i];
-    if (ts[i].is_group()) break;  // generic arguments, `Fn(...)`: the name came first
+    const Token& t = ts[lib::see_through_none(ts, i)];
+    if (t.is_ident()) return &t;
+    if (t.is_group()) break;  // generic arguments, `Fn(...)`: the name came first
   }
   return nullptr;
 }
 
-void append_segments(const SyntaxTree& tree, NodeId path, std::string& out, bool& first) {
-  for (NodeId c : tree.children(path)) {
-    if (tree.kind(c) == NodeKind::QualifiedSelf) {
-      // `<T as Trait>::X`: the trait's path stands first, as if written `Trait::X`.
-      const std::vector<NodeId> parts = tree.children(c);
-      if (parts.size() >= 2 && tree.kind(parts[1]) == NodeKind::PathType) {
-        const NodeId trait_path = path_of_type(tree, parts[1]);
-        if (trait_path != syntax::kNoNode) append_segments(tree, trait_path, out, first);
-      }
-      continue;
-    }
-    if (tree.kind(c) != NodeKind::PathSegment) continue;
-    if (!first) out += "::";
-    first = false;
-    if (const Token* ident = segment_ident(tree, c)) out += ident->text;
-  }
+// The trait path of a qualified path `<T as Trait>::X` (its QualifiedSelf's PathType), or
+// kNoNode.
+NodeId qualified_trait_path(const SyntaxTree& tree, NodeId path) {
+  const NodeId qself = tree.child(path, NodeKind::QualifiedSelf);
+  if (qself == syntax::kNoNode) return syntax::kNoNode;
+  const std::vector<NodeId> parts = tree.children(qself);
+  if (parts.size() < 2 || tree.kind(parts[1]) != NodeKind::PathType) return syntax::kNoNode;
+  return path_of_type(tree, parts[1]);
 }
 
 }  // namespace
@@ -50,10 +46,23 @@ NodeId path_of_type(const SyntaxTree& tree, NodeId ty) {
 }
 
 std::string path_to_string(const SyntaxTree& tree, NodeId path) {
+  // `<T as Trait>::X`: the trait's segments stand first, as if written `Trait::X`. The trait
+  // may itself be qualified, to any depth: the chain is collected first, without recursion.
+  std::vector<NodeId> chain{path};
+  for (NodeId p = qualified_trait_path(tree, path); p != syntax::kNoNode;
+       p = qualified_trait_path(tree, p)) {
+    chain.push_back(p);
+  }
   std::string out;
   out.reserve(5 * tree.children_of(path, NodeKind::PathSegment).size());
   bool first = true;
-  append_segments(tree, path, out, first);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    for (NodeId c : tree.children_of(*it, NodeKind::PathSegment)) {
+      if (!first) out += "::";
+      first = false;
+      if (const Token* ident = segment_ident(tree, c)) out += ident->text;
+    }
+  }
   return out;
 }
 
@@ -80,6 +89,18 @@ OwnedNode erase_impl_trait(const OwnedNode& ty) {
 
 // ---- IdentAndTypesRenamer ----
 
+IdentAndTypesRenamer::IdentAndTypesRenamer(std::vector<TypeRename> type_renames,
+                                           std::vector<IdentRename> ident_renames)
+    : type_renames_(std::move(type_renames)), ident_renames_(std::move(ident_renames)) {
+  // Walking the pairs from the last to the first: an identifier reaching pair k with the
+  // text of its `find` leaves as whatever `put` becomes through the pairs after k.
+  for (auto it = ident_renames_.rbegin(); it != ident_renames_.rend(); ++it) {
+    auto later = renamed_.find(it->put.text);
+    const Token result = later != renamed_.end() ? later->second : it->put;
+    renamed_.insert_or_assign(it->find.text, result);
+  }
+}
+
 void IdentAndTypesRenamer::apply(OwnedNode& expr) {
   if (type_renames_.empty() && ident_renames_.empty()) return;
   expr = syntax::rewrite_owned(expr, *this);
@@ -103,16 +124,11 @@ void IdentAndTypesRenamer::visit_type(NodeId id) {
 }
 
 void IdentAndTypesRenamer::visit_ident(std::size_t index) {
+  const auto found = renamed_.find(tokens()[index].text);
+  if (found == renamed_.end()) return;
   Token current = tokens()[index];
-  bool changed = false;
-  for (const IdentRename& rename : ident_renames_) {
-    if (current.text == rename.find.text) {
-      current.text = rename.put.text;
-      current.span = rename.put.span;
-      changed = true;
-    }
-  }
-  if (!changed) return;
+  current.text = found->second.text;
+  current.span = found->second.span;
   TokenStream out;
   out.push_token(current);
   rewrite().replace_token(index, std::move(out));

@@ -1,5 +1,7 @@
 #pragma once
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "syntax/owned_node.hpp"
@@ -46,8 +48,7 @@ class IdentAndTypesRenamer : public syntax::VisitorMut {
   };
 
   IdentAndTypesRenamer(std::vector<TypeRename> type_renames,
-                       std::vector<IdentRename> ident_renames)
-      : type_renames_(std::move(type_renames)), ident_renames_(std::move(ident_renames)) {}
+                       std::vector<IdentRename> ident_renames);
 
   const std::vector<TypeRename>& type_renames() const { return type_renames_; }
   const std::vector<IdentRename>& ident_renames() const { return ident_renames_; }
@@ -62,6 +63,10 @@ class IdentAndTypesRenamer : public syntax::VisitorMut {
  private:
   std::vector<TypeRename> type_renames_;
   std::vector<IdentRename> ident_renames_;
+  // What an identifier of each text becomes after all the pairs, in order, have been
+  // compared with it (a rename feeds the pairs after it): computed once, so that renaming
+  // is linear in the identifiers met, however many parameters there are.
+  std::unordered_map<std::string_view, syntax::Token> renamed_;
 };
 
 }  // namespace korvith::expand

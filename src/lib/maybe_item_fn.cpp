@@ -24,12 +24,21 @@ std::vector<NodeId> top_level_nodes(const SyntaxTree& tree, std::size_t from, st
   return std::vector<NodeId>(out.rbegin(), out.rend());
 }
 
+std::size_t see_through_none(const TokenStream& ts, std::size_t i) {
+  while (i < ts.size() && ts[i].is_group(syntax::Delimiter::None) && i + 1 < ts[i].end &&
+         ts.tree_end(i + 1) == ts[i].end) {
+    ++i;
+  }
+  return i;
+}
+
 std::size_t block_braces_index(const SyntaxTree& tree, NodeId block) {
   const syntax::Node& n = tree[block];
   const TokenStream& ts = tree.tokens();
   std::size_t found = n.end;
   for (std::size_t i = n.begin; i < n.end; i = ts.tree_end(i)) {
-    if (ts[i].is_group(syntax::Delimiter::Brace)) found = i;
+    const std::size_t j = see_through_none(ts, i);
+    if (ts[j].is_group(syntax::Delimiter::Brace)) found = j;
   }
   return found;
 }

@@ -86,7 +86,12 @@ std::vector<syntax::NodeId> top_level_nodes(const syntax::SyntaxTree& tree,
                                             std::size_t from, std::size_t to);
 
 // The index of a node's brace-group token (a block's braces: the last tree of its range
-// that is a brace group), or the node's end when it has none.
+// that is a brace group, seen through the none-delimited group a `$b:block` fragment puts
+// around it), or the node's end when it has none.
 std::size_t block_braces_index(const syntax::SyntaxTree& tree, syntax::NodeId block);
+
+// The token tree at `i`, seen through none-delimited groups that hold exactly one tree (what
+// a macro fragment hands over, as the parser sees through them); `i` itself otherwise.
+std::size_t see_through_none(const syntax::TokenStream& ts, std::size_t i);
 
 }  // namespace korvith::lib

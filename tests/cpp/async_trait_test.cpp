@@ -175,6 +175,21 @@ TEST(AsyncDetection, WhichInnerFunction) {
       // A nested async fn is no candidate.
       {"fn f() -> P { { async fn w() {} } Box::pin(w()) }", "none"},
       {"fn f() -> P { async fn r#w() {} Box::pin(r#w()) }", "inner: async fn r#w () {} | self=-"},
+      // Names in none-delimited groups (macro fragments) are compared by their identifiers.
+      {"fn f() -> P { async fn $(w)() {} Box::pin($(w)()) }",
+       "inner: async fn <none>w</none> () {} | self=-"},
+      {"fn f() -> P { async fn $(w)() {} Box::pin($(v)()) }", "none"},
+  });
+}
+
+TEST(AsyncDetection, ABodyInANoneDelimitedGroup) {
+  check_detection({
+      {"fn f() -> P $({ Box::pin(async { a }) })",
+       "pinned: async {a} | Box :: pin (async {a})"},
+      {"fn f() -> P $({ let x = 1; async move { x } })",
+       "block: async move {x} | async move {x}"},
+      {"fn f() -> P $({ async fn w() {} $(Box)::pin(w()) })",
+       "inner: async fn w () {} | self=-"},
   });
 }
 
@@ -262,6 +277,16 @@ TEST(GenAsync, InnerFunctionTokenForToken) {
           "return@__f __korvith_attr_fake_return@__f ;@__f} {}} ; ") +
           kAwait +
           "}@} Box@Box :@:#5:@:#6 pin@pin (@(#7__f@__f#2 (@(#8self@self#4 ,@,#4 1@1)@)#7)@)#8}");
+}
+
+TEST(GenAsync, ABodyInANoneDelimitedGroupKeepsItsStatements) {
+  const auto e = expand("() fn f() -> P $({ let y = 1; Box::pin(async { y }) })");
+  EXPECT_EQ(e->report.path, lib::ExpandPath::AsyncTrait);
+  const std::string out = e->plain();
+  EXPECT_EQ(out.substr(0, out.find(" {let __korvith")),
+            "fn f () -> P {let y = 1 ; :: std :: boxed :: Box :: pin (async move")
+      << out;
+  EXPECT_NE(out.find("async move {y}"), std::string::npos) << out;
 }
 
 TEST(GenAsync, EveryPathBecomesTheFullPinPath) {

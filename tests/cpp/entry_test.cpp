@@ -99,6 +99,21 @@ TEST(Entry, ABodyNestedBeyondTheParsersLimitGoesThroughUnchanged) {
   EXPECT_NE(r.plain().find("} {id (id (id ("), std::string::npos);
 }
 
+// `fn f() $b` in a `macro_rules!` body hands the block over in a none-delimited group: the
+// body is the block's content on both paths, in a new body carrying the block's braces.
+TEST(Entry, ABodyInANoneDelimitedGroupIsKept) {
+  Expansion r = expand("() fn f(x: u8) -> u8 $({ x })");
+  EXPECT_EQ(r.report.path, ExpandPath::Full);
+  EXPECT_EQ(r.marked().substr(0, 38), "fn@fn f@f (@(#2x@x :@: u8@u8)@)#2 -@->") << r.marked();
+  EXPECT_NE(r.marked().find(" -@->@> u8@u8#2 {@{{} # [allow"), std::string::npos) << r.marked();
+  EXPECT_NE(r.marked().find(";@u8#2} {x@x#2}}}}@}"), std::string::npos) << r.marked();
+  r = expand("() fn f(x: u8) -> u8 $({ let = ; x })");
+  EXPECT_EQ(r.report.path, ExpandPath::Fallback);
+  EXPECT_NE(r.marked().find(" -@->@> u8@u8#2 {@{{} # [allow"), std::string::npos) << r.marked();
+  EXPECT_NE(r.marked().find(";@u8#2} {let@let =@= ;@; x@x#2}}}}@}"), std::string::npos)
+      << r.marked();
+}
+
 TEST(Entry, FailuresOfBothParsesShowTheFallbacksError) {
   struct Failure {
     const char* text;
@@ -211,6 +226,27 @@ TEST(MaybeItemFn, InnerAttributesStayInThePartialBodyAndAreSplitOutOfAParsedOne)
   EXPECT_EQ(expand::test::plain(g.body()), "return ;");
   EXPECT_EQ(src->marked(g.body()), "return@return ;@;");
   EXPECT_EQ(src->where(g.body_braces().open), "{");
+}
+
+TEST(MaybeItemFn, ABodyInANoneDelimitedGroupIsSeenThrough) {
+  const char* text = "fn f() $({ #![a] x })";
+  Partial p = partial(text);
+  ASSERT_TRUE(std::holds_alternative<MaybeItemFn>(p.result));
+  const MaybeItemFn& f = std::get<MaybeItemFn>(p.result);
+  EXPECT_EQ(expand::test::plain(f.body()), "#! [a] x");
+  EXPECT_EQ(p.src->where(f.body_braces().open), "{");
+
+  auto src = expand::test::lex_source(text);
+  TokenStream tokens = src->tokens;
+  syntax::SyntaxTree tree(tokens);
+  syntax::Parser parser(tokens, tree);
+  ASSERT_TRUE(syntax::grammar::parse_fn_item(parser) && parser.expect_end());
+  const NodeId fn = tree.last();
+  const MaybeItemFn g = MaybeItemFn::from_fn(std::move(tokens), std::move(tree), fn);
+  EXPECT_EQ(print_nodes(g, g.inner_attributes()), "#! [a]");
+  EXPECT_EQ(src->marked(g.body()), "x@x");
+  EXPECT_EQ(src->where(g.body_braces().open), "{");
+  EXPECT_EQ(src->where(g.body_braces().close), "}");
 }
 
 TEST(MaybeItemFn, ThePartialParseNeverLooksInsideTheBody) {

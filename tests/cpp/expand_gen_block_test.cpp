@@ -167,6 +167,25 @@ TEST(SpanExpression, CustomFieldValuesNameWhatTheCodeBinds) {
             "(@(#3)@) ,@,#2 u@u = &@& Self@Self#2)");
 }
 
+TEST(SpanExpression, WithASelfTypeTheUnderscoreSelfParameterIsSkippedAsSelf) {
+  EXPECT_EQ(span_of("() fn f(_self: &Imp, x: u8) {}", true),
+            ":: korvith :: span ! (target : module_path ! () , :: korvith :: Level :: INFO , "
+            "\"f\" , self@_self = :: korvith :: field :: debug (& _self@_self) , x@x = x@x ,)");
+  EXPECT_EQ(span_of("(skip(self)) fn f(_self: &Imp, x: u8) {}", true),
+            ":: korvith :: span ! (target : module_path ! () , :: korvith :: Level :: INFO , "
+            "\"f\" , x@x = x@x ,)");
+  EXPECT_EQ(span_of("(skip(_self)) fn f(_self: &Imp, x: u8) {}", true),
+            "compile_error@_self !@_self (@_self\"attempting to skip non-existent "
+            "parameter\"@_self)");
+  // Without a self type it is an ordinary name.
+  EXPECT_EQ(span_of("(skip(_self)) fn f(_self: &Imp, x: u8) {}"),
+            ":: korvith :: span ! (target : module_path ! () , :: korvith :: Level :: INFO , "
+            "\"f\" , x@x = x@x ,)");
+  EXPECT_EQ(span_of("(skip(self)) fn f(_self: &Imp) {}"),
+            "compile_error@self !@self (@self\"attempting to skip non-existent "
+            "parameter\"@self)");
+}
+
 TEST(FollowsFrom, LinksEveryCauseBeforeTheGuardIsEntered) {
   EXPECT_EQ(gen("(follows_from = causes) fn f() {}"),
             "# [allow (clippy :: suspicious_else_formatting)] {let __korvith_attr_span ; let "

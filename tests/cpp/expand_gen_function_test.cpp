@@ -34,6 +34,10 @@ TEST(GuardType, ErasedReturnTypeOrUnit) {
       {"fn f() -> ! {}", "_@!"},
       // A never type elsewhere in the type is left to the compiler.
       {"fn f() -> fn() -> ! {}", "fn@fn#2 (@(#2)@)#2 -@-#2>@>#2 !@!"},
+      // Types handed over in none-delimited groups (`-> $t`).
+      {"fn f() -> $(!) {}", "_@<none>"},
+      {"fn f() -> $(impl Iterator<Item = u8>) {}", "<none>@<none>_@impl</none>@</none>"},
+      {"fn f() -> $(Vec<u8>) {}", "<none>@<none>Vec@Vec <@< u8@u8 >@>#2</none>@</none>"},
   };
   for (const Case& c : cases) {
     auto parsed = test::parse_fn(c.input);

@@ -152,6 +152,10 @@ TEST(ParamNames, EveryPatternKind) {
       {"(Some(a) | None): Option<u8>", ""},
       {"CONST: u8", "CONST@CONST:Value"},
       {"m!(): u8", ""},
+      // A `$p:pat` fragment of one identifier comes in a none-delimited group.
+      {"$(x): u8", "x@x:Value"},
+      {"$(x): u8, ($(y), z): (u8, u8)", "x@x:Value, y@y:Debug, z@z:Debug"},
+      {"Point { x: $(px) }: Point", "px@px:Debug"},
   };
   for (const Case& c : cases) EXPECT_EQ(entries_of(c.input), c.expected) << c.input;
 }

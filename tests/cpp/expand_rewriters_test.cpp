@@ -37,6 +37,9 @@ TEST(PathToString, SegmentsWithoutLeadingColonsOrArguments) {
       {"Fn(u8) -> u8", "Fn"},
       {"<T as Trait>::X", "Trait::X"},
       {"<T>::X", "X"},
+      // A qualified trait: its own trait first, then its segments.
+      {"<T as <U as V>::W>::X", "V::W::X"},
+      {"<T as <U as <S as R>::V>::W>::X::Y", "R::V::W::X::Y"},
       {"r#type::r#match", "r#type::r#match"},
   };
   for (const Case& c : types) {
@@ -50,6 +53,9 @@ TEST(PathToString, SegmentsWithoutLeadingColonsOrArguments) {
       {"::std::boxed::Box::<T>::pin", "std::boxed::Box::pin"},
       {"self", "self"},
       {"crate::x", "crate::x"},
+      // Segments handed over in none-delimited groups (macro fragments).
+      {"$(Box)::pin", "Box::pin"},
+      {"$(std)::$(boxed)::Box::pin", "std::boxed::Box::pin"},
   };
   for (const Case& c : exprs) {
     auto parsed = parse_expr(c.input);
@@ -57,6 +63,19 @@ TEST(PathToString, SegmentsWithoutLeadingColonsOrArguments) {
     EXPECT_EQ(path_to_string(parsed->tree, parsed->find(NodeKind::Path)), c.expected)
         << c.input;
   }
+}
+
+TEST(PathToString, AQualifiedChainOfAnyDepthDoesNotExhaustTheStack) {
+  constexpr int kDepth = 100000;
+  std::string text;
+  for (int i = 0; i < kDepth; ++i) text += "<T as ";
+  text += "X";
+  for (int i = 0; i < kDepth; ++i) text += ">::A";
+  auto parsed = parse_type(text);
+  if (!parsed->ok) GTEST_SKIP() << "the parser refuses it: " << parsed->error;
+  const std::string s = path_to_string(parsed->tree, parsed->find(NodeKind::Path));
+  EXPECT_EQ(s.size(), 1u + 3u * kDepth);
+  EXPECT_EQ(s.substr(0, 7), "X::A::A");
 }
 
 TEST(EraseImplTrait, EveryImplTraitBecomesUnderscoreAtItsSpan) {
@@ -70,6 +89,9 @@ TEST(EraseImplTrait, EveryImplTraitBecomesUnderscoreAtItsSpan) {
       {"impl A<impl B>", "_@impl"},
       {"Box<dyn Fn(impl A) -> u8>", "Box@Box <@< dyn@dyn Fn@Fn (@(_@impl)@) -@->@> u8@u8 >@>#2"},
       {"Vec<u8>", "Vec@Vec <@< u8@u8 >@>"},
+      // Inside a none-delimited group (a `$t:ty` fragment), which is kept.
+      {"Vec<$(impl A + B)>", "Vec@Vec <@<<none>@<none>_@impl</none>@</none> >@>"},
+      {"$(impl A + B)", "<none>@<none>_@impl</none>@</none>"},
   };
   for (const Case& c : cases) {
     auto parsed = parse_type(c.input);
@@ -155,6 +177,38 @@ TEST(IdentAndTypesRenamer, MacroInvocationsAreNotEntered) {
   const std::string fn = "fn inner(_self: &Imp) {}";
   EXPECT_EQ(rename(fn, "format!(\"{}\", self.0)", true),
             "format@format !@! (@(#2\"{}\"@\"{}\" ,@, self@self .@. 0@0)@)#2");
+}
+
+// The pairs are compared in order, each with the identifier as the earlier ones left it.
+// The names come from `a b c d a b a` and the value after it, one source.
+std::string rename_with(const std::vector<std::pair<int, int>>& pairs, const std::string& value) {
+  auto src = test::lex_source("a b c d a b a\n" + value);
+  if (!src->ok) return "lex error: " + src->lex_error;
+  const syntax::TokenStream& ts = src->tokens;
+  syntax::SyntaxTree tree(ts);
+  syntax::Parser p(ts, tree, syntax::kCallSite, 7, ts.size());
+  if (!syntax::grammar::parse_expr(p) || !p.expect_end()) {
+    return "parse error: " + p.take_error().message();
+  }
+  std::vector<IdentAndTypesRenamer::IdentRename> renames;
+  for (const auto& [find, put] : pairs) renames.push_back({ts[find], ts[put]});
+  IdentAndTypesRenamer renamer({}, std::move(renames));
+  OwnedNode node = OwnedNode::extract(tree, tree.last());
+  renamer.apply(node);
+  return src->marked(node.tokens());
+}
+
+TEST(IdentAndTypesRenamer, RenamesAreChainedInListOrder) {
+  // Tokens 0 to 6: a b c d a#2 b#2 a#3.
+  // a -> b, then b -> c: `a` ends as `c`, and so does `b`.
+  EXPECT_EQ(rename_with({{0, 1}, {1, 2}}, "a + b + d"), "c@c +@+ c@c +@+#2 d@d#2");
+  // In the other order a `b` made from `a` is not compared again with the earlier pair.
+  EXPECT_EQ(rename_with({{1, 2}, {0, 1}}, "a + b"), "b@b +@+ c@c");
+  // The same name twice: the later pair gives the span.
+  EXPECT_EQ(rename_with({{0, 4}, {0, 6}}, "a.a()"), "a@a#3 .@. a@a#3 (@()@)");
+  // A cycle runs through the list once: a -> b -> a.
+  EXPECT_EQ(rename_with({{0, 1}, {1, 4}}, "a"), "a@a#2");
+  EXPECT_EQ(rename_with({{0, 1}, {1, 4}}, "b"), "a@a#2");
 }
 
 TEST(IdentAndTypesRenamer, EmptyListsChangeNothing) {

@@ -130,6 +130,32 @@ std::unique_ptr<Parsed> parse_with(std::string_view text,
   return parsed;
 }
 
+// Copies the trees of [begin, end) of `in`, turning each `$` followed by a parenthesis group
+// into a none-delimited group with the parentheses' spans.
+void dollar_groups_to_none(const TokenStream& in, std::size_t begin, std::size_t end,
+                           TokenStream& out) {
+  for (std::size_t i = begin; i < end;) {
+    const Token& t = in[i];
+    if (t.is_punct('$') && i + 1 < end && in[i + 1].is_group(syntax::Delimiter::Parenthesis)) {
+      const Token& g = in[i + 1];
+      const std::size_t none = out.open_group(syntax::Delimiter::None, g.span, g.open, g.close);
+      dollar_groups_to_none(in, i + 2, g.end, out);
+      out.close_group(none);
+      i = g.end;
+      continue;
+    }
+    if (t.is_group()) {
+      const std::size_t group = out.open_group(t.delimiter, t.span, t.open, t.close);
+      dollar_groups_to_none(in, i + 1, t.end, out);
+      out.close_group(group);
+      i = t.end;
+      continue;
+    }
+    out.push_token(t);
+    ++i;
+  }
+}
+
 bool parse_type_fn(syntax::Parser& p) { return syntax::grammar::parse_type(p); }
 bool parse_expr_fn(syntax::Parser& p) { return syntax::grammar::parse_expr(p); }
 
@@ -144,7 +170,13 @@ std::unique_ptr<Source> lex_source(std::string_view text) {
   s->text = std::string(text);
   syntax::LexError err;
   s->ok = syntax::lex(s->text, s->tokens, s->map, s->arena, err);
-  if (!s->ok) s->lex_error = err.message;
+  if (!s->ok) {
+    s->lex_error = err.message;
+    return s;
+  }
+  TokenStream converted;
+  dollar_groups_to_none(s->tokens, 0, s->tokens.size(), converted);
+  s->tokens = std::move(converted);
   return s;
 }
 

@@ -35,6 +35,9 @@ struct Source {
   std::string marked(const syntax::TokenStream& ts) const;
 };
 
+// Lexes `text`. `$( ... )` stands for a none-delimited group around its content (what a
+// macro fragment such as `$b:block` hands over), carrying the parentheses' spans; it prints
+// as `<none>...</none>`.
 std::unique_ptr<Source> lex_source(std::string_view text);
 
 // Tokens as text without marks (the same spacing rules).
