@@ -65,15 +65,75 @@ TEST(PathToString, SegmentsWithoutLeadingColonsOrArguments) {
   }
 }
 
+// `<T as <T as ... <T as X>::A ...>::A>::A`, `depth` qualified selves deep, built by hand in
+// post-order (the parser's own depth limit is not what is tested here). Tokens: `< T as`
+// per level, `X`, then `> : : A` per level from the innermost out.
+syntax::TokenStream qualified_chain_tokens(std::size_t depth) {
+  syntax::TokenStream ts;
+  for (std::size_t k = 0; k < depth; ++k) {
+    ts.push_punct('<', syntax::Spacing::Alone, syntax::kCallSite);
+    ts.push_ident("T", syntax::kCallSite);
+    ts.push_ident("as", syntax::kCallSite);
+  }
+  ts.push_ident("X", syntax::kCallSite);
+  for (std::size_t k = 0; k < depth; ++k) {
+    ts.push_punct('>', syntax::Spacing::Alone, syntax::kCallSite);
+    ts.push_op("::", syntax::kCallSite);
+    ts.push_ident("A", syntax::kCallSite);
+  }
+  return ts;
+}
+
+void build_qualified_chain(syntax::SyntaxTree& tree, std::size_t depth) {
+  std::vector<syntax::Node>& nodes = tree.nodes();
+  auto add = [&](NodeKind kind, std::size_t begin, std::size_t end, std::size_t size) {
+    nodes.push_back(syntax::Node{kind, 0, static_cast<std::uint32_t>(begin),
+                                 static_cast<std::uint32_t>(end),
+                                 static_cast<std::uint32_t>(size)});
+  };
+  const std::size_t x = 3 * depth;
+  // The self type `T` of every level, outermost first.
+  for (std::size_t k = 0; k < depth; ++k) {
+    add(NodeKind::PathSegment, 3 * k + 1, 3 * k + 2, 0);
+    add(NodeKind::Path, 3 * k + 1, 3 * k + 2, 1);
+    add(NodeKind::PathType, 3 * k + 1, 3 * k + 2, 2);
+  }
+  // The innermost trait path `X`, then each level around the one inside it.
+  add(NodeKind::PathSegment, x, x + 1, 0);
+  add(NodeKind::Path, x, x + 1, 1);
+  std::size_t inner_count = 2;  // nodes of the path one level in
+  for (std::size_t j = 0; j < depth; ++j) {
+    const std::size_t k = depth - 1 - j;
+    const std::size_t close = x + 1 + 4 * j;  // this level's `>`
+    add(NodeKind::PathType, nodes.back().begin, nodes.back().end, inner_count);
+    // QualifiedSelf: its `T` (3 nodes, placed first in post-order) and the trait.
+    const std::size_t qself_size = 3 + inner_count + 1;
+    add(NodeKind::QualifiedSelf, 3 * k, close + 1, qself_size);
+    add(NodeKind::PathSegment, close + 3, close + 4, 0);
+    add(NodeKind::Path, 3 * k, close + 4, qself_size + 2);
+    inner_count = qself_size + 3;
+  }
+}
+
 TEST(PathToString, AQualifiedChainOfAnyDepthDoesNotExhaustTheStack) {
-  constexpr int kDepth = 100000;
-  std::string text;
-  for (int i = 0; i < kDepth; ++i) text += "<T as ";
-  text += "X";
-  for (int i = 0; i < kDepth; ++i) text += ">::A";
-  auto parsed = parse_type(text);
-  if (!parsed->ok) GTEST_SKIP() << "the parser refuses it: " << parsed->error;
-  const std::string s = path_to_string(parsed->tree, parsed->find(NodeKind::Path));
+  // A small chain checks the hand-built tree against the parser's.
+  {
+    const syntax::TokenStream ts = qualified_chain_tokens(2);
+    syntax::SyntaxTree tree(ts);
+    // The T nodes of both levels come first in this tree; the parser interleaves them, so
+    // only the result is compared.
+    build_qualified_chain(tree, 2);
+    auto parsed = parse_type("<T as <T as X>::A>::A");
+    ASSERT_TRUE(parsed->ok) << parsed->error;
+    EXPECT_EQ(path_to_string(tree, tree.last()),
+              path_to_string(parsed->tree, parsed->find(NodeKind::Path)));
+    EXPECT_EQ(path_to_string(tree, tree.last()), "X::A::A");
+  }
+  constexpr std::size_t kDepth = 200000;
+  const syntax::TokenStream ts = qualified_chain_tokens(kDepth);
+  syntax::SyntaxTree tree(ts);
+  build_qualified_chain(tree, kDepth);
+  const std::string s = path_to_string(tree, tree.last());
   EXPECT_EQ(s.size(), 1u + 3u * kDepth);
   EXPECT_EQ(s.substr(0, 7), "X::A::A");
 }
