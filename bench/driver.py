@@ -9,14 +9,19 @@ Sections (default: core e2e build):
   build  clean builds of korvith-macros and of the syn-based baseline on the pinned cores
   bridge the same crate through pass-through macros: the bridge's cost alone (tokens rebuilt
          or trees re-emitted) and the floors of reading the item (token by token, as text)
-  opt    the core's C++ optimisation level: clean build time and expansion time per level
+  opt    the core's C++ optimisation level: clean build time and expansion time per level,
+         then the cxx section
+  cxx    the core's C++ compile alone per level: one compiler per source (as build.rs does)
+         and as --jobs unity files
 """
 
 import argparse
+import concurrent.futures
 import glob
 import json
 import os
 import re
+import resource
 import shlex
 import shutil
 import statistics
@@ -26,7 +31,7 @@ import time
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(BENCH)
-SECTIONS = ["core", "e2e", "bridge", "build", "opt"]
+SECTIONS = ["core", "e2e", "bridge", "build", "opt", "cxx"]
 VARIANTS = {"a": "macro", "b": "identity", "c": None, "d": "plain", "r": "roundtrip",
             "e": "reemit", "w": "walk", "s": "stringify"}
 E2E_KEYS = "abcd"
@@ -601,6 +606,57 @@ bridge-floor = {{ path = "{BENCH}/bridge-floor" }}
                 if secs is not None:
                     value += f"; core {secs * 1000:.1f} ms for {n} calls"
             self.row(f"opt -{level}", value, "", text + " ; " + commands.get(level, ""))
+        self.section_cxx()
+
+    def section_cxx(self):
+        """The C++ part alone: per source as build.rs compiles it, and as unity files."""
+        levels = self.opts.levels.split(",")
+        print(f"\n== cxx: compiling the core's C++ ({', '.join(levels)}) ==", flush=True)
+        for level in levels:
+            for unity in (False, True):
+                wall, cpu, what = self.cxx_compile(level, unity)
+                label = "unity files" if unity else "one compiler per source"
+                value = (f"{wall:.2f} s wall, {cpu:.2f} s CPU" if wall is not None
+                         else "failed to compile")
+                self.row(f"opt -{level} C++ compile of the core, {label}", value, "", what)
+
+    def cxx_compile(self, level, unity):
+        """Compiles the core's sources at -LEVEL as build.rs does (one compiler per source,
+        --jobs at a time, pinned), or as --jobs unity files each including a share of them.
+        Returns (wall s, CPU s, description of the command)."""
+        sources = sorted(glob.glob(os.path.join(ROOT, "src", "**", "*.cpp"), recursive=True))
+        odir = os.path.join(self.out, "cxx", f"{level}-{'unity' if unity else 'files'}")
+        shutil.rmtree(odir, ignore_errors=True)
+        os.makedirs(odir)
+        cxx = os.environ.get("CXX", "c++").split()
+        units = sources
+        if unity:
+            jobs = max(1, self.opts.jobs)
+            units = []
+            for k in range(jobs):
+                part = sources[k * len(sources) // jobs:(k + 1) * len(sources) // jobs]
+                path = os.path.join(odir, f"unity{k}.cpp")
+                with open(path, "w") as f:
+                    f.writelines(f'#include "{src}"\n' for src in part)
+                units.append(path)
+        cmds = [self.pin + cxx + ["-std=c++20", f"-{level}", "-fPIC", "-I" + os.path.join(ROOT, "src"),
+                                  "-c", u, "-o", os.path.join(odir, f"{i}.o")]
+                for i, u in enumerate(units)]
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        start = time.monotonic()
+        with concurrent.futures.ThreadPoolExecutor(self.opts.jobs) as pool:
+            codes = list(pool.map(lambda c: subprocess.run(c, capture_output=True).returncode,
+                                  cmds))
+        wall = time.monotonic() - start
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+        what = (f"{' '.join(self.pin)} {' '.join(cxx)} -std=c++20 -{level} -fPIC -Isrc -c "
+                f"{'UNITY' if unity else 'SOURCE'}.cpp, {len(units)} "
+                f"{'unity files' if unity else 'sources'}, {self.opts.jobs} at a time")
+        print(f"$ {what}", flush=True)
+        if any(codes):
+            return None, None, what
+        return wall, cpu, what
 
     # ---- the table ----
 
@@ -649,7 +705,7 @@ def main():
         opts.sections = ["core", "e2e", "build"]
     b = Bench(opts)
     for s in SECTIONS:
-        if s in opts.sections:
+        if s in opts.sections and not (s == "cxx" and "opt" in opts.sections):
             try:
                 getattr(b, "section_" + s)()
             except (SystemExit, Exception) as e:  # the table still shows what was measured
