@@ -33,9 +33,9 @@ BENCH = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(BENCH)
 SECTIONS = ["core", "e2e", "bridge", "build", "opt", "cxx"]
 VARIANTS = {"a": "macro", "b": "identity", "c": None, "d": "plain", "r": "roundtrip",
-            "e": "reemit", "w": "walk", "s": "stringify"}
+            "e": "reemit", "w": "walk", "s": "stringify", "p": "reparse"}
 E2E_KEYS = "abcd"
-BRIDGE_KEYS = "bdrews"
+BRIDGE_KEYS = "bdrewsp"
 VARIANT_NAMES = {
     "a": "(a) with the macro",
     "b": "(b) identity macro",
@@ -45,6 +45,7 @@ VARIANT_NAMES = {
     "e": "(e) bridge only, trees re-emitted",
     "w": "(w) reading every token only",
     "s": "(s) reading the item as text only",
+    "p": "(p) item as text, lexed back by rustc",
 }
 
 
@@ -337,7 +338,7 @@ bridge-floor = {{ path = "{BENCH}/bridge-floor" }}
                          f"{exp[key]:.3f} s (median of {len(expand[key])})", "", commands[key])
         if "b" in exp and "d" in exp and exp["b"] > exp["d"]:
             floor = exp["b"] - exp["d"]
-            for key in "rews":
+            for key in "rewsp":
                 if key in exp:
                     cost = exp[key] - exp["d"]
                     self.row(f"bridge cost {VARIANT_NAMES[key]} - (d)",

@@ -5,7 +5,7 @@
     gen.py --n 2000 --variant identity > b.rs   # #[identity_macro::instrument(...)], same args
     gen.py --n 2000 --variant plain    > d.rs   # the same functions without any attribute
     gen.py --n 2000 --variant roundtrip|reemit      # the bridge probe's pass-through macros
-    gen.py --n 2000 --variant walk|stringify        # bench/bridge-floor's reading-only macros
+    gen.py --n 2000 --variant walk|stringify|reparse  # bench/bridge-floor's floors
 
 The pre-expanded crate (c) is `korvith-expand a.rs`. The shapes cycle with the function's
 index, so every N gives the same mix: sync and async free functions, methods (sync and async)
@@ -171,6 +171,7 @@ ATTRIBUTE_PATHS = {
     # Lower bounds of reading the item (bench/bridge-floor): token by token, or as one text.
     "walk": "bridge_floor::walk",
     "stringify": "bridge_floor::stringify",
+    "reparse": "bridge_floor::reparse",
 }
 
 

@@ -1,7 +1,10 @@
 //! `#[bridge_floor::walk]`: visits every token tree of the item the way the shim flattens
 //! it (every group opened, every text and span read into one buffer) and returns the item.
 //! `#[bridge_floor::stringify]`: reads the item as one text (`to_string`) and returns it.
-//! Both take and ignore the attribute's arguments.
+//! `#[bridge_floor::reparse]`: reads the item as text and returns that text lexed again by
+//! rustc (`from_str`): what building a whole output as one text would cost. Its spans are
+//! all the call site, so it is for timing only.
+//! All take and ignore the attribute's arguments.
 
 use proc_macro::{TokenStream, TokenTree};
 use std::fmt::Write;
@@ -52,4 +55,12 @@ pub fn walk(_args: TokenStream, item: TokenStream) -> TokenStream {
 pub fn stringify(_args: TokenStream, item: TokenStream) -> TokenStream {
     std::hint::black_box(item.to_string());
     item
+}
+
+#[proc_macro_attribute]
+pub fn reparse(_args: TokenStream, item: TokenStream) -> TokenStream {
+    match item.to_string().parse() {
+        Ok(tokens) => tokens,
+        Err(_) => item,
+    }
 }
