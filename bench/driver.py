@@ -662,19 +662,29 @@ bridge-floor = {{ path = "{BENCH}/bridge-floor" }}
     # ---- the table ----
 
     def table(self):
+        """The figures, each pointing at the command behind it in the numbered list below."""
+        commands = []
         lines = ["", "| figure | value | target | command |", "|---|---|---|---|"]
         for figure, value, target, command in self.rows:
-            cmd = command.replace("|", "\\|")
-            lines.append(f"| {figure} | {value} | {target} | `{cmd}` |" if cmd else
-                         f"| {figure} | {value} | {target} | |")
+            ref = ""
+            if command:
+                if command not in commands:
+                    commands.append(command)
+                ref = f"[{commands.index(command) + 1}]"
+            lines.append(f"| {figure} | {value} | {target} | {ref} |")
+        if commands:
+            lines += ["", "Commands ($OUT is the --out directory, . the repository):", ""]
+            lines += [f"{i + 1}. `{c}`" for i, c in enumerate(commands)]
         if self.notes:
             lines.append("")
             lines += [f"- note: {n}" for n in self.notes]
         text = "\n".join(lines) + "\n"
-        header = (f"bench/run.sh {' '.join(self.opts.sections)} --n {self.opts.n} "
-                  f"--reps {self.opts.reps} --cpus {self.opts.cpus or 'all'} "
-                  f"({time.strftime('%Y-%m-%d %H:%M')}, rustc: "
-                  f"{subprocess.run(self.rustc + ['--version'], env=self.env, capture_output=True, text=True).stdout.strip()})")
+        version = subprocess.run(self.rustc + ["--version"], env=self.env, capture_output=True,
+                                 text=True).stdout.strip()
+        header = (f"`bench/run.sh {' '.join(self.opts.sections)} --n {self.opts.n} "
+                  f"--reps {self.opts.reps} --build-reps {self.opts.build_reps} "
+                  f"--cpus {self.opts.cpus or 'all'}` ({time.strftime('%Y-%m-%d %H:%M')}, "
+                  f"{version}, {os.cpu_count()} CPUs)")
         with open(os.path.join(self.out, "results.md"), "w") as f:
             f.write(header + "\n" + text)
         print("\n" + header + text)
