@@ -75,6 +75,10 @@ bool parse_qualified_self(Parser& p) {
   p.bump();  // `<`
   if (!parse_type(p)) return false;
   if (p.eat_ident("as")) {
+    // The trait path recurses into parse_path without passing through parse_type, so the
+    // nesting `<T as <T as X>::A>::A` needs a guard of its own.
+    Parser::DepthGuard guard(p);
+    if (!guard.ok()) return false;
     const Parser::Marker t = p.open();
     if (!parse_path(p, PathStyle::Type)) return false;
     p.close(t, NodeKind::PathType);

@@ -81,6 +81,8 @@ const Shape kShapes[] = {
      [](int n) { return "type T = " + repeat("V<", n) + "u8" + repeat(">", n) + ";"; }},
     {"qualified paths", 1,
      [](int n) { return "type T = " + repeat("<", n) + "u8" + repeat(">::X", n) + ";"; }},
+    {"qualified trait paths", 1,
+     [](int n) { return "type T = " + repeat("<T as ", n) + "X" + repeat(">::A", n) + ";"; }},
     {"slices and pointers", 2,
      [](int n) { return "type T = " + repeat("[*const ", n) + "u8" + repeat("]", n) + ";"; }},
     {"bounds", 2, [](int n) { return "fn f<T: " + repeat("A<B: ", n) + "C" + repeat(">", n) + ">() {}"; }},
