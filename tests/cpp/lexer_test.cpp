@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/token_render.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/source_map.hpp"
 #include "syntax/text_arena.hpp"
@@ -35,40 +36,22 @@ Lexed run_lex(std::string_view source) {
 }
 
 std::string describe(const TokenStream& ts) {
-  std::string out;
-  auto sep = [&] {
-    if (!out.empty()) out += ' ';
-  };
-  std::vector<std::size_t> open;
-  auto close_groups = [&](std::size_t i) {
-    while (!open.empty() && ts[open.back()].end <= i) {
-      const Delimiter d = ts[open.back()].delimiter;
-      sep();
-      out += d == Delimiter::Parenthesis ? ")" : d == Delimiter::Bracket ? "]" : "}";
-      open.pop_back();
-    }
-  };
-  for (std::size_t i = 0; i < ts.size(); ++i) {
-    close_groups(i);
-    const Token& t = ts[i];
-    sep();
-    switch (t.kind) {
-      case TokenKind::Ident: out += t.text; break;
-      case TokenKind::Literal: out += "«" + std::string(t.text) + "»"; break;
-      case TokenKind::Punct:
-        out += t.punct;
-        out += t.spacing == Spacing::Joint ? 'J' : 'A';
-        break;
-      case TokenKind::Group:
-        out += t.delimiter == Delimiter::Parenthesis ? "("
-               : t.delimiter == Delimiter::Bracket   ? "["
-                                                     : "{";
-        open.push_back(i);
-        break;
-    }
-  }
-  close_groups(ts.size());
-  return out;
+  return korvith::test::render_spaced(
+      ts,
+      [](std::string& out, const Token& t) {
+        switch (t.kind) {
+          case TokenKind::Ident: out += t.text; break;
+          case TokenKind::Literal: out += "«" + std::string(t.text) + "»"; break;
+          case TokenKind::Punct:
+            out += t.punct;
+            out += t.spacing == Spacing::Joint ? 'J' : 'A';
+            break;
+          case TokenKind::Group: out += korvith::test::open_text(t.delimiter, "{"); break;
+        }
+      },
+      [](std::string& out, const Token& g) {
+        out += korvith::test::close_text(g.delimiter, "}");
+      });
 }
 
 std::string lexed(std::string_view source) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/token_render.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/quote.hpp"
@@ -19,44 +20,24 @@ namespace {
 // Tokens as `text@span`, groups as `(@span` ... `)@close` (the open span is checked by
 // the tests that need it); joint punctuation marked with a trailing `~`.
 std::string with_spans(const TokenStream& ts) {
-  std::string out;
-  std::vector<std::size_t> open;
-  auto sep = [&] {
-    if (!out.empty()) out += ' ';
-  };
-  auto close_groups = [&](std::size_t i) {
-    while (!open.empty() && ts[open.back()].end <= i) {
-      const Token& g = ts[open.back()];
-      sep();
-      out += g.delimiter == Delimiter::Parenthesis ? ")"
-             : g.delimiter == Delimiter::Bracket   ? "]"
-                                                   : "}";
-      out += "@" + std::to_string(g.close);
-      open.pop_back();
-    }
-  };
-  for (std::size_t i = 0; i < ts.size(); ++i) {
-    close_groups(i);
-    const Token& t = ts[i];
-    sep();
-    switch (t.kind) {
-      case TokenKind::Ident:
-      case TokenKind::Literal: out += t.text; break;
-      case TokenKind::Punct:
-        out += t.punct;
-        if (t.spacing == Spacing::Joint) out += '~';
-        break;
-      case TokenKind::Group:
-        out += t.delimiter == Delimiter::Parenthesis ? "("
-               : t.delimiter == Delimiter::Bracket   ? "["
-                                                     : "{";
-        open.push_back(i);
-        break;
-    }
-    out += "@" + std::to_string(t.span);
-  }
-  close_groups(ts.size());
-  return out;
+  return korvith::test::render_spaced(
+      ts,
+      [](std::string& out, const Token& t) {
+        switch (t.kind) {
+          case TokenKind::Ident:
+          case TokenKind::Literal: out += t.text; break;
+          case TokenKind::Punct:
+            out += t.punct;
+            if (t.spacing == Spacing::Joint) out += '~';
+            break;
+          case TokenKind::Group: out += korvith::test::open_text(t.delimiter, "{"); break;
+        }
+        out += "@" + std::to_string(t.span);
+      },
+      [](std::string& out, const Token& g) {
+        out += korvith::test::close_text(g.delimiter, "}");
+        out += "@" + std::to_string(g.close);
+      });
 }
 
 // A piece whose every token has span `span`.

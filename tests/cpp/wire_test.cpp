@@ -11,6 +11,7 @@
 #include "bridge/run.hpp"
 #include "bridge/wire.hpp"
 #include "lib/instrument.hpp"
+#include "support/token_render.hpp"
 
 namespace korvith::bridge {
 namespace {
@@ -51,49 +52,29 @@ struct InputBuilder {
 
 // Tokens as `text@span`; joint punctuation `c~@span`; groups `(@whole/open/close ... )`.
 std::string render(const TokenStream& ts) {
-  std::string out;
-  std::vector<std::size_t> open;
-  auto sep = [&] {
-    if (!out.empty()) out += ' ';
-  };
-  auto close_groups = [&](std::size_t i) {
-    while (!open.empty() && ts[open.back()].end <= i) {
-      const Token& g = ts[open.back()];
-      sep();
-      out += g.delimiter == Delimiter::Parenthesis ? ")"
-             : g.delimiter == Delimiter::Bracket   ? "]"
-             : g.delimiter == Delimiter::Brace     ? "}"
-                                                   : "»";
-      open.pop_back();
-    }
-  };
-  for (std::size_t i = 0; i < ts.size(); ++i) {
-    close_groups(i);
-    const Token& t = ts[i];
-    sep();
-    switch (t.kind) {
-      case TokenKind::Ident:
-      case TokenKind::Literal:
-        out += std::string(t.text) + "@" + std::to_string(t.span);
-        break;
-      case TokenKind::Punct:
-        out += t.punct;
-        if (t.spacing == Spacing::Joint) out += '~';
-        out += "@" + std::to_string(t.span);
-        break;
-      case TokenKind::Group:
-        out += t.delimiter == Delimiter::Parenthesis ? "("
-               : t.delimiter == Delimiter::Bracket   ? "["
-               : t.delimiter == Delimiter::Brace     ? "{"
-                                                     : "«";
-        out += "@" + std::to_string(t.span) + "/" + std::to_string(t.open) + "/" +
-               std::to_string(t.close);
-        open.push_back(i);
-        break;
-    }
-  }
-  close_groups(ts.size());
-  return out;
+  return korvith::test::render_spaced(
+      ts,
+      [](std::string& out, const Token& t) {
+        switch (t.kind) {
+          case TokenKind::Ident:
+          case TokenKind::Literal:
+            out += std::string(t.text) + "@" + std::to_string(t.span);
+            break;
+          case TokenKind::Punct:
+            out += t.punct;
+            if (t.spacing == Spacing::Joint) out += '~';
+            out += "@" + std::to_string(t.span);
+            break;
+          case TokenKind::Group:
+            out += korvith::test::open_text(t.delimiter, "«");
+            out += "@" + std::to_string(t.span) + "/" + std::to_string(t.open) + "/" +
+                   std::to_string(t.close);
+            break;
+        }
+      },
+      [](std::string& out, const Token& g) {
+        out += korvith::test::close_text(g.delimiter, "»");
+      });
 }
 
 // args: `level = "debug"`; item: `fn r#f<'a>(x: &'a u8) { -1 }`

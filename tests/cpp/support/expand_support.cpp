@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "support/token_render.hpp"
 #include "syntax/grammar.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/parser.hpp"
@@ -14,103 +15,44 @@ using syntax::Token;
 using syntax::TokenKind;
 using syntax::TokenStream;
 
-std::string Source::where(Span span) const {
-  if (span == syntax::kCallSite) return "call site";
-  struct Mark {
-    std::uint32_t line, column;
-    std::string text;
-    Span span;
-  };
-  std::vector<Mark> marks;
-  static constexpr const char* kOpen[] = {"(", "{", "[", "<none>"};
-  static constexpr const char* kClose[] = {")", "}", "]", "</none>"};
-  for (const Token& t : tokens.tokens()) {
-    auto add = [&](Span s, std::string txt) {
-      const syntax::SourceLocation& loc = map.at(s);
-      marks.push_back({loc.line, loc.column, std::move(txt), s});
-    };
-    switch (t.kind) {
-      case TokenKind::Ident:
-      case TokenKind::Literal:
-        add(t.span, std::string(t.text));
-        break;
-      case TokenKind::Punct:
-        add(t.span, std::string(1, t.punct));
-        break;
-      case TokenKind::Group: {
-        const auto d = static_cast<std::size_t>(t.delimiter);
-        add(t.open, kOpen[d]);
-        add(t.close, kClose[d]);
-        if (t.span == span) span = t.open;  // a whole group is named by its opening
-        break;
-      }
-    }
-  }
-  std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) {
-    return std::tie(a.line, a.column) < std::tie(b.line, b.column);
-  });
-  for (std::size_t i = 0; i < marks.size(); ++i) {
-    if (marks[i].span != span) continue;
-    std::size_t n = 1;
-    for (std::size_t j = 0; j < i; ++j) {
-      if (marks[j].text == marks[i].text && marks[j].span != marks[i].span) ++n;
-    }
-    return n == 1 ? marks[i].text : marks[i].text + "#" + std::to_string(n);
-  }
-  return "span" + std::to_string(span);
-}
+std::string Source::where(Span span) const { return korvith::test::span_name(tokens, map, span); }
 
 namespace {
 
 std::string render(const TokenStream& ts, const Source* src) {
   std::string out;
-  struct Open {
-    std::size_t end;
-    const Token* group;
-  };
-  std::vector<Open> open;
   bool glue = true;
   auto mark = [&](Span s) {
     if (src != nullptr && s != syntax::kCallSite) out += "@" + src->where(s);
   };
-  auto close_groups = [&](std::size_t i) {
-    while (!open.empty() && open.back().end == i) {
-      const Token& g = *open.back().group;
-      static constexpr const char* kClose[] = {")", "}", "]", "</none>"};
-      out += kClose[static_cast<std::size_t>(g.delimiter)];
-      if (g.close != g.open) mark(g.close);
-      open.pop_back();
-      glue = false;
-    }
-  };
-  for (std::size_t i = 0; i < ts.size(); ++i) {
-    close_groups(i);
-    const Token& t = ts[i];
-    if (!glue) out += ' ';
-    glue = false;
-    switch (t.kind) {
-      case TokenKind::Ident:
-      case TokenKind::Literal:
-        out += t.text;
-        mark(t.span);
-        break;
-      case TokenKind::Punct:
-        out += t.punct;
-        mark(t.span);
-        glue = t.spacing == syntax::Spacing::Joint;
-        break;
-      case TokenKind::Group: {
-        static constexpr const char* kOpen[] = {"(", "{", "[", "<none>"};
-        out += kOpen[static_cast<std::size_t>(t.delimiter)];
-        mark(t.open);
-        open.push_back({t.end, &t});
-        glue = true;
-        if (t.end == i + 1) close_groups(i + 1);
-        break;
-      }
-    }
-  }
-  close_groups(ts.size());
+  korvith::test::walk_tokens(
+      ts,
+      [&](const Token& t) {
+        if (!glue) out += ' ';
+        glue = false;
+        switch (t.kind) {
+          case TokenKind::Ident:
+          case TokenKind::Literal:
+            out += t.text;
+            mark(t.span);
+            break;
+          case TokenKind::Punct:
+            out += t.punct;
+            mark(t.span);
+            glue = t.spacing == syntax::Spacing::Joint;
+            break;
+          case TokenKind::Group:
+            out += korvith::test::open_text(t.delimiter, "<none>");
+            mark(t.open);
+            glue = true;
+            break;
+        }
+      },
+      [&](const Token& g) {
+        out += korvith::test::close_text(g.delimiter, "</none>");
+        if (g.close != g.open) mark(g.close);
+        glue = false;
+      });
   return out;
 }
 
