@@ -2,9 +2,7 @@
 #include "expand_mode.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -28,35 +26,6 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 // Expansions whose output holds further `instrument` attributes are expanded again, up to
 // this depth (each level removes one attribute, so real code never comes near it).
 constexpr int kMaxNesting = 64;
-
-int cannot_read(const std::string& file) {
-  std::fprintf(stderr, "korvith-expand: cannot read %s: %s\n", file.c_str(),
-               std::strerror(errno));
-  return 2;
-}
-
-void diagnostic(const std::string& file, const SourceLocation& loc, const char* level,
-                std::string_view message) {
-  std::fprintf(stderr, "%s:%u:%u: %s: %.*s\n", file.c_str(), loc.line, loc.column, level,
-               static_cast<int>(message.size()), message.data());
-}
-
-// The position just past the last character: where "unexpected end of input" points.
-SourceLocation end_of(std::string_view source) {
-  SourceLocation loc{1, 1, 1, 1};
-  for (char ch : source) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\n') {
-      ++loc.line;
-      loc.column = 1;
-    } else if ((c & 0xC0) != 0x80) {
-      ++loc.column;
-    }
-  }
-  loc.end_line = loc.line;
-  loc.end_column = loc.column;
-  return loc;
-}
 
 // ---- finding the attribute and its item ----
 
@@ -397,8 +366,6 @@ bool lex_file(const std::string& file, std::string_view source, TokenStream& tok
   return false;
 }
 
-void write_stdout(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
 // ---- comparing token trees, for --reprint ----
 
 // The first token where `b` differs from `a`, or kNone. Spacing counts where it changes
@@ -474,7 +441,7 @@ int run_annotate_mode(const std::string& file, std::string_view attribute) {
   SourceMap map;
   TextArena arena;
   if (!lex_file(file, source, tokens, map, arena)) return 1;
-  const Span eof = map.add(end_of(source));
+  const Span eof = map.add(end_position(source));
   SyntaxTree tree(tokens);
   tree.nodes().reserve(tokens.size());
   Parser p(tokens, tree, eof);
@@ -530,8 +497,8 @@ int run_reprint_mode(const std::string& file) {
   }
   const std::size_t d = first_difference(tokens, again);
   if (d == kNone) return 0;
-  const SourceLocation at = d < tokens.size() ? map.at(tokens[d].span) : end_of(source);
-  const SourceLocation at2 = d < again.size() ? map2.at(again[d].span) : end_of(printed);
+  const SourceLocation at = d < tokens.size() ? map.at(tokens[d].span) : end_position(source);
+  const SourceLocation at2 = d < again.size() ? map2.at(again[d].span) : end_position(printed);
   std::fprintf(stderr, "%s:%u:%u: error: reprint differs at token %zu (printed %u:%u)\n",
                file.c_str(), at.line, at.column, d, at2.line, at2.column);
   return 1;

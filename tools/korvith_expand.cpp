@@ -14,10 +14,6 @@
 // Each mode is one function `int run_MODE(const Options&)` listed in kModes.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -28,10 +24,15 @@
 #include "syntax/token_dump.hpp"
 #include "expand_mode.hpp"
 #include "parse_mode.hpp"
+#include "source_text.hpp"
 
 namespace {
 
 using namespace korvith::syntax;
+using korvith::tools::cannot_read;
+using korvith::tools::read_source;
+using korvith::tools::report_error;
+using korvith::tools::write_stdout;
 
 constexpr const char* kUsage =
     "usage: korvith-expand [--verbose] FILE.rs\n"
@@ -47,47 +48,17 @@ struct Options {
   std::string_view attribute = kDefaultAttribute;  // --annotate-all
 };
 
-// ---- shared helpers ----
-
-bool read_input(const std::string& file, std::string& text) {
-  if (file == "-") {
-    std::ostringstream ss;
-    ss << std::cin.rdbuf();
-    text = ss.str();
-    return !std::cin.bad();
-  }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
-int cannot_read(const Options& opts) {
-  std::fprintf(stderr, "korvith-expand: cannot read %s: %s\n", opts.file.c_str(),
-               std::strerror(errno));
-  return 2;
-}
-
-void write_stdout(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
-int report(const Options& opts, std::uint32_t line, std::uint32_t column,
-           const std::string& message) {
-  std::fprintf(stderr, "%s:%u:%u: error: %s\n", opts.file.c_str(), line, column,
-               message.c_str());
-  return 1;
-}
-
 // ---- modes ----
 
 int run_tokens(const Options& opts) {
   std::string source;
-  if (!read_input(opts.file, source)) return cannot_read(opts);
+  if (!read_source(opts.file, source)) return cannot_read(opts.file);
   TokenStream tokens;
   SourceMap map;
   TextArena arena;
   LexError error;
   if (!lex(source, tokens, map, arena, error)) {
-    return report(opts, error.line, error.column, error.message);
+    return report_error(opts.file, error.line, error.column, error.message);
   }
   write_stdout(dump_tokens(tokens, map));
   return 0;

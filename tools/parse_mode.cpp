@@ -1,16 +1,11 @@
 // korvith-expand --parse / --round-trip / --dump-tree: the syntax layer run on a file.
 #include "parse_mode.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <sstream>
+#include <algorithm>
 #include <string>
 #include <string_view>
 
+#include "source_text.hpp"
 #include "syntax/grammar.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/parser.hpp"
@@ -25,46 +20,14 @@ namespace {
 
 using namespace korvith::syntax;
 
-bool read_file(const std::string& file, std::string& text) {
-  if (file == "-") {
-    std::ostringstream ss;
-    ss << std::cin.rdbuf();
-    text = ss.str();
-    return !std::cin.bad();
-  }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
-int report(const std::string& file, std::uint32_t line, std::uint32_t column,
-           std::string_view message) {
-  std::fprintf(stderr, "%s:%u:%u: error: %.*s\n", file.c_str(), line, column,
-               static_cast<int>(message.size()), message.data());
-  return 1;
-}
-
-// The position just past the last character that is not white space: where "unexpected end
-// of input" points.
+// Where "unexpected end of input" points: just past the last character that is not white
+// space.
 SourceLocation end_of(std::string_view source) {
   while (!source.empty() && (source.back() == '\n' || source.back() == ' ' ||
                              source.back() == '\t' || source.back() == '\r')) {
     source.remove_suffix(1);
   }
-  SourceLocation loc{1, 1, 1, 1};
-  for (std::size_t i = 0; i < source.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(source[i]);
-    if (c == '\n') {
-      ++loc.line;
-      loc.column = 1;
-    } else if ((c & 0xC0) != 0x80) {
-      ++loc.column;
-    }
-  }
-  loc.end_line = loc.line;
-  loc.end_column = loc.column;
-  return loc;
+  return end_position(source);
 }
 
 std::string describe(const Token& t) {
@@ -113,7 +76,7 @@ int check_round_trip(const std::string& file, const TokenStream& input,
   for (std::size_t i = 0; i < n; ++i) {
     if (!same_token(input[i], 0, printed[i], 0)) {
       const SourceLocation& loc = map.at(input[i].is_group() ? input[i].open : input[i].span);
-      return report(file, loc.line, loc.column,
+      return report_error(file, loc.line, loc.column,
                     "round trip differs at token " + std::to_string(i) + ": expected " +
                         describe(input[i]) + ", printed " + describe(printed[i]));
     }
@@ -121,7 +84,7 @@ int check_round_trip(const std::string& file, const TokenStream& input,
   if (input.size() != printed.size()) {
     const bool missing = printed.size() < input.size();
     const SourceLocation& loc = missing ? map.at(input[n].span) : SourceLocation{};
-    return report(file, loc.line, loc.column,
+    return report_error(file, loc.line, loc.column,
                   "round trip " + std::string(missing ? "lost" : "added") + " tokens from " +
                       std::to_string(n) + " (input " + std::to_string(input.size()) +
                       ", printed " + std::to_string(printed.size()) + ")");
@@ -150,17 +113,13 @@ void dump_node(const SyntaxTree& tree, NodeId id, int depth, std::string& out) {
 
 int run_parse_mode(const std::string& file, ParseMode mode) {
   std::string source;
-  if (!read_file(file, source)) {
-    std::fprintf(stderr, "korvith-expand: cannot read %s: %s\n", file.c_str(),
-                 std::strerror(errno));
-    return 2;
-  }
+  if (!read_source(file, source)) return cannot_read(file);
   TokenStream tokens;
   SourceMap map;
   TextArena arena;
   LexError lex_error;
   if (!lex(source, tokens, map, arena, lex_error)) {
-    return report(file, lex_error.line, lex_error.column, lex_error.message);
+    return report_error(file, lex_error.line, lex_error.column, lex_error.message);
   }
   const Span eof = map.add(end_of(source));
   SyntaxTree tree(tokens);
@@ -171,7 +130,7 @@ int run_parse_mode(const std::string& file, ParseMode mode) {
     int status = 0;
     for (const ErrorMessage& m : e.messages) {
       const SourceLocation& loc = map.at(m.start);
-      status = report(file, loc.line, loc.column, m.text);
+      status = report_error(file, loc.line, loc.column, m.text);
     }
     return status;
   }
@@ -184,7 +143,7 @@ int run_parse_mode(const std::string& file, ParseMode mode) {
   if (mode == ParseMode::DumpTree) {
     std::string out;
     dump_node(tree, tree.last(), 0, out);
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    write_stdout(out);
   }
   return 0;
 }

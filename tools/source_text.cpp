@@ -1,5 +1,8 @@
 #include "source_text.hpp"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -18,6 +21,42 @@ bool read_source(const std::string& file, std::string& text) {
   if (!in) return false;
   text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
+}
+
+int cannot_read(const std::string& file) {
+  std::fprintf(stderr, "korvith-expand: cannot read %s: %s\n", file.c_str(), std::strerror(errno));
+  return 2;
+}
+
+void diagnostic(const std::string& file, const syntax::SourceLocation& loc,
+                std::string_view level, std::string_view message) {
+  std::fprintf(stderr, "%s:%u:%u: %.*s: %.*s\n", file.c_str(), loc.line, loc.column,
+               static_cast<int>(level.size()), level.data(), static_cast<int>(message.size()),
+               message.data());
+}
+
+int report_error(const std::string& file, std::uint32_t line, std::uint32_t column,
+                 std::string_view message) {
+  diagnostic(file, {line, column, line, column}, "error", message);
+  return 1;
+}
+
+void write_stdout(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+syntax::SourceLocation end_position(std::string_view text) {
+  syntax::SourceLocation loc{1, 1, 1, 1};
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\n') {
+      ++loc.line;
+      loc.column = 1;
+    } else if ((c & 0xC0) != 0x80) {
+      ++loc.column;
+    }
+  }
+  loc.end_line = loc.line;
+  loc.end_column = loc.column;
+  return loc;
 }
 
 LineIndex::LineIndex(std::string_view text) : text_(text) {

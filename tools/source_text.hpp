@@ -10,6 +10,21 @@ namespace korvith::tools {
 
 // Reads FILE (`-` for standard input) into `text`; false when it cannot be read.
 bool read_source(const std::string& file, std::string& text);
+// Says on stderr that FILE cannot be read, and why (errno); returns exit status 2.
+int cannot_read(const std::string& file);
+
+// Writes `FILE:LINE:COL: LEVEL: MESSAGE` to stderr, at the start of `loc`.
+void diagnostic(const std::string& file, const syntax::SourceLocation& loc,
+                std::string_view level, std::string_view message);
+// An error diagnostic at LINE:COL; returns exit status 1.
+int report_error(const std::string& file, std::uint32_t line, std::uint32_t column,
+                 std::string_view message);
+
+void write_stdout(std::string_view text);
+
+// The position just past the last character of `text` (1-based line and column, columns
+// counted in characters).
+syntax::SourceLocation end_position(std::string_view text);
 
 // Byte offsets of the lexer's positions (1-based lines, columns counted in characters) in
 // the text the lexer read. Line 1 starts after a byte order mark, as the lexer counts it.
