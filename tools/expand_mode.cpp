@@ -358,14 +358,6 @@ class Expander {
   bool any_error_ = false;
 };
 
-bool lex_file(const std::string& file, std::string_view source, TokenStream& tokens,
-              SourceMap& map, TextArena& arena) {
-  LexError error;
-  if (lex(source, tokens, map, arena, error)) return true;
-  diagnostic(file, {error.line, error.column, error.line, error.column}, "error", error.message);
-  return false;
-}
-
 // ---- comparing token trees, for --reprint ----
 
 // The first token where `b` differs from `a`, or kNone. Spacing counts where it changes
@@ -409,12 +401,9 @@ std::size_t first_difference(const TokenStream& a, const TokenStream& b) {
 }  // namespace
 
 int run_expand_mode(const std::string& file, bool verbose) {
-  std::string source;
-  if (!read_source(file, source)) return cannot_read(file);
-  TokenStream tokens;
-  SourceMap map;
-  TextArena arena;
-  if (!lex_file(file, source, tokens, map, arena)) return 1;
+  LexedFile in;
+  if (const int status = read_and_lex(file, in)) return status;
+  auto& [source, tokens, map, arena] = in;
   const LineIndex lines(source);
   Expander expander(file, map, arena, verbose);
   std::string out;
@@ -435,12 +424,9 @@ int run_expand_mode(const std::string& file, bool verbose) {
 }
 
 int run_annotate_mode(const std::string& file, std::string_view attribute) {
-  std::string source;
-  if (!read_source(file, source)) return cannot_read(file);
-  TokenStream tokens;
-  SourceMap map;
-  TextArena arena;
-  if (!lex_file(file, source, tokens, map, arena)) return 1;
+  LexedFile in;
+  if (const int status = read_and_lex(file, in)) return status;
+  auto& [source, tokens, map, arena] = in;
   const Span eof = map.add(end_position(source));
   SyntaxTree tree(tokens);
   tree.nodes().reserve(tokens.size());
@@ -478,12 +464,9 @@ int run_annotate_mode(const std::string& file, std::string_view attribute) {
 }
 
 int run_reprint_mode(const std::string& file) {
-  std::string source;
-  if (!read_source(file, source)) return cannot_read(file);
-  TokenStream tokens;
-  SourceMap map;
-  TextArena arena;
-  if (!lex_file(file, source, tokens, map, arena)) return 1;
+  LexedFile in;
+  if (const int status = read_and_lex(file, in)) return status;
+  auto& [source, tokens, map, arena] = in;
   std::string printed = print_tokens(tokens);
   printed += '\n';
   write_stdout(printed);

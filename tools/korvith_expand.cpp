@@ -17,9 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "syntax/lexer.hpp"
 #include "syntax/source_map.hpp"
-#include "syntax/text_arena.hpp"
 #include "syntax/token.hpp"
 #include "syntax/token_dump.hpp"
 #include "expand_mode.hpp"
@@ -29,9 +27,6 @@
 namespace {
 
 using namespace korvith::syntax;
-using korvith::tools::cannot_read;
-using korvith::tools::read_source;
-using korvith::tools::report_error;
 using korvith::tools::write_stdout;
 
 constexpr const char* kUsage =
@@ -51,16 +46,9 @@ struct Options {
 // ---- modes ----
 
 int run_tokens(const Options& opts) {
-  std::string source;
-  if (!read_source(opts.file, source)) return cannot_read(opts.file);
-  TokenStream tokens;
-  SourceMap map;
-  TextArena arena;
-  LexError error;
-  if (!lex(source, tokens, map, arena, error)) {
-    return report_error(opts.file, error.line, error.column, error.message);
-  }
-  write_stdout(dump_tokens(tokens, map));
+  korvith::tools::LexedFile in;
+  if (const int status = korvith::tools::read_and_lex(opts.file, in)) return status;
+  write_stdout(dump_tokens(in.tokens, in.map));
   return 0;
 }
 

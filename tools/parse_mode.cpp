@@ -112,15 +112,9 @@ void dump_node(const SyntaxTree& tree, NodeId id, int depth, std::string& out) {
 }  // namespace
 
 int run_parse_mode(const std::string& file, ParseMode mode) {
-  std::string source;
-  if (!read_source(file, source)) return cannot_read(file);
-  TokenStream tokens;
-  SourceMap map;
-  TextArena arena;
-  LexError lex_error;
-  if (!lex(source, tokens, map, arena, lex_error)) {
-    return report_error(file, lex_error.line, lex_error.column, lex_error.message);
-  }
+  LexedFile in;
+  if (const int status = read_and_lex(file, in)) return status;
+  auto& [source, tokens, map, arena] = in;
   const Span eof = map.add(end_of(source));
   SyntaxTree tree(tokens);
   tree.nodes().reserve(tokens.size());

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "syntax/lexer.hpp"
+
 namespace korvith::tools {
 
 bool read_source(const std::string& file, std::string& text) {
@@ -42,6 +44,15 @@ int report_error(const std::string& file, std::uint32_t line, std::uint32_t colu
 }
 
 void write_stdout(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+int read_and_lex(const std::string& file, LexedFile& in) {
+  if (!read_source(file, in.source)) return cannot_read(file);
+  syntax::LexError error;
+  if (!syntax::lex(in.source, in.tokens, in.map, in.arena, error)) {
+    return report_error(file, error.line, error.column, error.message);
+  }
+  return 0;
+}
 
 syntax::SourceLocation end_position(std::string_view text) {
   syntax::SourceLocation loc{1, 1, 1, 1};

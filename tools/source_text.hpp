@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "syntax/source_map.hpp"
+#include "syntax/text_arena.hpp"
+#include "syntax/token.hpp"
 
 namespace korvith::tools {
 
@@ -21,6 +23,17 @@ int report_error(const std::string& file, std::uint32_t line, std::uint32_t colu
                  std::string_view message);
 
 void write_stdout(std::string_view text);
+
+// A file as the modes start from it: its text and the lexer's tokens.
+struct LexedFile {
+  std::string source;
+  syntax::TokenStream tokens;
+  syntax::SourceMap map;
+  syntax::TextArena arena;
+};
+// Reads FILE and lexes it into `in`. Returns 0, or the exit status after saying why on
+// stderr: 2 the file cannot be read, 1 it does not lex.
+int read_and_lex(const std::string& file, LexedFile& in);
 
 // The position just past the last character of `text` (1-based line and column, columns
 // counted in characters).
