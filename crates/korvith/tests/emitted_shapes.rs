@@ -6,6 +6,9 @@ use korvith::recorder::{Entry, Recorder};
 use korvith::{Id, Level};
 use std::fmt;
 
+mod support;
+use support::block_on;
+
 #[derive(Debug)]
 struct DbError;
 
@@ -123,23 +126,6 @@ fn detached() {
             __korvith_attr_guard = __korvith_attr_span.enter();
         }
         ::korvith::event!(target: "inside", ::korvith::Level::TRACE, return = ?());
-    }
-}
-
-fn block_on<F: std::future::Future>(future: F) -> F::Output {
-    use std::sync::Arc;
-    use std::task::{Context, Poll, Wake, Waker};
-    struct Noop;
-    impl Wake for Noop {
-        fn wake(self: Arc<Self>) {}
-    }
-    let waker = Waker::from(Arc::new(Noop));
-    let mut cx = Context::from_waker(&waker);
-    let mut future = Box::pin(future);
-    loop {
-        if let Poll::Ready(out) = future.as_mut().poll(&mut cx) {
-            return out;
-        }
     }
 }
 

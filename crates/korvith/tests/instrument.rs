@@ -5,31 +5,10 @@ use korvith::{event, span, Instrument, Instrumented, Level, Span};
 use std::future::Future;
 use std::marker::PhantomPinned;
 use std::pin::Pin;
-use std::sync::Arc;
-use std::task::{Context, Poll, Wake, Waker};
+use std::task::{Context, Poll};
 
-struct NoopWaker;
-
-impl Wake for NoopWaker {
-    fn wake(self: Arc<Self>) {}
-}
-
-/// Polls `future` once.
-fn poll_once<F: Future + Unpin>(future: &mut F) -> Poll<F::Output> {
-    let waker = Waker::from(Arc::new(NoopWaker));
-    let mut cx = Context::from_waker(&waker);
-    Pin::new(future).poll(&mut cx)
-}
-
-/// Polls `future` until it completes.
-fn block_on<F: Future>(future: F) -> F::Output {
-    let mut future = Box::pin(future);
-    loop {
-        if let Poll::Ready(out) = poll_once(&mut future) {
-            return out;
-        }
-    }
-}
+mod support;
+use support::{block_on, poll_once};
 
 /// Pending the first time it is polled, ready the second.
 struct YieldOnce(bool);
