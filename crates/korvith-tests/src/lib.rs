@@ -1,5 +1,7 @@
 //! Support for the behaviour tests in `tests/`: a tiny single-threaded executor, so async
-//! instrumented functions can be run and observed without any executor crate.
+//! instrumented functions can be run and observed without any executor crate, and
+//! [`toolchain`], which finds the rlibs and compilers for the tests that run rustc
+//! themselves.
 //!
 //! ```
 //! let v = korvith_tests::block_on(async {
@@ -8,6 +10,8 @@
 //! });
 //! assert_eq!(v, 7);
 //! ```
+
+pub mod toolchain;
 
 use std::future::Future;
 use std::pin::Pin;

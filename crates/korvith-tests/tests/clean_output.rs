@@ -2,41 +2,10 @@
 //! 2024, rustc's and clippy's alike: `tests/support/clean_fixture.rs` is compiled by
 //! `clippy-driver` once per edition, against the korvith crate this test was built with.
 
-use std::path::{Path, PathBuf};
+use std::path::Path;
 use std::process::Command;
 
-/// The directory holding this test's dependencies (`target/<profile>/deps`).
-fn deps_dir() -> PathBuf {
-    let exe = std::env::current_exe().expect("the test's own path");
-    exe.parent().expect("the deps directory").to_path_buf()
-}
-
-/// The newest `libkorvith-*.rlib` in `deps`: the one this test was linked with.
-fn korvith_rlib(deps: &Path) -> PathBuf {
-    let mut found: Vec<(std::time::SystemTime, PathBuf)> = std::fs::read_dir(deps)
-        .expect("readable deps directory")
-        .filter_map(|entry| entry.ok())
-        .map(|entry| entry.path())
-        .filter(|path| {
-            let name = path.file_name().and_then(|n| n.to_str()).unwrap_or("");
-            name.starts_with("libkorvith-") && name.ends_with(".rlib")
-        })
-        .filter_map(|path| Some((path.metadata().ok()?.modified().ok()?, path)))
-        .collect();
-    found.sort();
-    found.pop().expect("libkorvith-*.rlib next to the test").1
-}
-
-/// `clippy-driver` next to the `cargo` running the tests, else from PATH.
-fn clippy_driver() -> PathBuf {
-    if let Some(cargo) = std::env::var_os("CARGO") {
-        let candidate = Path::new(&cargo).with_file_name("clippy-driver");
-        if candidate.exists() {
-            return candidate;
-        }
-    }
-    PathBuf::from("clippy-driver")
-}
+use korvith_tests::toolchain::{beside_cargo, deps_dir, korvith_rlib};
 
 fn check_edition(edition: &str) {
     let deps = deps_dir();
@@ -47,7 +16,7 @@ fn check_edition(edition: &str) {
     ));
     std::fs::create_dir_all(&out_dir).unwrap();
     let fixture = Path::new(env!("CARGO_MANIFEST_DIR")).join("tests/support/clean_fixture.rs");
-    let output = Command::new(clippy_driver())
+    let output = Command::new(beside_cargo("clippy-driver"))
         .arg("--edition")
         .arg(edition)
         .args(["--crate-type", "lib", "--crate-name", "clean_fixture", "--emit", "metadata"])

@@ -12,7 +12,8 @@ use std::path::{Path, PathBuf};
 use std::process::Command;
 use std::sync::atomic::{AtomicUsize, Ordering};
 use std::sync::Mutex;
-use std::time::SystemTime;
+
+use korvith_tests::toolchain::{deps_dir, korvith_rlib, rustc};
 
 // ---- where things are ----
 
@@ -22,48 +23,6 @@ fn workspace_root() -> PathBuf {
         .join("../..")
         .canonicalize()
         .expect("repository root")
-}
-
-/// The directory of rlibs this test binary was linked from: target/<profile>/deps.
-fn deps_dir() -> PathBuf {
-    let exe = std::env::current_exe().expect("test executable path");
-    exe.parent().expect("deps directory").to_path_buf()
-}
-
-/// The newest `PREFIX*SUFFIX` file in `dir`: cargo leaves artifacts of older builds (other
-/// hashes) beside the current one, and the one it built or checked last is the newest.
-fn newest(dir: &Path, prefix: &str, suffix: &str) -> Option<PathBuf> {
-    let mut best: Option<(SystemTime, PathBuf)> = None;
-    for entry in fs::read_dir(dir).ok()?.flatten() {
-        let name = entry.file_name().to_string_lossy().into_owned();
-        if !(name.starts_with(prefix) && name.ends_with(suffix)) {
-            continue;
-        }
-        let modified = entry
-            .metadata()
-            .and_then(|m| m.modified())
-            .unwrap_or(SystemTime::UNIX_EPOCH);
-        if best.as_ref().is_none_or(|(t, _)| modified > *t) {
-            best = Some((modified, entry.path()));
-        }
-    }
-    best.map(|(_, p)| p)
-}
-
-/// The rustc that built this test: the one beside the cargo that runs it (so the rlib's
-/// format matches), unless RUSTC says otherwise.
-fn rustc() -> PathBuf {
-    if let Some(r) = std::env::var_os("RUSTC") {
-        return r.into();
-    }
-    if let Some(cargo) = std::env::var_os("CARGO") {
-        let beside =
-            Path::new(&cargo).with_file_name(format!("rustc{}", std::env::consts::EXE_SUFFIX));
-        if beside.is_file() {
-            return beside;
-        }
-    }
-    PathBuf::from("rustc")
 }
 
 // ---- snippets and their options ----
@@ -425,12 +384,7 @@ fn diff(expected: &str, actual: &str) -> String {
 fn ui() {
     let root = workspace_root();
     let deps = deps_dir();
-    let korvith = newest(&deps, "libkorvith-", ".rlib").unwrap_or_else(|| {
-        panic!(
-            "no libkorvith-*.rlib in {}: is this run by cargo test?",
-            deps.display()
-        )
-    });
+    let korvith = korvith_rlib(&deps);
     let cx = Context {
         scratch: Path::new(env!("CARGO_TARGET_TMPDIR")).join("ui"),
         root,

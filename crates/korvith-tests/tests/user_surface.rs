@@ -1,24 +1,9 @@
 //! What a user of the macro crate can reach: one attribute macro, `instrument`, and none of
 //! the bridge's test-only entry points (they belong to the separate probe crate).
 
-use std::path::{Path, PathBuf};
+use std::path::Path;
 
-fn newest_in_deps(prefix: &str, suffix: &str) -> PathBuf {
-    let exe = std::env::current_exe().expect("the test's own path");
-    let deps = exe.parent().expect("the deps directory");
-    let mut found: Vec<(std::time::SystemTime, PathBuf)> = std::fs::read_dir(deps)
-        .expect("readable deps directory")
-        .filter_map(|entry| entry.ok())
-        .map(|entry| entry.path())
-        .filter(|path| {
-            let name = path.file_name().and_then(|n| n.to_str()).unwrap_or("");
-            name.starts_with(prefix) && name.ends_with(suffix)
-        })
-        .filter_map(|path| Some((path.metadata().ok()?.modified().ok()?, path)))
-        .collect();
-    found.sort();
-    found.pop().unwrap_or_else(|| panic!("no {prefix}*{suffix} in {}", deps.display())).1
-}
+use korvith_tests::toolchain::{deps_dir, newest};
 
 #[test]
 fn the_macro_crate_declares_only_the_instrument_attribute() {
@@ -36,7 +21,9 @@ fn the_macro_crate_declares_only_the_instrument_attribute() {
 
 #[test]
 fn the_loaded_macro_library_holds_no_test_only_entry() {
-    let library = newest_in_deps("libkorvith_macros-", std::env::consts::DLL_SUFFIX);
+    let deps = deps_dir();
+    let library = newest(&deps, "libkorvith_macros-", std::env::consts::DLL_SUFFIX)
+        .unwrap_or_else(|| panic!("no libkorvith_macros-* library in {}", deps.display()));
     let bytes = std::fs::read(&library).expect("the macro library");
     let contains = |needle: &[u8]| bytes.windows(needle.len()).any(|w| w == needle);
     assert!(contains(b"korvith_instrument"), "{}", library.display());
