@@ -4,29 +4,10 @@
 use korvith::instrument;
 use korvith::recorder::{Entry, FieldKind, Recorder};
 use korvith::Level;
+use korvith_tests::block_on;
 use std::future::Future;
 use std::pin::Pin;
-use std::sync::atomic::{AtomicUsize, Ordering};
-use std::sync::Arc;
-use std::task::{Context, Poll, Wake, Waker};
-
-/// Polls a future to completion on this thread, counting polls.
-fn block_on<F: Future>(future: F) -> F::Output {
-    struct CountingWaker(AtomicUsize);
-    impl Wake for CountingWaker {
-        fn wake(self: Arc<Self>) {
-            self.0.fetch_add(1, Ordering::SeqCst);
-        }
-    }
-    let waker = Waker::from(Arc::new(CountingWaker(AtomicUsize::new(0))));
-    let mut cx = Context::from_waker(&waker);
-    let mut future = Box::pin(future);
-    loop {
-        if let Poll::Ready(out) = future.as_mut().poll(&mut cx) {
-            return out;
-        }
-    }
-}
+use std::task::{Context, Poll};
 
 /// A future that is pending once, then ready: an `.await` point that yields.
 struct YieldOnce(bool);
