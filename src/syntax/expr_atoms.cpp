@@ -25,14 +25,24 @@ namespace {
 
 ExprCtx fresh() { return ExprCtx{}; }
 
+// The rest of a comma list of expressions after its first element, to the end of the
+// group: `, b, c`, a trailing comma allowed. Inlined, so that a nesting level costs no
+// more stack than before.
+[[gnu::always_inline]] inline bool parse_expr_list_tail(Parser& p) {
+  while (!p.at_end()) {
+    if (!p.expect_punct(',')) return false;
+    if (p.at_end()) break;
+    if (!parse_expr_ctx(p, fresh())) return false;
+  }
+  return true;
+}
+
 // `(a, b)` as an ArgList.
 [[gnu::noinline]] bool parse_arg_list(Parser& p) {
   const Parser::Marker m = p.open();
   if (!p.enter_group(Delimiter::Parenthesis)) return false;
-  while (!p.at_end()) {
-    if (!parse_expr_ctx(p, fresh())) return false;
-    if (p.at_end()) break;
-    if (!p.expect_punct(',')) return false;
+  if (!p.at_end()) {
+    if (!parse_expr_ctx(p, fresh()) || !parse_expr_list_tail(p)) return false;
   }
   p.exit_group();
   p.close(m, NodeKind::ArgList);
@@ -48,12 +58,8 @@ ExprCtx fresh() { return ExprCtx{}; }
     if (!parse_expr_ctx(p, fresh())) return false;
     if (p.at_end()) {
       kind = NodeKind::ParenExpr;
-    } else {
-      while (!p.at_end()) {
-        if (!p.expect_punct(',')) return false;
-        if (p.at_end()) break;
-        if (!parse_expr_ctx(p, fresh())) return false;
-      }
+    } else if (!parse_expr_list_tail(p)) {
+      return false;
     }
   }
   p.exit_group();
@@ -71,12 +77,8 @@ ExprCtx fresh() { return ExprCtx{}; }
     if (p.eat_punct(';')) {
       if (!parse_expr_ctx(p, fresh())) return false;
       kind = NodeKind::RepeatExpr;
-    } else {
-      while (!p.at_end()) {
-        if (!p.expect_punct(',')) return false;
-        if (p.at_end()) break;
-        if (!parse_expr_ctx(p, fresh())) return false;
-      }
+    } else if (!parse_expr_list_tail(p)) {
+      return false;
     }
   }
   p.exit_group();
