@@ -84,6 +84,31 @@ class Reader {
   std::size_t pos_ = 0;
 };
 
+// The character after a punctuation tag (at `at`); fails on truncation and on a byte that
+// is no punctuation character.
+bool read_punct(Reader& r, std::size_t at, char& c, WireError& error) {
+  std::uint8_t b;
+  if (!r.byte(b)) return fail(error, "truncated punctuation", at);
+  if (!is_punct_char(static_cast<char>(b))) {
+    return fail(error, "invalid punctuation character " + hex_byte(b), at);
+  }
+  c = static_cast<char>(b);
+  return true;
+}
+
+Spacing punct_spacing(std::uint8_t tag) {
+  return tag == kPunctJoint ? Spacing::Joint : Spacing::Alone;
+}
+
+// A GROUP_CLOSE tag (at `at`): closes the innermost of the `open` groups of `out`.
+bool close_innermost(std::vector<std::size_t>& open, TokenStream& out, std::size_t at,
+                     WireError& error) {
+  if (open.empty()) return fail(error, "group closed that is not open", at);
+  out.close_group(open.back());
+  open.pop_back();
+  return true;
+}
+
 bool group_delimiter(std::uint8_t tag, Delimiter& d) {
   switch (tag) {
     case kGroupParen: d = Delimiter::Parenthesis; return true;
@@ -130,14 +155,9 @@ bool decode_stream(Reader& r, TokenStream& out, std::uint32_t& next_span, WireEr
         break;
       case kPunctAlone:
       case kPunctJoint: {
-        std::uint8_t c;
-        if (!r.byte(c)) return fail(error, "truncated punctuation", at);
-        if (!is_punct_char(static_cast<char>(c))) {
-          return fail(error, "invalid punctuation character " + hex_byte(c), at);
-        }
-        if (!take_spans(1, at, span)) return false;
-        out.push_punct(static_cast<char>(c), tag == kPunctJoint ? Spacing::Joint : Spacing::Alone,
-                       span);
+        char c;
+        if (!read_punct(r, at, c, error) || !take_spans(1, at, span)) return false;
+        out.push_punct(c, punct_spacing(tag), span);
         break;
       }
       case kLiteral:
@@ -145,9 +165,7 @@ bool decode_stream(Reader& r, TokenStream& out, std::uint32_t& next_span, WireEr
         out.push_literal(text, span);
         break;
       case kGroupClose:
-        if (open.empty()) return fail(error, "group closed that is not open", at);
-        out.close_group(open.back());
-        open.pop_back();
+        if (!close_innermost(open, out, at, error)) return false;
         break;
       default:
         if (!group_delimiter(tag, delimiter)) {
@@ -358,14 +376,9 @@ bool decode_output(const std::uint8_t* data, std::size_t size, const DecodedInpu
         break;
       case kPunctAlone:
       case kPunctJoint: {
-        std::uint8_t c;
-        if (!r.varint(span, error)) return false;
-        if (!r.byte(c)) return fail(error, "truncated punctuation", at);
-        if (!is_punct_char(static_cast<char>(c))) {
-          return fail(error, "invalid punctuation character " + hex_byte(c), at);
-        }
-        out.push_punct(static_cast<char>(c), tag == kPunctJoint ? Spacing::Joint : Spacing::Alone,
-                       span);
+        char c;
+        if (!r.varint(span, error) || !read_punct(r, at, c, error)) return false;
+        out.push_punct(c, punct_spacing(tag), span);
         break;
       }
       case kLiteral:
@@ -373,9 +386,7 @@ bool decode_output(const std::uint8_t* data, std::size_t size, const DecodedInpu
         out.push_literal(text, span);
         break;
       case kGroupClose:
-        if (open.empty()) return fail(error, "group closed that is not open", at);
-        out.close_group(open.back());
-        open.pop_back();
+        if (!close_innermost(open, out, at, error)) return false;
         break;
       case kReemit: {
         std::uint32_t k;
