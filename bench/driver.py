@@ -94,7 +94,7 @@ class Bench:
         tfile = os.path.join(self.out, "time.txt")
         full = ["/usr/bin/time", "-f", "%e %U %S %M", "-o", tfile] + cmd
         r, _ = self.run(full, cwd=cwd, env_extra=env_extra, check=False)
-        text = self.show_text(cmd, cwd, env_extra)
+        text = self.show_text(["/usr/bin/time", "-v"] + cmd, cwd, env_extra)
         if r.returncode != 0:
             return None, None, None, False, text, r.stdout + r.stderr
         wall, user, sys_, rss = open(tfile).read().split()[-4:]
@@ -107,6 +107,9 @@ class Bench:
         return f"(cd {cwd} && {text})" if cwd else text
 
     def row(self, figure, value, target="", command=""):
+        # Figures computed from the rows above them carry no command of their own.
+        if command.startswith("the "):
+            command = ""
         self.rows.append((figure, value, target, self.shorten(command)))
 
     def shorten(self, text):
@@ -431,8 +434,7 @@ bridge-floor = {{ path = "{BENCH}/bridge-floor" }}
                 m = med(x[2] for x in full[key])
                 self.row(f"e2e full build {VARIANT_NAMES[key]}, N={n}",
                          f"{w:.2f} s wall, {c:.2f} s CPU, {m / 1024:.0f} MB max RSS "
-                         f"(median of {len(full[key])})", "", "/usr/bin/time " +
-                         commands[("full", key)])
+                         f"(median of {len(full[key])})", "", commands[("full", key)])
         if full.get("a") and full.get("c"):
             wa, wc = med(x[0] for x in full["a"]), med(x[0] for x in full["c"])
             ca, cc = med(x[1] for x in full["a"]), med(x[1] for x in full["c"])
@@ -505,6 +507,7 @@ bridge-floor = {{ path = "{BENCH}/bridge-floor" }}
                                            "--target-dir", tdir]
             cwd = os.path.join(BENCH, "syn-baseline")
         wall, cpu, _, ok, text, output = self.timed(cmd, cwd=cwd, env_extra=env)
+        text = f"rm -rf {tdir} && {text}"
         if not ok:
             self.notes.append(f"clean build of {which} failed: {text}: "
                               f"{output.strip().splitlines()[-3:] if output.strip() else ''}")
@@ -528,8 +531,7 @@ bridge-floor = {{ path = "{BENCH}/bridge-floor" }}
                 self.row(f"clean build of {which}, cores {self.opts.cpus or 'all'}, "
                          f"-j{self.opts.jobs}",
                          f"{med(x[0] for x in v):.2f} s wall, {med(x[1] for x in v):.2f} s CPU "
-                         f"(median of {len(v)})", "", "rm -rf TARGET; /usr/bin/time " +
-                         commands[which])
+                         f"(median of {len(v)})", "", commands[which])
         if all(results.values()):
             k, s = results["korvith-macros"], results["syn-baseline"]
             rw = med(x[0] for x in k) / med(x[0] for x in s)
