@@ -22,11 +22,16 @@ struct Job {
 }
 
 fn main() {
-    let manifest_dir = PathBuf::from(env::var_os("CARGO_MANIFEST_DIR").expect("CARGO_MANIFEST_DIR"));
+    let manifest_dir =
+        PathBuf::from(env::var_os("CARGO_MANIFEST_DIR").expect("CARGO_MANIFEST_DIR"));
     let out_dir = PathBuf::from(env::var_os("OUT_DIR").expect("OUT_DIR"));
     let src = manifest_dir.join("..").join("..").join("src");
     let src = fs::canonicalize(&src).unwrap_or_else(|e| {
-        fail(&format!("cannot find the C++ sources at {}: {}", src.display(), e))
+        fail(&format!(
+            "cannot find the C++ sources at {}: {}",
+            src.display(),
+            e
+        ))
     });
 
     println!("cargo:rerun-if-changed={}", src.display());
@@ -44,7 +49,10 @@ fn main() {
         Some((first, rest)) => (first.clone(), rest.to_vec()),
         None => ("c++".to_string(), Vec::new()),
     };
-    let ar = env::var("AR").ok().filter(|s| !s.trim().is_empty()).unwrap_or_else(|| "ar".to_string());
+    let ar = env::var("AR")
+        .ok()
+        .filter(|s| !s.trim().is_empty())
+        .unwrap_or_else(|| "ar".to_string());
     let mut flags: Vec<String> = cxx_args;
     flags.extend(vec![
         "-std=c++20".to_string(),
@@ -67,7 +75,9 @@ fn main() {
     // A changed compiler or flags invalidates every object.
     let command_line = format!("{} {}", cxx, flags.join(" "));
     let stamp = obj_dir.join("command-line");
-    let same_command = fs::read_to_string(&stamp).map(|s| s == command_line).unwrap_or(false);
+    let same_command = fs::read_to_string(&stamp)
+        .map(|s| s == command_line)
+        .unwrap_or(false);
 
     let mut jobs = Vec::new();
     let mut objects = Vec::new();
@@ -76,7 +86,11 @@ fn main() {
         let object = obj_dir.join(relative).with_extension("o");
         let depfile = obj_dir.join(relative).with_extension("d");
         if !same_command || out_of_date(source, &object, &depfile) {
-            jobs.push(Job { source: source.clone(), object: object.clone(), depfile });
+            jobs.push(Job {
+                source: source.clone(),
+                object: object.clone(),
+                depfile,
+            });
         }
         objects.push(object);
     }
@@ -99,11 +113,23 @@ fn main() {
 
     let archive = out_dir.join("libkorvith_core.a");
     let _ = fs::remove_file(&archive);
-    let status = Command::new(&ar).arg("crs").arg(&archive).args(&objects).status();
+    let status = Command::new(&ar)
+        .arg("crs")
+        .arg(&archive)
+        .args(&objects)
+        .status();
     match status {
         Ok(s) if s.success() => {}
-        Ok(s) => fail(&format!("`{} crs {}` failed ({})", ar, archive.display(), s)),
-        Err(e) => fail(&format!("cannot run the archiver `{}`: {} (set AR to the archiver to use)", ar, e)),
+        Ok(s) => fail(&format!(
+            "`{} crs {}` failed ({})",
+            ar,
+            archive.display(),
+            s
+        )),
+        Err(e) => fail(&format!(
+            "cannot run the archiver `{}`: {} (set AR to the archiver to use)",
+            ar, e
+        )),
     }
 
     let target_os = env::var("CARGO_CFG_TARGET_OS").unwrap_or_default();
@@ -116,7 +142,11 @@ fn main() {
 
     println!("cargo:rustc-link-search=native={}", out_dir.display());
     println!("cargo:rustc-link-lib=static=korvith_core");
-    let runtime = if target_os == "macos" || target_os == "ios" { "c++" } else { "stdc++" };
+    let runtime = if target_os == "macos" || target_os == "ios" {
+        "c++"
+    } else {
+        "stdc++"
+    };
     println!("cargo:rustc-link-lib=dylib={}", runtime);
 }
 
@@ -137,7 +167,11 @@ fn check_links(cxx: &str, flags: &[String], archive: &Path, out_dir: &Path) {
     match output {
         Ok(output) if output.status.success() => {}
         Ok(output) => {
-            eprintln!("{}{}", String::from_utf8_lossy(&output.stdout), String::from_utf8_lossy(&output.stderr));
+            eprintln!(
+                "{}{}",
+                String::from_utf8_lossy(&output.stdout),
+                String::from_utf8_lossy(&output.stderr)
+            );
             fail("the korvith core does not link: definitions are missing (see above)");
         }
         Err(e) => fail(&format!("cannot run the C++ compiler `{}`: {}", cxx, e)),
@@ -150,7 +184,8 @@ fn fail(message: &str) -> ! {
 }
 
 fn collect_sources(dir: &Path, out: &mut Vec<PathBuf>) {
-    let entries = fs::read_dir(dir).unwrap_or_else(|e| fail(&format!("cannot read {}: {}", dir.display(), e)));
+    let entries = fs::read_dir(dir)
+        .unwrap_or_else(|e| fail(&format!("cannot read {}: {}", dir.display(), e)));
     for entry in entries {
         let path = match entry {
             Ok(entry) => entry.path(),
@@ -181,7 +216,9 @@ fn out_of_date(source: &Path, object: &Path, depfile: &Path) -> bool {
     if mtime(source).map_or(true, |t| t > built) {
         return true;
     }
-    depfile_inputs(&deps).iter().any(|dep| mtime(Path::new(dep)).map_or(true, |t| t > built))
+    depfile_inputs(&deps)
+        .iter()
+        .any(|dep| mtime(Path::new(dep)).map_or(true, |t| t > built))
 }
 
 // The prerequisites of a make rule `target: a b \<newline> c`, with `\ ` for a space.
@@ -224,7 +261,11 @@ fn compile_all(cxx: &str, flags: &[String], jobs: Vec<Job>) {
     let jobs = Arc::new(jobs);
     let next = Arc::new(AtomicUsize::new(0));
     let failures: Arc<Mutex<Vec<(usize, String)>>> = Arc::new(Mutex::new(Vec::new()));
-    let workers = thread::available_parallelism().map(|n| n.get()).unwrap_or(1).min(jobs.len()).max(1);
+    let workers = thread::available_parallelism()
+        .map(|n| n.get())
+        .unwrap_or(1)
+        .min(jobs.len())
+        .max(1);
     let mut handles = Vec::new();
     for _ in 0..workers {
         let jobs = Arc::clone(&jobs);
@@ -255,11 +296,17 @@ fn compile_all(cxx: &str, flags: &[String], jobs: Vec<Job>) {
                     String::from_utf8_lossy(&output.stdout),
                     String::from_utf8_lossy(&output.stderr)
                 )),
-                Err(e) => Some(format!("cannot run the C++ compiler `{}`: {} (set CXX to the compiler to use)\n", cxx, e)),
+                Err(e) => Some(format!(
+                    "cannot run the C++ compiler `{}`: {} (set CXX to the compiler to use)\n",
+                    cxx, e
+                )),
             };
             if let Some(text) = problem {
                 let _ = fs::remove_file(&job.object);
-                failures.lock().unwrap_or_else(|e| e.into_inner()).push((i, text));
+                failures
+                    .lock()
+                    .unwrap_or_else(|e| e.into_inner())
+                    .push((i, text));
             }
         }));
     }
@@ -272,7 +319,15 @@ fn compile_all(cxx: &str, flags: &[String], jobs: Vec<Job>) {
     }
     failures.sort();
     for (i, text) in &failures {
-        eprintln!("error: compiling {} failed:\n{}", jobs[*i].source.display(), text);
+        eprintln!(
+            "error: compiling {} failed:\n{}",
+            jobs[*i].source.display(),
+            text
+        );
     }
-    fail(&format!("{} C++ source file(s) of the korvith core failed to compile (compiler: {})", failures.len(), cxx));
+    fail(&format!(
+        "{} C++ source file(s) of the korvith core failed to compile (compiler: {})",
+        failures.len(),
+        cxx
+    ));
 }

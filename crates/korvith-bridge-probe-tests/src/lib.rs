@@ -21,20 +21,35 @@ pub fn probe_library() -> PathBuf {
         let path = entry.expect("dir entry").path();
         let name = path.file_name().unwrap().to_string_lossy().into_owned();
         if name.starts_with(&prefix) && name.ends_with(std::env::consts::DLL_SUFFIX) {
-            let modified = fs::metadata(&path).and_then(|m| m.modified()).expect("mtime");
+            let modified = fs::metadata(&path)
+                .and_then(|m| m.modified())
+                .expect("mtime");
             if best.as_ref().is_none_or(|(t, _)| modified > *t) {
                 best = Some((modified, path));
             }
         }
     }
-    best.map(|(_, p)| p).unwrap_or_else(|| panic!("no {}*{} in {}", prefix, std::env::consts::DLL_SUFFIX, deps.display()))
+    best.map(|(_, p)| p).unwrap_or_else(|| {
+        panic!(
+            "no {}*{} in {}",
+            prefix,
+            std::env::consts::DLL_SUFFIX,
+            deps.display()
+        )
+    })
 }
 
 /// A fresh directory for one fixture, under the target directory.
 pub fn scratch_dir(name: &str) -> PathBuf {
     let exe = std::env::current_exe().expect("current_exe");
     // target/<profile>/deps/<test> -> target/<profile>/korvith-bridge-fixtures/<name>
-    let dir = exe.parent().unwrap().parent().unwrap().join("korvith-bridge-fixtures").join(name);
+    let dir = exe
+        .parent()
+        .unwrap()
+        .parent()
+        .unwrap()
+        .join("korvith-bridge-fixtures")
+        .join(name);
     let _ = fs::remove_dir_all(&dir);
     fs::create_dir_all(&dir).expect("create scratch dir");
     dir
@@ -97,7 +112,12 @@ pub fn diagnostics(stderr: &str, file: &str) -> Vec<Diagnostic> {
             let column = parts.next()?.parse().ok()?;
             let level = parts.next()?.trim().to_string();
             let message = parts.next()?.trim().to_string();
-            Some(Diagnostic { line: line_no, column, level, message })
+            Some(Diagnostic {
+                line: line_no,
+                column,
+                level,
+                message,
+            })
         })
         .collect()
 }

@@ -14,13 +14,13 @@ const FUNCTION: &str = "fn a(x: u8) -> u8 { let t = (x, [x, { x }]); t.0 }";
 
 // (attribute, expected column)
 const CASES: &[(&str, u32)] = &[
-    ("error_at(0)", 1),         // the first token
-    ("error_at(2)", 5),         // a group: its opening delimiter
-    ("error_at(9)", 19),        // the body's brace
-    ("error_at(14)", 30),       // inside a group inside the body
-    ("error_at(20)", 39),       // three groups deep
-    ("error_at(24)", 48),       // a literal
-    ("error_at_close(0)", 11),  // closing delimiters
+    ("error_at(0)", 1),        // the first token
+    ("error_at(2)", 5),        // a group: its opening delimiter
+    ("error_at(9)", 19),       // the body's brace
+    ("error_at(14)", 30),      // inside a group inside the body
+    ("error_at(20)", 39),      // three groups deep
+    ("error_at(24)", 48),      // a literal
+    ("error_at_close(0)", 11), // closing delimiters
     ("error_at_close(1)", 50),
     ("error_at_close(3)", 42),
     ("error_at_close(4)", 41),
@@ -32,7 +32,10 @@ fn errors_land_on_the_chosen_token() {
     let mut expected = Vec::new();
     for (i, (attr, column)) in CASES.iter().enumerate() {
         // Three lines per case: module, attribute, function; then the closing brace.
-        source.push_str(&format!("mod m{} {{\n#[korvith_bridge_probe::{}]\n{}\n}}\n", i, attr, FUNCTION));
+        source.push_str(&format!(
+            "mod m{} {{\n#[korvith_bridge_probe::{}]\n{}\n}}\n",
+            i, attr, FUNCTION
+        ));
         expected.push(Diagnostic {
             line: 4 * i as u32 + 3,
             column: *column,
@@ -42,14 +45,35 @@ fn errors_land_on_the_chosen_token() {
     }
     let compiled = compile("error_positions", &source, false);
     assert_eq!(compiled.code, Some(1), "{}", compiled.stderr);
-    assert_eq!(diagnostics(&compiled.stderr, "fixture.rs"), expected, "{}", compiled.stderr);
+    assert_eq!(
+        diagnostics(&compiled.stderr, "fixture.rs"),
+        expected,
+        "{}",
+        compiled.stderr
+    );
 }
 
 fn assert_clean_failure(stderr: &str) {
-    for bad in ["panicked", "internal compiler error", "SIGSEGV", "SIGABRT", "core dumped", "aborted"] {
-        assert!(!stderr.contains(bad), "`{}` in rustc's output:\n{}", bad, stderr);
+    for bad in [
+        "panicked",
+        "internal compiler error",
+        "SIGSEGV",
+        "SIGABRT",
+        "core dumped",
+        "aborted",
+    ] {
+        assert!(
+            !stderr.contains(bad),
+            "`{}` in rustc's output:\n{}",
+            bad,
+            stderr
+        );
     }
-    assert!(stderr.contains("aborting due to 1 previous error"), "{}", stderr);
+    assert!(
+        stderr.contains("aborting due to 1 previous error"),
+        "{}",
+        stderr
+    );
 }
 
 #[test]
@@ -61,9 +85,15 @@ fn an_exception_in_the_core_is_a_compile_error() {
         line: 1,
         column: 1,
         level: "error".to_string(),
-        message: "the `instrument` macro failed: deliberate failure inside the expansion".to_string(),
+        message: "the `instrument` macro failed: deliberate failure inside the expansion"
+            .to_string(),
     }];
-    assert_eq!(diagnostics(&compiled.stderr, "fixture.rs"), expected, "{}", compiled.stderr);
+    assert_eq!(
+        diagnostics(&compiled.stderr, "fixture.rs"),
+        expected,
+        "{}",
+        compiled.stderr
+    );
     assert_clean_failure(&compiled.stderr);
 }
 
@@ -75,7 +105,10 @@ fn a_failed_lookup_in_the_core_is_a_compile_error() {
     assert_eq!(compiled.code, Some(1), "{}", compiled.stderr);
     let found = diagnostics(&compiled.stderr, "fixture.rs");
     assert_eq!(found.len(), 1, "{}", compiled.stderr);
-    assert_eq!(found[0].message, "the `instrument` macro failed: the item has no token 99");
+    assert_eq!(
+        found[0].message,
+        "the `instrument` macro failed: the item has no token 99"
+    );
     assert_clean_failure(&compiled.stderr);
 }
 

@@ -27,8 +27,11 @@ fn probe_listing_equals_korvith_expand() {
         // Line 1 is a comment; the macro's opening takes its place so that every token keeps
         // its line and column.
         let (first, rest) = text.split_once('\n').unwrap_or((&text, ""));
-        assert!(first.starts_with("//") && !first.starts_with("///") && !first.starts_with("//!"),
-                "{}: the first line must be a plain comment", fixture);
+        assert!(
+            first.starts_with("//") && !first.starts_with("///") && !first.starts_with("//!"),
+            "{}: the first line must be a plain comment",
+            fixture
+        );
         let source = format!(
             "const LISTING: &str = korvith_bridge_probe::dump_tokens! {{\n{}\n}};\nfn main() {{ print!(\"{{}}\", LISTING); }}\n",
             rest
@@ -36,10 +39,21 @@ fn probe_listing_equals_korvith_expand() {
         let name = format!("lexer_{}", path.file_stem().unwrap().to_string_lossy());
         let compiled = compile(&name, &source, true);
         assert_eq!(compiled.code, Some(0), "{}: {}", fixture, compiled.stderr);
-        let probe = Command::new(compiled.dir.join("fixture")).output().expect("run the fixture");
+        let probe = Command::new(compiled.dir.join("fixture"))
+            .output()
+            .expect("run the fixture");
         assert!(probe.status.success());
-        let ours = Command::new(&expand).arg("--tokens").arg(&path).output().expect("run korvith-expand");
-        assert!(ours.status.success(), "korvith-expand --tokens {}: {}", fixture, String::from_utf8_lossy(&ours.stderr));
+        let ours = Command::new(&expand)
+            .arg("--tokens")
+            .arg(&path)
+            .output()
+            .expect("run korvith-expand");
+        assert!(
+            ours.status.success(),
+            "korvith-expand --tokens {}: {}",
+            fixture,
+            String::from_utf8_lossy(&ours.stderr)
+        );
         let rustc_listing = String::from_utf8_lossy(&probe.stdout).into_owned();
         let our_listing = String::from_utf8_lossy(&ours.stdout).into_owned();
         if rustc_listing != our_listing {
@@ -47,7 +61,12 @@ fn probe_listing_equals_korvith_expand() {
                 .lines()
                 .zip(our_listing.lines())
                 .position(|(a, b)| a != b)
-                .unwrap_or_else(|| rustc_listing.lines().count().min(our_listing.lines().count()));
+                .unwrap_or_else(|| {
+                    rustc_listing
+                        .lines()
+                        .count()
+                        .min(our_listing.lines().count())
+                });
             panic!(
                 "{}: listings differ from line {} on\n  rustc:          {:?}\n  korvith-expand: {:?}",
                 fixture,

@@ -111,10 +111,21 @@ macro_rules! check_behaviour {
         assert_eq!(t::lifetimes("a", "b"), "a");
         assert_eq!(
             t::literals(),
-            (-1, 1500.0, '\u{1F600}', b'\'', &b"raw \"bytes\""[..], "a\"#b", "e\"sc\n\\")
+            (
+                -1,
+                1500.0,
+                '\u{1F600}',
+                b'\'',
+                &b"raw \"bytes\""[..],
+                "a\"#b",
+                "e\"sc\n\\"
+            )
         );
         let (a, b, c, d, e, f, g) = t::more_literals();
-        assert_eq!((a, b, c, d.to_bytes(), e, f, g), (31, 2.0e-7, -128, &b"cstr"[..], 0xA5, 1.0, 1000));
+        assert_eq!(
+            (a, b, c, d.to_bytes(), e, f, g),
+            (31, 2.0e-7, -128, &b"cstr"[..], 0xA5, 1.0, 1000)
+        );
         assert_eq!(t::operators(3), (16, false, 4));
         assert_eq!(t::nested(), 2 + 6 + 1);
         assert_eq!(t::paths(), "x255");
@@ -171,7 +182,12 @@ fn listing_is_what_the_item_holds() {
             assert!(dump.contains("literal 1i64\n"), "{}", dump);
             continue;
         }
-        assert!(dump.contains(expected), "missing `{}` in\n{}", expected, dump);
+        assert!(
+            dump.contains(expected),
+            "missing `{}` in\n{}",
+            expected,
+            dump
+        );
     }
     // The first token is the outer doc's `#`, at the doc comment's position.
     let first = dump.lines().next().unwrap();
@@ -185,8 +201,15 @@ fn reemitted_item_is_identical_with_spans() {
 
 #[test]
 fn rebuilt_item_is_identical_token_for_token() {
-    assert_eq!(end_positions_masked(before::DUMP), end_positions_masked(rebuilt::DUMP));
-    assert_ne!(before::DUMP, rebuilt::DUMP, "rebuilt groups were expected to lose their closing span");
+    assert_eq!(
+        end_positions_masked(before::DUMP),
+        end_positions_masked(rebuilt::DUMP)
+    );
+    assert_ne!(
+        before::DUMP,
+        rebuilt::DUMP,
+        "rebuilt groups were expected to lose their closing span"
+    );
 }
 
 // Fragments of macro_rules arrive as none-delimited groups. rustc's parser honours only its

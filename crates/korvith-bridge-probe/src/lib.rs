@@ -66,7 +66,10 @@ fn probe(mode: u32, k: u32, args: TokenStream, item: TokenStream) -> TokenStream
 }
 
 fn number(args: &TokenStream) -> u32 {
-    args.to_string().trim().parse().expect("expected a token number")
+    args.to_string()
+        .trim()
+        .parse()
+        .expect("expected a token number")
 }
 
 #[proc_macro_attribute]

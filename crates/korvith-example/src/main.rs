@@ -29,7 +29,10 @@ impl Db {
     fn fetch(&self, id: u64) -> Result<Row, NotFound> {
         korvith::event!(korvith::Level::INFO, "looking up the row");
         if id == 7 {
-            Ok(Row { id, name: "seven".to_string() })
+            Ok(Row {
+                id,
+                name: "seven".to_string(),
+            })
         } else {
             Err(NotFound(id))
         }

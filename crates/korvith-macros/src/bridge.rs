@@ -206,7 +206,10 @@ impl<'a> Reader<'a> {
 
     fn span(&mut self, spans: &[Span]) -> Result<Span, &'static str> {
         let index = self.varint()?;
-        spans.get(index).cloned().ok_or("span index out of range in output")
+        spans
+            .get(index)
+            .cloned()
+            .ok_or("span index out of range in output")
     }
 
     fn text(&mut self) -> Result<&'a str, &'static str> {
@@ -247,14 +250,19 @@ fn rebuild(out: &[u8], flat: &Flattened) -> Result<TokenStream, &'static str> {
                 if !"=<>!~+-*/%^&|@.,;:#$?'".contains(c) {
                     return Err("invalid punctuation in output");
                 }
-                let spacing = if tag == TAG_PUNCT_JOINT { Spacing::Joint } else { Spacing::Alone };
+                let spacing = if tag == TAG_PUNCT_JOINT {
+                    Spacing::Joint
+                } else {
+                    Spacing::Alone
+                };
                 let mut punct = Punct::new(c, spacing);
                 punct.set_span(span);
                 TokenTree::Punct(punct)
             }
             TAG_LITERAL => {
                 let span = r.span(spans)?;
-                let mut literal: Literal = r.text()?.parse().map_err(|_| "invalid literal in output")?;
+                let mut literal: Literal =
+                    r.text()?.parse().map_err(|_| "invalid literal in output")?;
                 literal.set_span(span);
                 TokenTree::Literal(literal)
             }
@@ -282,7 +290,10 @@ fn rebuild(out: &[u8], flat: &Flattened) -> Result<TokenStream, &'static str> {
             }
             TAG_REEMIT => {
                 let index = r.varint()?;
-                flat.trees.get(index).cloned().ok_or("re-emitted tree out of range in output")?
+                flat.trees
+                    .get(index)
+                    .cloned()
+                    .ok_or("re-emitted tree out of range in output")?
             }
             _ => return Err("unknown tag in output"),
         };

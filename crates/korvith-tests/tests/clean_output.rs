@@ -19,7 +19,14 @@ fn check_edition(edition: &str) {
     let output = Command::new(beside_cargo("clippy-driver"))
         .arg("--edition")
         .arg(edition)
-        .args(["--crate-type", "lib", "--crate-name", "clean_fixture", "--emit", "metadata"])
+        .args([
+            "--crate-type",
+            "lib",
+            "--crate-name",
+            "clean_fixture",
+            "--emit",
+            "metadata",
+        ])
         .arg("--out-dir")
         .arg(&out_dir)
         .arg("-L")

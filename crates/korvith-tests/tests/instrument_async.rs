@@ -146,7 +146,13 @@ fn a_disabled_span_awaits_the_body_without_it() {
     assert!(rec.follows_from().is_empty());
     let events = rec.events();
     assert!(events.iter().all(|e| e.span.is_none()));
-    assert_eq!(events.iter().filter(|e| e.message() == Some("body")).count(), 1);
+    assert_eq!(
+        events
+            .iter()
+            .filter(|e| e.message() == Some("body"))
+            .count(),
+        1
+    );
     rec.set_max_level(Some(Level::TRACE));
     assert_eq!(block_on(disabled(vec![cause.clone()])), 1);
     let span = rec.span("disabled");
@@ -174,7 +180,9 @@ async fn caller(s: &Service) -> u32 {
 #[test]
 fn async_methods_and_nesting() {
     let rec = Recorder::install();
-    let s = Service { name: "db".to_string() };
+    let s = Service {
+        name: "db".to_string(),
+    };
     assert_eq!(block_on(caller(&s)), 5);
     let spans = rec.spans();
     assert_eq!(spans.len(), 3);

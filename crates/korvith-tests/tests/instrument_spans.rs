@@ -54,10 +54,19 @@ fn name_target_and_level_arguments() {
     constant_name();
     let spans = rec.spans();
     assert_eq!(spans.len(), 3);
-    assert_eq!((spans[0].name.as_str(), spans[0].target.as_str()), ("work", "app::db"));
+    assert_eq!(
+        (spans[0].name.as_str(), spans[0].target.as_str()),
+        ("work", "app::db")
+    );
     assert_eq!(spans[0].level, Level::DEBUG);
-    assert_eq!((spans[1].name.as_str(), spans[1].level), ("bare name", Level::ERROR));
-    assert_eq!((spans[2].name.as_str(), spans[2].level), ("from a constant", Level::WARN));
+    assert_eq!(
+        (spans[1].name.as_str(), spans[1].level),
+        ("bare name", Level::ERROR)
+    );
+    assert_eq!(
+        (spans[2].name.as_str(), spans[2].level),
+        ("from a constant", Level::WARN)
+    );
 }
 
 #[instrument]
@@ -88,7 +97,12 @@ fn nested_calls_make_nested_spans_entered_while_the_body_runs() {
         .collect();
     assert_eq!(
         order,
-        [Entry::Enter(o.id), Entry::Enter(i.id), Entry::Exit(i.id), Entry::Exit(o.id)]
+        [
+            Entry::Enter(o.id),
+            Entry::Enter(i.id),
+            Entry::Exit(i.id),
+            Entry::Exit(o.id)
+        ]
     );
     // Nothing stays entered after the call.
     assert!(korvith::Span::current().is_disabled());
@@ -132,7 +146,9 @@ fn follows_from_links_every_cause_after_creation() {
     assert_eq!(rec.follows_from(), [(f, a), (f, b), (g, b), (g, a)]);
     // The links come before the span is entered.
     let log = rec.log();
-    let link = log.iter().position(|e| matches!(e, Entry::FollowsFrom { span, .. } if *span == f));
+    let link = log
+        .iter()
+        .position(|e| matches!(e, Entry::FollowsFrom { span, .. } if *span == f));
     let enter = log.iter().position(|e| *e == Entry::Enter(f));
     assert!(link.unwrap() < enter.unwrap());
 }
@@ -159,7 +175,10 @@ fn skips_and_custom_fields() {
     assert_eq!(s.value("kind"), Some("Some(1)"));
     assert_eq!(s.field("pending").unwrap().kind, FieldKind::Empty);
     let d = rec.span("dotted_and_braced");
-    assert_eq!(d.field_names(), ["req.path", "from a constant", "shown", "also"]);
+    assert_eq!(
+        d.field_names(),
+        ["req.path", "from a constant", "shown", "also"]
+    );
     assert_eq!(d.field("shown").unwrap().kind, FieldKind::Debug);
     assert_eq!(d.field("also").unwrap().kind, FieldKind::Display);
 }

@@ -27,5 +27,9 @@ fn the_loaded_macro_library_holds_no_test_only_entry() {
     let bytes = std::fs::read(&library).expect("the macro library");
     let contains = |needle: &[u8]| bytes.windows(needle.len()).any(|w| w == needle);
     assert!(contains(b"korvith_instrument"), "{}", library.display());
-    assert!(!contains(b"korvith_probe"), "{} exposes the probe entry", library.display());
+    assert!(
+        !contains(b"korvith_probe"),
+        "{} exposes the probe entry",
+        library.display()
+    );
 }

@@ -114,9 +114,33 @@ macro_rules! by_display {
 }
 
 by_display!(
-    bool, str, String, u8, i8, u16, i16, u32, i32, u64, i64, u128, i128, usize, isize,
-    NonZeroU8, NonZeroI8, NonZeroU16, NonZeroI16, NonZeroU32, NonZeroI32, NonZeroU64,
-    NonZeroI64, NonZeroU128, NonZeroI128, NonZeroUsize, NonZeroIsize,
+    bool,
+    str,
+    String,
+    u8,
+    i8,
+    u16,
+    i16,
+    u32,
+    i32,
+    u64,
+    i64,
+    u128,
+    i128,
+    usize,
+    isize,
+    NonZeroU8,
+    NonZeroI8,
+    NonZeroU16,
+    NonZeroI16,
+    NonZeroU32,
+    NonZeroI32,
+    NonZeroU64,
+    NonZeroI64,
+    NonZeroU128,
+    NonZeroI128,
+    NonZeroUsize,
+    NonZeroIsize,
 );
 
 // Floats render through Debug so that a whole number keeps its point (`1.0`, not `1`).

@@ -86,7 +86,10 @@ impl SpanRecord {
 
     /// The fields' names, in order.
     pub fn field_names(&self) -> Vec<&str> {
-        self.fields.iter().map(|field| field.name.as_str()).collect()
+        self.fields
+            .iter()
+            .map(|field| field.name.as_str())
+            .collect()
     }
 }
 
@@ -142,7 +145,9 @@ pub(crate) struct Sink(Arc<Mutex<Vec<Entry>>>);
 
 impl Sink {
     fn entries(&self) -> MutexGuard<'_, Vec<Entry>> {
-        self.0.lock().unwrap_or_else(|poisoned| poisoned.into_inner())
+        self.0
+            .lock()
+            .unwrap_or_else(|poisoned| poisoned.into_inner())
     }
 
     pub(crate) fn push(&self, entry: Entry) {

@@ -115,7 +115,9 @@ pub(crate) struct Inner {
 
 impl Inner {
     fn fields(&self) -> MutexGuard<'_, Vec<Field>> {
-        self.fields.lock().unwrap_or_else(|poisoned| poisoned.into_inner())
+        self.fields
+            .lock()
+            .unwrap_or_else(|poisoned| poisoned.into_inner())
     }
 
     pub(crate) fn snapshot(&self) -> SpanRecord {
@@ -167,7 +169,13 @@ fn current_id() -> Option<Id> {
 /// Calls `f` with this thread's entered spans, outermost first.
 pub(crate) fn with_context<R>(f: impl FnOnce(&[SpanRecord]) -> R) -> R {
     let spans: Vec<SpanRecord> = CURRENT
-        .try_with(|stack| stack.borrow().iter().map(|inner| inner.snapshot()).collect())
+        .try_with(|stack| {
+            stack
+                .borrow()
+                .iter()
+                .map(|inner| inner.snapshot())
+                .collect()
+        })
         .unwrap_or_default();
     f(&spans)
 }

@@ -60,7 +60,10 @@ fn compile(name: &str, edition: &str, source: &str, run: bool) {
     if run {
         cmd.arg("--crate-type").arg("bin");
     } else {
-        cmd.arg("--crate-type").arg("lib").arg("--emit").arg("metadata");
+        cmd.arg("--crate-type")
+            .arg("lib")
+            .arg("--emit")
+            .arg("metadata");
     }
     let out = cmd.arg(&src).output().expect("rustc runs");
     assert!(
@@ -146,7 +149,7 @@ fn many_spans(count: usize) -> String {
     let mut src = String::from("extern crate korvith;\n");
     for i in 0..count {
         let custom = if i % 2 == 0 {
- " ?a, b.len = %b.len(), result = ::korvith::field::Empty"
+            " ?a, b.len = %b.len(), result = ::korvith::field::Empty"
         } else {
             ""
         };

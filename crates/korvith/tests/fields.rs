@@ -42,10 +42,22 @@ fn each_field_form_records_name_kind_and_rendering() {
     let n = 5u8;
     let cases: Vec<(Vec<Field>, Vec<Field>)> = vec![
         (fields_of!(rec; k = n), vec![f("k", FieldKind::Value, "5")]),
-        (fields_of!(rec; k = n + 1), vec![f("k", FieldKind::Value, "6")]),
-        (fields_of!(rec; k = ?a), vec![f("k", FieldKind::Debug, "Shown(\"x\")")]),
-        (fields_of!(rec; k = %a), vec![f("k", FieldKind::Display, "<x>")]),
-        (fields_of!(rec; ?a), vec![f("a", FieldKind::Debug, "Shown(\"x\")")]),
+        (
+            fields_of!(rec; k = n + 1),
+            vec![f("k", FieldKind::Value, "6")],
+        ),
+        (
+            fields_of!(rec; k = ?a),
+            vec![f("k", FieldKind::Debug, "Shown(\"x\")")],
+        ),
+        (
+            fields_of!(rec; k = %a),
+            vec![f("k", FieldKind::Display, "<x>")],
+        ),
+        (
+            fields_of!(rec; ?a),
+            vec![f("a", FieldKind::Debug, "Shown(\"x\")")],
+        ),
         (fields_of!(rec; %a), vec![f("a", FieldKind::Display, "<x>")]),
         (fields_of!(rec; n), vec![f("n", FieldKind::Value, "5")]),
         (
@@ -277,7 +289,10 @@ fn user_types_implementing_value_record_by_value() {
     let _span = span!(Level::INFO, "own", d = d, r = &d);
     assert_eq!(
         rec.span("own").fields,
-        vec![f("d", FieldKind::Value, "3m"), f("r", FieldKind::Value, "3m")]
+        vec![
+            f("d", FieldKind::Value, "3m"),
+            f("r", FieldKind::Value, "3m")
+        ]
     );
     assert_eq!(Recorder::field("d", &d), f("d", FieldKind::Value, "3m"));
 }

@@ -183,5 +183,8 @@ fn instrumented_is_send_for_send_futures_and_always_unpin() {
     assert_eq!(block_on(pinned), 1);
     // Sent to another thread and completed there.
     let future = async { 5 }.instrument(span!(Level::INFO, "sent"));
-    assert_eq!(std::thread::spawn(move || block_on(future)).join().unwrap(), 5);
+    assert_eq!(
+        std::thread::spawn(move || block_on(future)).join().unwrap(),
+        5
+    );
 }

@@ -76,7 +76,11 @@ fn spans_above_the_maximum_are_disabled_and_record_nothing() {
     let trace = span!(Level::TRACE, "trace");
     assert!(trace.is_disabled());
 
-    assert_eq!(evaluated.get(), 0, "fields of disabled spans and events are not evaluated");
+    assert_eq!(
+        evaluated.get(),
+        0,
+        "fields of disabled spans and events are not evaluated"
+    );
     // Only the INFO event remains, outside any span (the disabled span was not entered).
     let events = rec.events();
     assert_eq!(events.len(), 1);

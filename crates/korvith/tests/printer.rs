@@ -93,7 +93,10 @@ fn recorded_span_fields_show_in_later_lines() {
     event!(target: "t", Level::INFO, "before");
     span.record("result", 5u8);
     event!(target: "t", Level::INFO, "after");
-    assert_eq!(out.lines(), ["INFO work: t: before", "INFO work{result=5}: t: after"]);
+    assert_eq!(
+        out.lines(),
+        ["INFO work: t: before", "INFO work{result=5}: t: after"]
+    );
 }
 
 #[test]

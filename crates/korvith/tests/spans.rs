@@ -68,14 +68,20 @@ fn parent_accepts_spans_ids_options_and_none() {
         (span!(parent: &id, Level::INFO, "ref_id"), outer_id),
         (span!(parent: outer.id(), Level::INFO, "option"), outer_id),
         (span!(parent: &opt, Level::INFO, "ref_option"), outer_id),
-        (span!(parent: &mut by_mut, Level::INFO, "mut_span"), outer_id),
+        (
+            span!(parent: &mut by_mut, Level::INFO, "mut_span"),
+            outer_id,
+        ),
         (span!(parent: None, Level::INFO, "none"), None),
         (span!(parent: Span::none(), Level::INFO, "disabled"), None),
         (
             span!(target: "t", parent: &outer, Level::INFO, "target_and_parent", k = 1u8),
             outer_id,
         ),
-        (span!(target: "t", parent: None, Level::INFO, "target_none",), None),
+        (
+            span!(target: "t", parent: None, Level::INFO, "target_none",),
+            None,
+        ),
     ];
     for (child, want) in &children {
         let name = child.name().unwrap();
@@ -138,7 +144,14 @@ fn follows_from_in_the_loop_the_attribute_emits() {
     }
     assert_eq!(
         rec.follows_from(),
-        vec![(me, a_id), (me, b_id), (me, a_id), (me, b_id), (me, a_id), (me, b_id)]
+        vec![
+            (me, a_id),
+            (me, b_id),
+            (me, a_id),
+            (me, b_id),
+            (me, a_id),
+            (me, b_id)
+        ]
     );
     // A disabled span links nothing.
     Span::none().follows_from(&a);
