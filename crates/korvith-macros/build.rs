@@ -1,8 +1,8 @@
 // Builds the C++ core (every src/**/*.cpp of the repository) into OUT_DIR/libkorvith_core.a
 // with the system compiler, and links it. CXX (default `c++`), CXXFLAGS (after our flags)
-// and AR (default `ar`) are honoured. Objects are rebuilt only when their source, a header
-// they include (from the compiler's depfile) or the command line changed; compiles run in
-// parallel. No crates: this must build with nothing but cargo and a C++20 compiler.
+// and AR (default `ar`) are honoured. The sources compile as a few unity files (see
+// write_unity_files); an object is rebuilt only when a source or header it includes (from
+// the compiler's depfile) or the command line changed; compiles run in parallel. No crates: this must build with nothing but cargo and a C++20 compiler.
 //
 // The test-only crate korvith-bridge-probe includes this file as its own build script.
 
@@ -67,11 +67,19 @@ fn main() {
     let mut sources = Vec::new();
     collect_sources(&src, &mut sources);
     sources.sort();
+    // The test-only probe entry is compiled for the probe crate alone, so that the library
+    // users load cannot contain it.
+    let for_probe = env::var("CARGO_PKG_NAME").map_or(false, |name| name != "korvith-macros");
+    sources.retain(|s| for_probe || !s.ends_with("bridge/probe.cpp"));
     if sources.is_empty() {
         fail(&format!("no C++ sources under {}", src.display()));
     }
 
     let obj_dir = out_dir.join("obj");
+    if let Err(e) = fs::create_dir_all(&obj_dir) {
+        fail(&format!("cannot create {}: {}", obj_dir.display(), e));
+    }
+    let units = write_unity_files(&sources, &obj_dir);
     // A changed compiler or flags invalidates every object.
     let command_line = format!("{} {}", cxx, flags.join(" "));
     let stamp = obj_dir.join("command-line");
@@ -81,10 +89,9 @@ fn main() {
 
     let mut jobs = Vec::new();
     let mut objects = Vec::new();
-    for source in &sources {
-        let relative = source.strip_prefix(&src).unwrap_or(source);
-        let object = obj_dir.join(relative).with_extension("o");
-        let depfile = obj_dir.join(relative).with_extension("d");
+    for source in &units {
+        let object = source.with_extension("o");
+        let depfile = source.with_extension("d");
         if !same_command || out_of_date(source, &object, &depfile) {
             jobs.push(Job {
                 source: source.clone(),
@@ -197,6 +204,52 @@ fn collect_sources(dir: &Path, out: &mut Vec<PathBuf>) {
             out.push(path);
         }
     }
+}
+
+// Most of the core's compile time goes to reading the standard library's headers again for
+// every source. So the sources compile as a few unity files, each including a contiguous
+// run of them: as many as the machine runs at once (at most four), which keeps the cores
+// busy and reads the headers a few times instead of once per source. A unity file is
+// rewritten only when its list changes, so an unchanged core is not rebuilt.
+fn write_unity_files(sources: &[PathBuf], obj_dir: &Path) -> Vec<PathBuf> {
+    let parallelism = thread::available_parallelism()
+        .map(|n| n.get())
+        .unwrap_or(1);
+    let count = parallelism.min(4).min(sources.len()).max(1);
+    let sizes: Vec<u64> = sources
+        .iter()
+        .map(|s| fs::metadata(s).map(|m| m.len()).unwrap_or(1).max(1))
+        .collect();
+    let total: u64 = sizes.iter().sum();
+    let mut units = Vec::new();
+    let mut start = 0;
+    let mut seen: u64 = 0;
+    for unit in 0..count {
+        // Close this unit once it reaches its share of the total size, leaving at least one
+        // source for each unit still to come.
+        let target = total * (unit as u64 + 1) / count as u64;
+        let mut end = start;
+        while end < sources.len() && (end == start || unit + 1 == count || seen < target) {
+            if sources.len() - end < count - unit {
+                break;
+            }
+            seen += sizes[end];
+            end += 1;
+        }
+        let mut text = String::new();
+        for source in &sources[start..end] {
+            text.push_str(&format!("#include \"{}\"\n", source.display()));
+        }
+        let path = obj_dir.join(format!("unity_{}.cpp", unit));
+        if fs::read_to_string(&path).map_or(true, |old| old != text) {
+            if let Err(e) = fs::write(&path, &text) {
+                fail(&format!("cannot write {}: {}", path.display(), e));
+            }
+        }
+        units.push(path);
+        start = end;
+    }
+    units
 }
 
 fn mtime(path: &Path) -> Option<SystemTime> {
