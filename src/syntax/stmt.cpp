@@ -54,6 +54,10 @@ namespace {
     const NodeId init = p.tree().last();
     if (p.peek_ident("else")) {
       if (!check_let_else_init(p, init)) return false;
+      // The else block holds statements, which may be `let ... else` again: it nests
+      // without passing through an expression.
+      Parser::DepthGuard guard(p);
+      if (!guard.ok()) return false;
       const Parser::Marker e = p.open();
       p.bump();
       if (!parse_block(p)) return false;

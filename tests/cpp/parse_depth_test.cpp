@@ -137,6 +137,8 @@ const Shape kShapes[] = {
     {"struct patterns", 1,
      [](int n) { return "fn f() { let " + repeat("S { a: ", n) + "x" + repeat(" }", n) + " = 1; }"; }},
     {"binding subpatterns", 1, [](int n) { return "fn f() { let " + repeat("x @ ", n) + "_ = 1; }"; }},
+    {"let-else blocks", 1,
+     [](int n) { return "fn f() { " + repeat("let x = a else { ", n) + repeat("}; ", n) + "}"; }},
 };
 
 TEST(ParseDepth, FarTooDeepFailsCleanly) {
