@@ -102,6 +102,9 @@ ItemKind classify_extern(const Parser& p, std::size_t n) {
     return classify_extern(p, n);
   }
   if (s == "default") {
+    // One `default` qualifies an item; a run of them is none (and recursing once per word
+    // would let the input choose the depth).
+    if (p.peek_ident("default", n + 1)) return ItemKind::None;
     const ItemKind k = classify(p, n + 1);
     return k == ItemKind::Fn || k == ItemKind::Const || k == ItemKind::TypeAlias ||
                    k == ItemKind::Impl

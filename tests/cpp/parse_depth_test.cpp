@@ -188,6 +188,15 @@ TEST(ParseDepth, LongFlatChainsParse) {
   }
 }
 
+// A run of `default` words is no item, at any length; one still qualifies an item.
+TEST(ParseDepth, LongRunsOfDefaultFailCleanly) {
+  EXPECT_EQ(parse_on_small_stack("impl S { " + repeat("default ", 100000) + "fn f() {} }"),
+            "expected `!`");
+  EXPECT_EQ(parse_on_small_stack("fn f() { " + repeat("default ", 100000) + "fn g() {} }"),
+            "unexpected token, expected `;`");
+  EXPECT_EQ(parse_on_small_stack("impl S { default fn f() {} default unsafe fn g() {} }"), "ok");
+}
+
 TEST(ParseDepth, LimitIsAtLeastAHundred) {
   // Deeply generated code (nested closures, builders, macro output) reaches dozens of
   // levels; the limit must leave room for it.
