@@ -43,7 +43,13 @@ bool at_const_arg_start(const Parser& p) {
 }
 
 bool parse_const_arg_value(Parser& p, bool allow_path) {
-  if (p.peek_group(Delimiter::Brace)) return parse_block(p);
+  if (p.peek_group(Delimiter::Brace)) {
+    // `V::<{ V::<{ .. }> }>`: a level passes path, generic arguments, block and statement
+    // frames between two expression guards, more stack than one level may take.
+    Parser::DepthGuard guard(p);
+    if (!guard.ok()) return false;
+    return parse_block(p);
+  }
   if (p.peek_punct('-') && p.peek_literal(1)) {
     const Parser::Marker m = p.open();
     p.bump();

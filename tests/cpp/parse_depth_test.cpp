@@ -137,6 +137,13 @@ const Shape kShapes[] = {
     {"struct patterns", 1,
      [](int n) { return "fn f() { let " + repeat("S { a: ", n) + "x" + repeat(" }", n) + " = 1; }"; }},
     {"binding subpatterns", 1, [](int n) { return "fn f() { let " + repeat("x @ ", n) + "_ = 1; }"; }},
+    {"const generic argument blocks", 2,
+     [](int n) { return "fn f() { " + repeat("g::<{ ", n) + "1" + repeat(" }>()", n) + " }"; }},
+    {"const generic argument blocks of methods", 2,
+     [](int n) { return "fn f() { " + repeat("x.g::<{ ", n) + "1" + repeat(" }>()", n) + " }"; }},
+    {"const parameter defaults in closure binders", 2, [](int n) {
+       return "fn f() { " + repeat("for<const N: u8 = { ", n) + "1" + repeat(" }> || 1", n) + " }";
+     }},
     {"let-else blocks", 1,
      [](int n) { return "fn f() { " + repeat("let x = a else { ", n) + repeat("}; ", n) + "}"; }},
 };
