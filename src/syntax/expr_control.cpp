@@ -204,6 +204,10 @@ namespace detail {
 
 // `let pattern = scrutinee` in a condition.
 [[gnu::noinline]] bool parse_let_expr(Parser& p, ExprCtx ctx) {
+  // The scrutinee comes back to parse_prefix without an expression guard; only its
+  // context (no `let` allowed there) keeps that from nesting, so the cycle has a guard too.
+  Parser::DepthGuard guard(p);
+  if (!guard.ok()) return false;
   const Parser::Marker m = p.open();
   p.bump();  // `let`
   if (!parse_pattern(p, true)) return false;

@@ -144,6 +144,8 @@ const Shape kShapes[] = {
     {"const parameter defaults in closure binders", 2, [](int n) {
        return "fn f() { " + repeat("for<const N: u8 = { ", n) + "1" + repeat(" }> || 1", n) + " }";
      }},
+    {"if-let scrutinees", 3,
+     [](int n) { return "fn f() { " + repeat("if let x = { ", n) + "1" + repeat(" } {}", n) + " }"; }},
     {"let-else blocks", 1,
      [](int n) { return "fn f() { " + repeat("let x = a else { ", n) + repeat("}; ", n) + "}"; }},
 };
