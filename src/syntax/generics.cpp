@@ -204,6 +204,10 @@ bool parse_generic_params(Parser& p) {
 
 bool parse_for_binder(Parser& p) {
   if (!p.peek_ident("for")) return true;
+  // A binder's parameters nest again through their bounds and defaults, and a level of
+  // `for<const N: u8 = a::<for<..> B>> B` passes more frames than one guard may cover.
+  Parser::DepthGuard guard(p);
+  if (!guard.ok()) return false;
   const Parser::Marker m = p.open();
   p.bump();
   if (!p.peek_punct('<')) return p.error_here("expected `<`");

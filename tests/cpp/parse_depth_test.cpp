@@ -144,6 +144,9 @@ const Shape kShapes[] = {
     {"const parameter defaults in closure binders", 2, [](int n) {
        return "fn f() { " + repeat("for<const N: u8 = { ", n) + "1" + repeat(" }> || 1", n) + " }";
      }},
+    {"const parameter defaults in for binders", 2, [](int n) {
+       return "type T = " + repeat("for<const N: u8 = a::<", n) + "u8" + repeat(">> B", n) + ";";
+     }},
     {"if-let scrutinees", 3,
      [](int n) { return "fn f() { " + repeat("if let x = { ", n) + "1" + repeat(" } {}", n) + " }"; }},
     {"let-else blocks", 1,
