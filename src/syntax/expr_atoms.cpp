@@ -156,6 +156,17 @@ bool is_decimal(std::string_view s) {
   return true;
 }
 
+// Out of line: its lookahead would enlarge parse_labeled's frame, which sits on the
+// recursive path (a labelled block holds statements).
+[[gnu::noinline]] bool expected_after_label(Parser& p) {
+  Parser::Lookahead la(p);
+  la.ident("loop", "`loop`");
+  la.ident("while", "`while`");
+  la.ident("for", "`for`");
+  la.group(Delimiter::Brace, "curly braces");
+  return la.error();
+}
+
 // `'a: loop {}`, `'a: while ..`, `'a: for ..`, `'a: {}`: the Label is the first child.
 // The lifetime is `width` token trees (2, or 1 for a macro's none-delimited `$l`).
 [[gnu::noinline]] bool parse_labeled(Parser& p, int width) {
@@ -168,12 +179,7 @@ bool is_decimal(std::string_view s) {
     return parse_loop_like(p, m);
   }
   if (p.peek_group(Delimiter::Brace)) return parse_block_at(p, m, 0);
-  Parser::Lookahead la(p);
-  la.ident("loop", "`loop`");
-  la.ident("while", "`while`");
-  la.ident("for", "`for`");
-  la.group(Delimiter::Brace, "curly braces");
-  return la.error();
+  return expected_after_label(p);
 }
 
 // `async {}`, `async move {}`, `unsafe {}`, `const {}`: the keywords, then the block.

@@ -38,6 +38,22 @@ namespace {
   return p.error_here("`let` bindings require top-level or-patterns in parentheses");
 }
 
+// `else { .. }` after the initializer `init` of a `let`, as a LetElse node. Out of line, so
+// that its guard and marker stay out of parse_let_body's frame, which every `let` nests
+// through.
+[[gnu::noinline]] bool parse_let_else(Parser& p, NodeId init) {
+  if (!check_let_else_init(p, init)) return false;
+  // The else block holds statements, which may be `let ... else` again: it nests
+  // without passing through an expression.
+  Parser::DepthGuard guard(p);
+  if (!guard.ok()) return false;
+  const Parser::Marker e = p.open();
+  p.bump();
+  if (!parse_block(p)) return false;
+  p.close(e, NodeKind::LetElse);
+  return true;
+}
+
 // `let pattern (: type)? (= init (else { .. })?)?`, without the `;`.
 [[gnu::noinline]] bool parse_let_body(Parser& p) {
   p.bump();  // `let`
@@ -51,18 +67,7 @@ namespace {
   if (p.peek_punct('=') && !p.peek_op("==") && !p.peek_op("=>")) {
     p.bump();
     if (!parse_expr_ctx(p, ExprCtx{})) return false;
-    const NodeId init = p.tree().last();
-    if (p.peek_ident("else")) {
-      if (!check_let_else_init(p, init)) return false;
-      // The else block holds statements, which may be `let ... else` again: it nests
-      // without passing through an expression.
-      Parser::DepthGuard guard(p);
-      if (!guard.ok()) return false;
-      const Parser::Marker e = p.open();
-      p.bump();
-      if (!parse_block(p)) return false;
-      p.close(e, NodeKind::LetElse);
-    }
+    if (p.peek_ident("else") && !parse_let_else(p, p.tree().last())) return false;
   }
   return true;
 }

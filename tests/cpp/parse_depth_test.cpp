@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "syntax/grammar.hpp"
 #include "syntax/lexer.hpp"
@@ -21,16 +22,49 @@ struct Job {
   std::string result;  // "ok", the parse error's message, or "lex error: ..."
 };
 
+// Copies `in` with each `$` before a parenthesis group turned, with the group, into a
+// none-delimited group (what a macro fragment hands over). A loop with a stack of open
+// groups: the shapes nest far too deep for recursion.
+TokenStream dollar_groups_to_none(const TokenStream& in) {
+  TokenStream out;
+  struct Open {
+    std::size_t out_group;
+    std::size_t end;
+  };
+  std::vector<Open> open;
+  for (std::size_t i = 0; i < in.size() || !open.empty();) {
+    if (!open.empty() && i >= open.back().end) {
+      out.close_group(open.back().out_group);
+      open.pop_back();
+      continue;
+    }
+    const Token& t = in[i];
+    const bool fragment =
+        t.is_punct('$') && i + 1 < in.size() && in[i + 1].is_group(Delimiter::Parenthesis);
+    if (fragment || t.is_group()) {
+      const Token& g = fragment ? in[i + 1] : t;
+      const Delimiter d = fragment ? Delimiter::None : g.delimiter;
+      open.push_back(Open{out.open_group(d, g.span, g.open, g.close), g.end});
+      i += fragment ? 2 : 1;
+      continue;
+    }
+    out.push_token(t);
+    ++i;
+  }
+  return out;
+}
+
 void* run_job(void* arg) {
   Job& job = *static_cast<Job*>(arg);
-  TokenStream tokens;
+  TokenStream lexed;
   SourceMap map;
   TextArena arena;
   LexError lex_error;
-  if (!lex(job.source, tokens, map, arena, lex_error)) {
+  if (!lex(job.source, lexed, map, arena, lex_error)) {
     job.result = "lex error: " + lex_error.message;
     return nullptr;
   }
+  const TokenStream tokens = dollar_groups_to_none(lexed);
   SyntaxTree tree(tokens);
   Parser p(tokens, tree);
   if (grammar::parse_source_file(p) && p.expect_end()) {
@@ -45,7 +79,8 @@ void* run_job(void* arg) {
   return nullptr;
 }
 
-// Lexes and parses `source` as a file on a fresh thread with a 1 MiB stack.
+// Lexes and parses `source` as a file on a fresh thread with a 1 MiB stack; `$(...)` in
+// it stands for a none-delimited group.
 std::string parse_on_small_stack(std::string source) {
   Job job{std::move(source), {}};
   pthread_attr_t attr;
@@ -151,6 +186,15 @@ const Shape kShapes[] = {
      [](int n) { return "fn f() { " + repeat("if let x = { ", n) + "1" + repeat(" } {}", n) + " }"; }},
     {"let-else blocks", 1,
      [](int n) { return "fn f() { " + repeat("let x = a else { ", n) + repeat("}; ", n) + "}"; }},
+    // The costliest levels on the stack: expression, block, statement, `let`, expression.
+    {"lets in labelled loops", 1,
+     [](int n) { return "fn f() { " + repeat("'a: loop { let x = ", n) + "1" + repeat("; }", n) + " }"; }},
+    {"lets in closure blocks", 1, [](int n) {
+       return "fn f() { " + repeat("|| -> u8 { let x = ", n) + "1" + repeat("; 1 }", n) + " }";
+     }},
+    {"let fragments in closure blocks after ranges", 1, [](int n) {
+       return "fn f() { " + repeat("a..|| -> u8 { $(let x = ", n) + "1" + repeat(") 1 }", n) + " }";
+     }},
 };
 
 TEST(ParseDepth, FarTooDeepFailsCleanly) {
