@@ -195,6 +195,19 @@ const Shape kShapes[] = {
     {"let fragments in closure blocks after ranges", 1, [](int n) {
        return "fn f() { " + repeat("a..|| -> u8 { $(let x = ", n) + "1" + repeat(") 1 }", n) + " }";
      }},
+    // None-delimited groups of several trees, as macro fragments hand them over.
+    {"none-delimited types", 2,
+     [](int n) { return "type T = " + repeat("$(&", n) + "u8" + repeat(")", n) + ";"; }},
+    {"none-delimited expressions", 2,
+     [](int n) { return "fn f() { " + repeat("$(1 + ", n) + "1" + repeat(")", n) + " }"; }},
+    {"none-delimited patterns", 2,
+     [](int n) { return "fn f() { let " + repeat("$(&", n) + "x" + repeat(")", n) + " = 1; }"; }},
+    {"none-delimited items", 2, [](int n) { return repeat("$(fn f() { ", n) + repeat("}) ", n); }},
+    {"none-delimited let statements", 1, [](int n) {
+       return "fn f() { " + repeat("$(let x = a else { ", n) + repeat("}) ", n) + "}";
+     }},
+    {"none-delimited bounds", 1,
+     [](int n) { return "fn f<T: " + repeat("$(A<B: ", n) + "C" + repeat(">)", n) + ">() {}"; }},
 };
 
 TEST(ParseDepth, FarTooDeepFailsCleanly) {
@@ -234,6 +247,8 @@ TEST(ParseDepth, LongFlatChainsParse) {
       "fn f() { let A" + repeat(" | A", n) + " ; }",
       "fn f() { match x { A" + repeat(" | A", n) + " => 1 } }",
       "fn f() { x" + repeat(" as u8", n) + " }",
+      // None-delimited groups of one tree are seen through, however many wrap it.
+      "fn f() { " + repeat("$(", n) + "x" + repeat(")", n) + " }",
   };
   for (const std::string& s : shapes) {
     EXPECT_EQ(parse_on_small_stack(s), s.find("let A |") != std::string::npos
