@@ -101,7 +101,9 @@ std::string repeat(std::string_view s, int n) {
 }
 
 // Each shape: a source nested `n` levels deep, and how many nesting units of the limit one
-// level takes.
+// level takes. Shapes of one unit are also checked at the exact limit, which assumes that
+// their fixed part (the item, the statement) takes at most two; shapes whose fixed part
+// takes more are given two units.
 struct Shape {
   const char* name;
   int units;
@@ -121,6 +123,20 @@ const Shape kShapes[] = {
     {"slices and pointers", 2,
      [](int n) { return "type T = " + repeat("[*const ", n) + "u8" + repeat("]", n) + ";"; }},
     {"bounds", 2, [](int n) { return "fn f<T: " + repeat("A<B: ", n) + "C" + repeat(">", n) + ">() {}"; }},
+    {"Fn sugar arguments", 1,
+     [](int n) { return "type T = " + repeat("Fn(", n) + "u8" + repeat(")", n) + ";"; }},
+    {"Fn sugar return types", 1, [](int n) { return "type T = " + repeat("Fn() -> ", n) + "u8;"; }},
+    {"associated type bindings", 1,
+     [](int n) { return "type T = " + repeat("V<A = ", n) + "u8" + repeat(">", n) + ";"; }},
+    {"impl Trait arguments", 2,
+     [](int n) { return "fn f(x: " + repeat("impl A<", n) + "u8" + repeat(">", n) + ") {}"; }},
+    {"dyn types", 2, [](int n) { return "type T = " + repeat("dyn A<", n) + "u8" + repeat(">", n) + ";"; }},
+    {"function pointers", 1,
+     [](int n) { return "type T = " + repeat("fn(", n) + "u8" + repeat(")", n) + ";"; }},
+    {"parenthesized bounds", 2,
+     [](int n) { return "fn f<T: " + repeat("(?A<B: ", n) + "C" + repeat(">)", n) + ">() {}"; }},
+    {"higher-ranked bounds", 2,
+     [](int n) { return "fn f<T: " + repeat("for<'a> A<B: ", n) + "C" + repeat(">", n) + ">() {}"; }},
     {"modules", 1, [](int n) { return repeat("mod m { ", n) + repeat("} ", n); }},
     {"impls in modules", 2, [](int n) { return repeat("mod m { impl S { ", n) + repeat("} } ", n); }},
     {"use trees", 1, [](int n) { return "use " + repeat("a::{", n) + "b" + repeat("}", n) + ";"; }},
@@ -164,6 +180,23 @@ const Shape kShapes[] = {
      [](int n) { return "fn f() { " + repeat("g(|x| ", n) + "1" + repeat(")", n) + " }"; }},
     {"ranges without start", 1, [](int n) { return "fn f() { " + repeat(".. ", n) + "1 }"; }},
     {"assignments", 1, [](int n) { return "fn f() { " + repeat("a = ", n) + "1; }"; }},
+    {"closure parameter types", 2,
+     [](int n) { return "fn f() { |x: " + repeat("V<", n) + "u8" + repeat(">", n) + "| 1; }"; }},
+    {"match guards", 2, [](int n) {
+       return "fn f() { " + repeat("match x { _ if { ", n) + "true" + repeat(" } => 1 }", n) + " }";
+     }},
+    {"struct literal bases", 1,
+     [](int n) { return "fn f() { " + repeat("S { ..", n) + "x" + repeat(" }", n) + " }"; }},
+    {"async blocks", 1,
+     [](int n) { return "fn f() { " + repeat("async move { ", n) + repeat("} ", n) + "}"; }},
+    {"qualified expression paths", 1,
+     [](int n) { return "fn f() { " + repeat("<", n) + "T" + repeat(">::A", n) + " }"; }},
+    {"const block patterns", 2, [](int n) {
+       return "fn f() { " + repeat("match x { const { ", n) + "1" + repeat(" } => 1 }", n) + " }";
+     }},
+    {"range pattern ends", 2, [](int n) {
+       return "fn f() { match x { 0..=" + repeat("<", n) + "T" + repeat(">::A", n) + " => 1 } }";
+     }},
     {"tuple patterns", 1,
      [](int n) { return "fn f() { let " + repeat("(", n) + "x" + repeat(")", n) + " = 1; }"; }},
     {"slice patterns", 1,
