@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "source_text.hpp"
 #include "syntax/grammar.hpp"
@@ -92,9 +93,14 @@ int check_round_trip(const std::string& file, const TokenStream& input,
   return 0;
 }
 
-void dump_node(const SyntaxTree& tree, NodeId id, int depth, std::string& out) {
+// Indentation stops growing at this depth, and deeper lines say their depth instead, so
+// that a chain of 100,000 operators dumps in linear space.
+constexpr std::size_t kMaxIndent = 64;
+
+void dump_line(const SyntaxTree& tree, NodeId id, std::size_t depth, std::string& out) {
   const Node& n = tree[id];
-  out.append(static_cast<std::size_t>(depth) * 2, ' ');
+  out.append(std::min(depth, kMaxIndent) * 2, ' ');
+  if (depth > kMaxIndent) out += "(depth " + std::to_string(depth) + ") ";
   out += node_kind_name(n.kind);
   if (n.flags != 0) out += " flags=" + std::to_string(n.flags);
   out += " [" + std::to_string(n.begin) + ", " + std::to_string(n.end) + ")";
@@ -106,7 +112,25 @@ void dump_node(const SyntaxTree& tree, NodeId id, int depth, std::string& out) {
     }
   }
   out += '\n';
-  for (NodeId c : tree.children(id)) dump_node(tree, c, depth + 1, out);
+}
+
+// Pre-order, children indented under their parent. An explicit stack: a tree is as deep as
+// its longest chain (`a + b + ...`), which no nesting limit bounds.
+void dump_tree(const SyntaxTree& tree, NodeId root, std::string& out) {
+  struct Pending {
+    NodeId id;
+    std::size_t depth;
+  };
+  std::vector<Pending> stack{{root, 0}};
+  while (!stack.empty()) {
+    const Pending item = stack.back();
+    stack.pop_back();
+    dump_line(tree, item.id, item.depth, out);
+    const std::vector<NodeId> children = tree.children(item.id);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+      stack.push_back(Pending{*it, item.depth + 1});
+    }
+  }
 }
 
 }  // namespace
@@ -136,7 +160,7 @@ int run_parse_mode(const std::string& file, ParseMode mode) {
   }
   if (mode == ParseMode::DumpTree) {
     std::string out;
-    dump_node(tree, tree.last(), 0, out);
+    dump_tree(tree, tree.last(), out);
     write_stdout(out);
   }
   return 0;
