@@ -3,6 +3,7 @@
 // error (never a crash), and the C entry turns every failure into compile-error tokens.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "bridge/wire.hpp"
 #include "lib/instrument.hpp"
 #include "support/token_render.hpp"
+#include "syntax/lexer.hpp"
 
 namespace korvith::bridge {
 namespace {
@@ -457,6 +459,238 @@ TEST(Reemit, ATreeMovedElsewhereIsStillItself) {
   std::size_t reemits = 0;
   EXPECT_EQ(render(decode_output_ok(bytes, &input, &reemits)), render(out));
   EXPECT_EQ(reemits, 4u);  // the group and the three argument tokens
+}
+
+// ---- TEXT runs ----
+
+// The output's tags in order, one letter each: T text, R reemit, i ident, p punct, l literal,
+// ( [ { « group, ) close.
+std::string shape(const Bytes& b) {
+  std::string s;
+  std::size_t at = 0;
+  auto uv = [&] {
+    std::uint32_t v = 0;
+    for (int shift = 0; at < b.size(); shift += 7) {
+      const std::uint8_t x = b[at++];
+      v |= static_cast<std::uint32_t>(x & 0x7F) << shift;
+      if ((x & 0x80) == 0) break;
+    }
+    return v;
+  };
+  while (at < b.size()) {
+    const std::uint8_t tag = b[at++];
+    switch (tag) {
+      case kText: s += 'T'; at += uv(); break;
+      case kReemit: s += 'R'; uv(); break;
+      case kIdent: s += 'i'; uv(); at += uv(); break;
+      case kLiteral: s += 'l'; uv(); at += uv(); break;
+      case kPunctAlone: case kPunctJoint: s += 'p'; uv(); ++at; break;
+      case kGroupClose: s += ')'; break;
+      default:
+        s += tag == kGroupParen ? "(" : tag == kGroupBrace ? "{" : tag == kGroupBracket ? "[" : "«";
+        uv(); uv(); uv();
+        break;
+    }
+  }
+  return s;
+}
+
+// The text of a TEXT at the start of `b`.
+std::string first_text(const Bytes& b) {
+  if (b.empty() || b[0] != kText) return "";
+  std::size_t at = 1, len = 0;
+  for (int shift = 0; at < b.size(); shift += 7) {
+    len |= static_cast<std::size_t>(b[at] & 0x7F) << shift;
+    if ((b[at++] & 0x80) == 0) break;
+  }
+  return std::string(reinterpret_cast<const char*>(b.data() + at), std::min(len, b.size() - at));
+}
+
+// `n` call-site identifiers; `kRun` of them are just long enough for a TEXT.
+void push_idents(TokenStream& ts, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) ts.push_ident("a", syntax::kCallSite);
+}
+constexpr std::size_t kRun = kMinTextRun;
+
+TEST(TextRun, FormedOnlyFromCallSiteTokens) {
+  TokenStream ts;
+  push_idents(ts, kRun + 1);
+  ts.push_ident("user", 5);  // another span splits the run
+  push_idents(ts, kRun);
+  const Bytes bytes = encode_ok(ts, 10, nullptr);
+  EXPECT_EQ(shape(bytes), "TiT");
+  std::string expected = "a";
+  for (std::size_t k = 0; k < kRun; ++k) expected += " a";
+  EXPECT_EQ(first_text(bytes), expected);
+  std::size_t texts = 0;
+  TokenStream back;
+  WireError error;
+  ASSERT_TRUE(decode_output(bytes.data(), bytes.size(), nullptr, back, error, nullptr, &texts));
+  EXPECT_EQ(render(back), render(ts));
+  EXPECT_EQ(texts, 2u);
+}
+
+TEST(TextRun, GroupsSplitUnlessTheyAndAllTheirContentAreCallSite) {
+  struct Case {
+    Delimiter delimiter;
+    syntax::Span open, close, inner;
+    const char* shape;
+  };
+  const Case cases[] = {
+      {Delimiter::Brace, 0, 0, 0, "T"},            // one run through the group
+      {Delimiter::None, 0, 0, 0, "T«T)T"},         // a none group splits the run
+      {Delimiter::Brace, 0, 4, 0, "T{T)T"},        // another closing span: rebuilt
+      {Delimiter::Bracket, 3, 0, 0, "T[T)T"},      // another opening span: rebuilt
+      {Delimiter::Parenthesis, 0, 0, 6, "T(TiT)T"},  // a user token inside
+  };
+  for (const Case& c : cases) {
+    TokenStream ts;
+    push_idents(ts, kRun);
+    const std::size_t g = ts.open_group(c.delimiter, 0, c.open, c.close);
+    push_idents(ts, kRun);
+    ts.push_ident("x", c.inner);
+    push_idents(ts, kRun);
+    ts.close_group(g);
+    push_idents(ts, kRun);
+    const Bytes bytes = encode_ok(ts, 10, nullptr);
+    EXPECT_EQ(shape(bytes), c.shape) << c.shape;
+    EXPECT_EQ(render(decode_output_ok(bytes, nullptr)), render(ts)) << c.shape;
+  }
+}
+
+TEST(TextRun, ShortRunsAndReemittedTreesStayAsTheyWere) {
+  TokenStream ts;
+  push_idents(ts, kMinTextRun - 1);
+  ts.push_ident("user", 5);
+  push_idents(ts, kMinTextRun);
+  EXPECT_EQ(shape(encode_ok(ts, 10, nullptr)), std::string(kMinTextRun - 1, 'i') + "iT");
+
+  const Bytes in = sample_input();
+  const DecodedInput input = decode_ok(in);
+  const ReemitIndex index(input);
+  TokenStream out;
+  push_idents(out, kRun);
+  out.append(input.item);
+  push_idents(out, kRun);
+  const Bytes bytes = encode_ok(out, input.span_count, &index);
+  EXPECT_EQ(shape(bytes), "TRRRRRRRRT");
+  EXPECT_EQ(render(decode_output_ok(bytes, &input)), render(out));
+}
+
+// Call-site source whose every token may go in a TEXT, printed and lexed back to exactly the same tokens.
+class TextRunLexesBack : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TextRunLexesBack, SameKindsTextsSpacingAndDelimiters) {
+  syntax::TextArena arena;
+  syntax::LexError lex_error;
+  TokenStream ts;
+  ASSERT_TRUE(syntax::lex_with_span(GetParam(), ts, syntax::kCallSite, arena, lex_error))
+      << lex_error.message;
+  const std::vector<bool> safe = text_safe_tokens(ts);
+  for (std::size_t k = 0; k < ts.size(); ++k) EXPECT_TRUE(safe[k]) << "token " << k;
+  std::string text;
+  print_text_run(ts, 0, ts.size(), text);
+  EXPECT_NE(text.rfind("#", 0), 0u) << "a leading `#!` would read as a shebang";
+  TokenStream back;
+  ASSERT_TRUE(syntax::lex_with_span(text, back, syntax::kCallSite, arena, lex_error))
+      << lex_error.message << " in " << text;
+  EXPECT_EQ(render(back), render(ts)) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, TextRunLexesBack,
+    ::testing::Values(
+        "::core::fmt::Debug::fmt(&self.0, f)?;",
+        "fn f<'a, 'b: 'a>(x: &'a str, _: &'_ ()) -> impl Fn() + 'static { x }",
+        "match x { 0..=9 => a, ..= => b, _ if !c => d, }",
+        "#![allow(unused)] #[doc = \"x\"] struct S;",
+        "let r#type = b\"x\"; let c = 'c'; let s = r#\"raw\"#; 1u8 + 2.5e-3f64 + x.0.1",
+        "a <<= b >>= c && !d || e; x -> y <- z ::< T >> ::",
+        "$crate::m!{ @ ~ ^ % } [ ( { } ) ] \"a\\nb\" c\"s\" br#\"q\"#",
+        "x / y / *z; a */ b"));
+
+// Tokens that would lex differently from their printed text go token by token: each row
+// puts one into a run of call-site identifiers.
+struct Unsafe {
+  const char* name;
+  void (*push)(TokenStream&);
+};
+
+class TextRunUnsafe : public ::testing::TestWithParam<Unsafe> {};
+
+TEST_P(TextRunUnsafe, SplitsTheRun) {
+  TokenStream ts;
+  push_idents(ts, kRun);
+  const std::size_t first = ts.size();
+  GetParam().push(ts);
+  const std::size_t last = ts.size();
+  push_idents(ts, kRun);
+  const std::vector<bool> safe = text_safe_tokens(ts);
+  bool any_unsafe = false;
+  for (std::size_t k = first; k < last; ++k) any_unsafe = any_unsafe || !safe[k];
+  EXPECT_TRUE(any_unsafe);
+  const Bytes bytes = encode_ok(ts, 10, nullptr);
+  EXPECT_EQ(shape(bytes).front(), 'T');
+  EXPECT_EQ(shape(bytes).back(), 'T');
+  EXPECT_EQ(render(decode_output_ok(bytes, nullptr)), render(ts));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tokens, TextRunUnsafe,
+    ::testing::Values(
+        Unsafe{"SlashJointSlash",
+               [](TokenStream& ts) {
+                 ts.push_punct('/', Spacing::Joint, 0);
+                 ts.push_punct('/', Spacing::Alone, 0);
+               }},
+        Unsafe{"SlashJointStar",
+               [](TokenStream& ts) {
+                 ts.push_punct('/', Spacing::Joint, 0);
+                 ts.push_punct('*', Spacing::Alone, 0);
+               }},
+        Unsafe{"JointBeforeIdent",
+               [](TokenStream& ts) {
+                 ts.push_punct('.', Spacing::Joint, 0);
+               }},
+        Unsafe{"JointBeforeLifetime",
+               [](TokenStream& ts) {
+                 ts.push_punct('&', Spacing::Joint, 0);
+                 ts.push_punct('\'', Spacing::Joint, 0);
+               }},
+        Unsafe{"JointLastInGroup",
+               [](TokenStream& ts) {
+                 const std::size_t g = ts.open_group(Delimiter::Parenthesis, 0);
+                 ts.push_punct(':', Spacing::Joint, 0);
+                 ts.close_group(g);
+                 ts.push_punct(':', Spacing::Alone, 0);
+               }},
+        Unsafe{"QuoteAlone", [](TokenStream& ts) { ts.push_punct('\'', Spacing::Alone, 0); }},
+        Unsafe{"QuoteBeforeRawIdent",
+               [](TokenStream& ts) {
+                 ts.push_punct('\'', Spacing::Joint, 0);
+                 ts.push_ident("r#a", 0);
+               }},
+        Unsafe{"NegativeLiteral", [](TokenStream& ts) { ts.push_literal("-1", 0); }},
+        Unsafe{"RawSelf", [](TokenStream& ts) { ts.push_ident("r#self", 0); }},
+        Unsafe{"RawUnderscore", [](TokenStream& ts) { ts.push_ident("r#_", 0); }},
+        Unsafe{"LiteralWithSpace", [](TokenStream& ts) { ts.push_literal("1 2", 0); }}),
+    [](const ::testing::TestParamInfo<Unsafe>& info) { return std::string(info.param.name); });
+
+TEST(TextRun, RawIdentifiersThatLexBackStayInTheRun) {
+  TokenStream ts;
+  push_idents(ts, kRun);
+  ts.push_ident("r#type", 0);
+  const Bytes bytes = encode_ok(ts, 1, nullptr);
+  EXPECT_EQ(shape(bytes), "T");
+  EXPECT_NE(first_text(bytes).find(" a r#type"), std::string::npos) << first_text(bytes);
+}
+
+TEST(TextRun, MalformedTextIsAnError) {
+  const Bytes bytes = {kText, 3, '"', 'a', ' '};
+  TokenStream out;
+  WireError error;
+  EXPECT_FALSE(decode_output(bytes.data(), bytes.size(), nullptr, out, error));
+  EXPECT_NE(error.message.find("does not lex"), std::string::npos) << error.message;
 }
 
 // ---- the C entry ----
