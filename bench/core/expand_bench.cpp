@@ -56,7 +56,6 @@ struct Check {
   std::string problem;
   std::size_t rebuilt = 0;     // output tokens the shim must build one by one
   std::size_t reemitted = 0;   // output trees handed back as input trees (REEMIT)
-  std::size_t texts = 0;       // runs of call-site trees the shim lexes as one text (TEXT)
 };
 
 // Reads a uv (LEB128) at `at`; false past the end.
@@ -104,11 +103,6 @@ void count_output(const std::uint8_t* data, std::size_t size, Check& c) {
       case bridge::kReemit:
         if (!read_uv(data, size, at, v)) return;
         ++c.reemitted;
-        break;
-      case bridge::kText:
-        if (!read_uv(data, size, at, v)) return;
-        at += v;
-        ++c.texts;
         break;
       default:
         return;
@@ -177,7 +171,6 @@ void run_calls(benchmark::State& state, const std::vector<Call>& calls) {
   std::size_t bytes = 0;
   std::size_t rebuilt = 0;
   std::size_t reemitted = 0;
-  std::size_t texts = 0;
   bool passthrough = false;
   for (const Call& c : calls) {
     Check result = check(c);
@@ -188,7 +181,6 @@ void run_calls(benchmark::State& state, const std::vector<Call>& calls) {
     passthrough = passthrough || result.passthrough;
     rebuilt += result.rebuilt;
     reemitted += result.reemitted;
-    texts += result.texts;
     tokens += c.tokens;
     bytes += c.wire.size();
   }
@@ -205,7 +197,6 @@ void run_calls(benchmark::State& state, const std::vector<Call>& calls) {
   state.counters["tokens"] = static_cast<double>(tokens);
   state.counters["out_rebuilt"] = static_cast<double>(rebuilt);
   state.counters["out_reemit"] = static_cast<double>(reemitted);
-  state.counters["out_text"] = static_cast<double>(texts);
   state.counters["tokens/s"] =
       benchmark::Counter(static_cast<double>(tokens), benchmark::Counter::kIsIterationInvariantRate);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());

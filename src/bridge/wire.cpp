@@ -3,8 +3,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "syntax/lexer.hpp"
-
 namespace korvith::bridge {
 
 using syntax::Delimiter;
@@ -207,37 +205,6 @@ void put_text(std::vector<std::uint8_t>& bytes, std::string_view text) {
   bytes.insert(bytes.end(), text.begin(), text.end());
 }
 
-// Identifiers that cannot be raw: their `r#` form does not lex as the same identifier.
-bool raw_ident_lexes_back(std::string_view text) {
-  if (text.size() <= 2 || text[0] != 'r' || text[1] != '#') return true;
-  const std::string_view name = text.substr(2);
-  return name != "_" && name != "crate" && name != "self" && name != "super" && name != "Self";
-}
-
-bool ident_char(char c) {
-  return static_cast<unsigned char>(c) >= 0x80 || c == '_' || (c >= 'a' && c <= 'z') ||
-         (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-// A literal text that lexes back as one literal: a number (no sign: `-1` would lex as two
-// tokens), or a quoted literal with an optional prefix and suffix.
-bool literal_lexes_back(std::string_view text) {
-  if (text.empty()) return false;
-  if (text[0] >= '0' && text[0] <= '9') {
-    for (char c : text) {
-      if (!ident_char(c) && c != '.' && c != '+' && c != '-') return false;
-    }
-    return true;
-  }
-  std::size_t p = 0;
-  while (p < text.size() && (text[p] == 'b' || text[p] == 'c' || text[p] == 'r') && p < 2) ++p;
-  if (p == text.size()) return false;
-  const char q = text[p];
-  if (q != '"' && q != '\'' && q != '#') return false;
-  const char last = text.back();
-  return text.size() - p >= 2 && (last == '"' || last == '\'' || last == '#' || ident_char(last));
-}
-
 // The input token with tree number k, and its index in its own stream.
 const Token& input_token(const DecodedInput& input, std::uint32_t k, std::size_t& local) {
   if (k < input.args.size()) {
@@ -249,95 +216,6 @@ const Token& input_token(const DecodedInput& input, std::uint32_t k, std::size_t
 }
 
 }  // namespace
-
-std::vector<bool> text_safe_tokens(const TokenStream& tokens) {
-  const std::size_t n = tokens.size();
-  // closes[k]: a group ends right before token k, so k is no neighbour of k - 1.
-  std::vector<bool> closes(n + 1, false);
-  for (std::size_t k = 0; k < n; ++k) {
-    const Token& t = tokens[k];
-    if (t.kind == TokenKind::Group && t.end > k && t.end <= n) closes[t.end] = true;
-  }
-  std::vector<bool> safe(n, false);
-  std::vector<std::uint32_t> unsafe_from(n + 1, 0);  // unsafe tokens in [k, n)
-  for (std::size_t k = n; k-- > 0;) {
-    const Token& t = tokens[k];
-    // The next token, if it follows t directly within the same group.
-    const Token* next = k + 1 < n && !closes[k + 1] && safe[k + 1] ? &tokens[k + 1] : nullptr;
-    bool ok = false;
-    if (t.span == syntax::kCallSite) {
-      switch (t.kind) {
-        case TokenKind::Ident:
-          ok = plausible_ident(t.text) && raw_ident_lexes_back(t.text);
-          break;
-        case TokenKind::Literal:
-          ok = literal_lexes_back(t.text);
-          break;
-        case TokenKind::Punct:
-          if (!is_punct_char(t.punct)) break;
-          if (t.punct == '\'') {
-            // A lifetime: `'` joint and glued to a plain identifier.
-            ok = t.spacing == Spacing::Joint && next != nullptr && next->is_ident() &&
-                 !(next->text.size() > 2 && next->text[0] == 'r' && next->text[1] == '#');
-          } else if (t.spacing == Spacing::Joint) {
-            // Glued to the next punctuation; `//` and `/*` would open a comment.
-            ok = next != nullptr && next->kind == TokenKind::Punct && next->punct != '\'' &&
-                 !(t.punct == '/' && (next->punct == '/' || next->punct == '*'));
-          } else {
-            ok = true;
-          }
-          break;
-        case TokenKind::Group:
-          ok = t.delimiter != Delimiter::None && t.open == syntax::kCallSite &&
-               t.close == syntax::kCallSite && t.end > k && t.end <= n &&
-               unsafe_from[k + 1] == unsafe_from[t.end];
-          break;
-      }
-    }
-    safe[k] = ok;
-    unsafe_from[k] = unsafe_from[k + 1] + (ok ? 0 : 1);
-  }
-  return safe;
-}
-
-void print_text_run(const TokenStream& tokens, std::size_t begin, std::size_t end,
-                    std::string& out) {
-  const std::size_t start = out.size();
-  std::vector<std::pair<std::size_t, char>> closes;  // open groups: end, closing delimiter
-  bool glue = true;                                   // no space before the next token
-  for (std::size_t k = begin;; ++k) {
-    while (!closes.empty() && closes.back().first == k) {
-      out += ' ';
-      out += closes.back().second;
-      closes.pop_back();
-      glue = false;
-    }
-    if (k >= end) break;
-    const Token& t = tokens[k];
-    if (!glue) out += ' ';
-    glue = false;
-    switch (t.kind) {
-      case TokenKind::Ident:
-      case TokenKind::Literal:
-        out += t.text;
-        break;
-      case TokenKind::Punct:
-        out += t.punct;
-        glue = t.spacing == Spacing::Joint;
-        break;
-      case TokenKind::Group:
-        switch (t.delimiter) {
-          case Delimiter::Parenthesis: out += '('; closes.emplace_back(t.end, ')'); break;
-          case Delimiter::Brace: out += '{'; closes.emplace_back(t.end, '}'); break;
-          case Delimiter::Bracket: out += '['; closes.emplace_back(t.end, ']'); break;
-          case Delimiter::None: closes.emplace_back(t.end, ' '); break;
-        }
-        break;
-    }
-  }
-  // rustc's lexer would read a leading `#!` as a shebang line.
-  if (out.size() > start && out[start] == '#') out.insert(out.begin() + start, ' ');
-}
 
 bool decode_input(const std::uint8_t* data, std::size_t size, DecodedInput& out,
                   WireError& error) {
@@ -413,9 +291,6 @@ bool encode_output(const TokenStream& tokens, std::uint32_t span_count,
   const std::size_t n = tokens.size();
   std::vector<std::uint32_t> same;
   if (reemit != nullptr) same = reemit->match(tokens);
-  const std::vector<bool> safe = text_safe_tokens(tokens);
-  std::size_t short_until = 0;  // tokens before this are in a run too short for TEXT
-  std::string text;
   std::vector<std::size_t> ends;  // ends of the groups open at i, innermost last
   for (std::size_t i = 0; i < n;) {
     while (!ends.empty() && ends.back() == i) {
@@ -432,19 +307,6 @@ bool encode_output(const TokenStream& tokens, std::uint32_t span_count,
       put_varint(bytes, same[i]);
       i = tokens.tree_end(i);
       continue;
-    }
-    if (i >= short_until && safe[i]) {
-      std::size_t j = i;
-      while (j < limit && safe[j]) j = tokens.tree_end(j);
-      if (j - i >= kMinTextRun) {
-        text.clear();
-        print_text_run(tokens, i, j, text);
-        bytes.push_back(kText);
-        put_text(bytes, text);
-        i = j;
-        continue;
-      }
-      short_until = j;
     }
     const bool spans_ok = t.span < span_count && (t.kind != TokenKind::Group ||
                                                   (t.open < span_count && t.close < span_count));
@@ -494,11 +356,9 @@ bool encode_output(const TokenStream& tokens, std::uint32_t span_count,
 }
 
 bool decode_output(const std::uint8_t* data, std::size_t size, const DecodedInput* input,
-                   TokenStream& out, WireError& error, std::size_t* reemits,
-                   std::size_t* texts) {
+                   TokenStream& out, WireError& error, std::size_t* reemits) {
   out.clear();
   if (reemits != nullptr) *reemits = 0;
-  if (texts != nullptr) *texts = 0;
   if (data == nullptr && size != 0) return fail(error, "null output", 0);
   Reader r(data, size);
   std::vector<std::size_t> open;
@@ -539,25 +399,6 @@ bool decode_output(const std::uint8_t* data, std::size_t size, const DecodedInpu
         const TokenStream& s = k < input->args.size() ? input->args : input->item;
         out.append_range(s, local, s.tree_end(local));
         if (reemits != nullptr) ++*reemits;
-        break;
-      }
-      case kText: {
-        if (!r.text(text, error)) return false;
-        TokenStream run;
-        syntax::TextArena arena;
-        syntax::LexError lex_error;
-        if (!syntax::lex_with_span(text, run, syntax::kCallSite, arena, lex_error)) {
-          return fail(error, "text run does not lex: " + lex_error.message, at);
-        }
-        // Texts must view the buffer, as every other decoded text does.
-        for (const Token& t : run.tokens()) {
-          const bool inside = t.text.empty() || (t.text.data() >= text.data() &&
-                                                 t.text.data() + t.text.size() <=
-                                                     text.data() + text.size());
-          if (!inside) return fail(error, "text run holds a token that is not plain text", at);
-        }
-        out.append(run);
-        if (texts != nullptr) ++*texts;
         break;
       }
       default:

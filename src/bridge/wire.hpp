@@ -19,16 +19,10 @@
 // Output (core -> shim), one buffer, no header, ends with the buffer:
 //   token  := IDENT uv-span text | PUNCT_ALONE uv-span ch | PUNCT_JOINT uv-span ch
 //           | LITERAL uv-span text | GROUP_* uv-whole uv-open uv-close token* GROUP_CLOSE
-//           | REEMIT uv-tree | TEXT text
+//           | REEMIT uv-tree
 // Every span index is < the size of the shim's span table. The shim can only give a new
 // group its whole span (rustc derives the delimiters' spans from it); REEMIT hands back an
-// input token tree unchanged, delimiter spans included, and saves rebuilding it. TEXT is a
-// run of whole token trees that all have the call-site span (every token, both delimiters
-// of every group) printed as source text; the shim lexes it with one
-// `TokenStream::from_str`, which gives every token the call-site span, instead of building
-// the run token by token. The text lexes back to exactly the run: tokens are separated by
-// a space, except that a joint punctuation is glued to the next punctuation and a
-// lifetime's `'` to its identifier.
+// input token tree unchanged, delimiter spans included, and saves rebuilding it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -52,13 +46,7 @@ enum Tag : std::uint8_t {
   kGroupNone = 0x08,
   kGroupClose = 0x09,
   kReemit = 0x0A,  // output only
-  kText = 0x0B,    // output only
 };
-
-// Runs of call-site trees shorter than this many tokens go token by token: each
-// `from_str` adds a source file to rustc's source map and costs about as much as building
-// a few dozen tokens (runs of 8 or more measured slower than no runs at all).
-inline constexpr std::size_t kMinTextRun = 32;
 
 // A malformed buffer: what was wrong and at which byte.
 struct WireError {
@@ -97,26 +85,15 @@ class ReemitIndex {
 
 // Encodes `tokens` for the shim, appending to `bytes`. Checks what the shim would otherwise
 // trip over: span indices within the table, well-nested group ends, empty texts, invalid
-// punctuation. With `reemit`, trees that reproduce an input tree go back as REEMIT. Runs of
-// at least `kMinTextRun` call-site tokens that print and lex back exactly go as TEXT.
+// punctuation. With `reemit`, trees that reproduce an input tree go back as REEMIT.
 bool encode_output(const syntax::TokenStream& tokens, std::uint32_t span_count,
                    const ReemitIndex* reemit, std::vector<std::uint8_t>& bytes,
                    WireError& error);
 
 // The decoded output, for tests and tools. A REEMIT is resolved against `input` (which
-// must then be given) into a copy of the input tree's tokens; `reemits` counts them. A TEXT
-// is lexed back (call-site spans, texts viewing the buffer); `texts` counts them.
+// must then be given) into a copy of the input tree's tokens; `reemits` counts them.
 bool decode_output(const std::uint8_t* data, std::size_t size, const DecodedInput* input,
-                   syntax::TokenStream& out, WireError& error, std::size_t* reemits = nullptr,
-                   std::size_t* texts = nullptr);
-
-// For each token of `tokens`: whether it can go inside a TEXT run (call-site spans, valid
-// texts, printable so that it lexes back the same; a group with all of its content).
-std::vector<bool> text_safe_tokens(const syntax::TokenStream& tokens);
-
-// Prints the whole trees [begin, end) of `tokens` as a TEXT run's text, appending to `out`.
-void print_text_run(const syntax::TokenStream& tokens, std::size_t begin, std::size_t end,
-                    std::string& out);
+                   syntax::TokenStream& out, WireError& error, std::size_t* reemits = nullptr);
 
 // Encodes an input buffer from two streams (spans ignored: the order gives them), for tests
 // and tools that stand in for the shim.

@@ -9,9 +9,7 @@
 //! is also kept, in the same order, in `trees`.
 //!
 //! Output: the same tags, each with its LEB128 span indices (a group: whole, open, close;
-//! only the whole one can be set), plus REEMIT n: hand back `trees[n]` as it came, and
-//! TEXT text: a run of trees that all have the call-site span, lexed with one
-//! `TokenStream::from_str` (which gives every token the call-site span).
+//! only the whole one can be set), plus REEMIT n: hand back `trees[n]` as it came.
 //!
 //! One pass each way, one buffer, no per-token allocation on our side: texts are written
 //! through `Display` straight into the buffer.
@@ -31,7 +29,6 @@ const TAG_GROUP_BRACKET: u8 = 0x07;
 const TAG_GROUP_NONE: u8 = 0x08;
 const TAG_GROUP_CLOSE: u8 = 0x09;
 const TAG_REEMIT: u8 = 0x0A;
-const TAG_TEXT: u8 = 0x0B;
 
 /// Status codes of the core's entry points (`src/bridge/run.hpp`).
 const STATUS_OK: c_int = 0;
@@ -297,14 +294,6 @@ fn rebuild(out: &[u8], flat: &Flattened) -> Result<TokenStream, &'static str> {
                     .get(index)
                     .cloned()
                     .ok_or("re-emitted tree out of range in output")?
-            }
-            TAG_TEXT => {
-                let run: TokenStream = r
-                    .text()?
-                    .parse()
-                    .map_err(|_| "generated tokens do not lex")?;
-                current.extend(run);
-                continue;
             }
             _ => return Err("unknown tag in output"),
         };
