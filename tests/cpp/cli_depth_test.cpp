@@ -11,6 +11,8 @@
 #include <iterator>
 #include <string>
 
+#include "support/small_stack.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -48,11 +50,7 @@ Outcome run_expand(const std::string& args, const std::string& source) {
   return r;
 }
 
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using korvith::test::repeat;
 
 TEST(CliDepth, DeepTreesDumpInLinearSpace) {
   const int n = 200000;

@@ -5,12 +5,12 @@
 // they take the full path; long flat chains, which make trees as deep as they are long,
 // go through every generator.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <functional>
 #include <string>
 
 #include "lib/instrument.hpp"
+#include "support/small_stack.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/parser.hpp"
 
@@ -19,7 +19,7 @@ namespace {
 
 using syntax::TokenStream;
 
-constexpr std::size_t kStack = 1 << 20;
+using test::repeat;
 
 // What an expansion gave, in brief: "error: MESSAGE" for a compile error first in the
 // output, "instrumented" for a function with the span machinery, else "other".
@@ -43,8 +43,7 @@ std::string summarize(const TokenStream& out) {
   return "other";
 }
 
-void* run_job(void* arg) {
-  Job& job = *static_cast<Job*>(arg);
+void run_job(Job& job) {
   syntax::SourceMap map;
   syntax::TextArena arena;
   TokenStream args;
@@ -53,7 +52,7 @@ void* run_job(void* arg) {
   if (!syntax::lex(job.args, args, map, arena, error) ||
       !syntax::lex(job.item, item, map, arena, error)) {
     job.result = "lex error: " + error.message;
-    return nullptr;
+    return;
   }
   TokenStream out;
   if (job.report) {
@@ -64,26 +63,12 @@ void* run_job(void* arg) {
     out = instrument(args, item, arena);
   }
   job.result = summarize(out);
-  return nullptr;
 }
 
 Job expand_on_small_stack(std::string args, std::string item, bool report = false) {
   Job job{std::move(args), std::move(item), report, {}, ExpandPath::ArgumentError};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kStack);
-  pthread_t thread;
-  if (pthread_create(&thread, &attr, run_job, &job) != 0) job.result = "no thread";
-  else pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
+  if (!test::run_on_small_stack([&] { run_job(job); })) job.result = "no thread";
   return job;
-}
-
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  out.reserve(s.size() * static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
 }
 
 // `make(n)` nests its part `n` levels deep; `units` is how many nesting units of the

@@ -3,19 +3,19 @@
 // smallest a host thread is likely to give us; ASan builds too), and real code nested
 // half as deep as the limit still parses there.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "syntax/grammar.hpp"
+#include "support/small_stack.hpp"
 #include "syntax/lexer.hpp"
 
 namespace korvith::syntax {
 namespace {
 
-constexpr std::size_t kStack = 1 << 20;
+using test::repeat;
 
 struct Job {
   std::string source;
@@ -54,15 +54,14 @@ TokenStream dollar_groups_to_none(const TokenStream& in) {
   return out;
 }
 
-void* run_job(void* arg) {
-  Job& job = *static_cast<Job*>(arg);
+void run_job(Job& job) {
   TokenStream lexed;
   SourceMap map;
   TextArena arena;
   LexError lex_error;
   if (!lex(job.source, lexed, map, arena, lex_error)) {
     job.result = "lex error: " + lex_error.message;
-    return nullptr;
+    return;
   }
   const TokenStream tokens = dollar_groups_to_none(lexed);
   SyntaxTree tree(tokens);
@@ -76,28 +75,14 @@ void* run_job(void* arg) {
   } else {
     job.result = p.take_error().message();
   }
-  return nullptr;
 }
 
 // Lexes and parses `source` as a file on a fresh thread with a 1 MiB stack; `$(...)` in
 // it stands for a none-delimited group.
 std::string parse_on_small_stack(std::string source) {
   Job job{std::move(source), {}};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kStack);
-  pthread_t thread;
-  if (pthread_create(&thread, &attr, run_job, &job) != 0) return "no thread";
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
+  if (!test::run_on_small_stack([&] { run_job(job); })) return "no thread";
   return job.result;
-}
-
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  out.reserve(s.size() * static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
 }
 
 // Each shape: a source nested `n` levels deep, and how many nesting units of the limit one
