@@ -461,17 +461,7 @@ TEST(ParseItem, MacroFragments) {
 // at_item_start sees through attributes and a visibility and tells item statements from
 // expressions that start with the same keyword.
 TEST(ParseItem, AtItemStart) {
-  const auto at_item = [](std::string_view src) {
-    const std::string text(src);
-    TokenStream ts;
-    SourceMap map;
-    TextArena arena;
-    LexError e;
-    EXPECT_TRUE(lex(text, ts, map, arena, e)) << src;
-    SyntaxTree tree(ts);
-    Parser p(ts, tree);
-    return grammar::at_item_start(p);
-  };
+  const auto at_item = [](std::string_view src) { return test::lookahead_on(src, grammar::at_item_start); };
   for (const char* yes :
        {"fn f() {}", "pub x", "pub(crate) fn f", "#[a] #[b] fn f() {}", "const fn f() {}",
         "const unsafe fn f", "const X: u8 = 1;", "const _: () = ();", "async fn f() {}",

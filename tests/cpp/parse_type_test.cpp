@@ -206,17 +206,7 @@ TEST(ParseType, PathStyles) {
 }
 
 TEST(ParseType, PathStartAndTypeOperators) {
-  const auto at_path = [](std::string_view src) {
-    const std::string text(src);
-    TokenStream ts;
-    SourceMap map;
-    TextArena arena;
-    LexError e;
-    EXPECT_TRUE(lex(text, ts, map, arena, e)) << src;
-    SyntaxTree tree(ts);
-    Parser p(ts, tree);
-    return grammar::at_path_start(p);
-  };
+  const auto at_path = [](std::string_view src) { return test::lookahead_on(src, grammar::at_path_start); };
   for (const char* yes : {"a", "self::a", "super", "crate::a", "Self", "::a", "<T>::a", "r#fn"}) {
     EXPECT_TRUE(at_path(yes)) << yes;
   }

@@ -226,4 +226,16 @@ void check_table(const std::vector<Case>& cases, const GrammarFn& fn, Style styl
   }
 }
 
+bool lookahead_on(std::string_view source, const std::function<bool(const Parser&)>& test) {
+  const std::string text(source);
+  TokenStream ts;
+  SourceMap map;
+  TextArena arena;
+  LexError e;
+  EXPECT_TRUE(lex(text, ts, map, arena, e)) << source;
+  SyntaxTree tree(ts);
+  Parser p(ts, tree);
+  return test(p);
+}
+
 }  // namespace korvith::syntax::test

@@ -49,6 +49,10 @@ std::string describe_error(const ParseError& e, const SourceMap& map);
 // the S-expression of the tree or `message @ line:col`. A lex error, an unsound tree or a
 // grammar function that succeeded without covering the input comes back as a text
 // starting with "BUG:" or "lex error:", so that no table row can pass by accident.
+// Lexes `source` and asks `test` (a lookahead such as grammar::at_item_start) about its
+// first tokens, without parsing anything.
+bool lookahead_on(std::string_view source, const std::function<bool(const Parser&)>& test);
+
 std::string parse_to_sexpr(std::string_view source, const GrammarFn& fn,
                            Style style = Style::Compact);
 
