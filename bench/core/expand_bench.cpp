@@ -101,6 +101,7 @@ void count_output(const std::uint8_t* data, std::size_t size, Check& c) {
       case bridge::kGroupClose:
         break;
       case bridge::kReemit:
+      case bridge::kReemitContent:
         if (!read_uv(data, size, at, v)) return;
         ++c.reemitted;
         break;

@@ -248,9 +248,12 @@ ReemitIndex::ReemitIndex(const DecodedInput& input)
   }
 }
 
-std::vector<std::uint32_t> ReemitIndex::match(const TokenStream& out) const {
+ReemitIndex::Matches ReemitIndex::match(const TokenStream& out) const {
   const std::size_t n = out.size();
-  std::vector<std::uint32_t> tree(n, kNone);
+  Matches m;
+  std::vector<std::uint32_t>& tree = m.tree;
+  tree.assign(n, kNone);
+  m.content_of.assign(n, kNone);
   // run[q]: how many tokens from q on pair, one by one, with consecutive input trees.
   std::vector<std::uint32_t> run(n + 1, 0);
   for (std::size_t q = n; q-- > 0;) {
@@ -280,16 +283,31 @@ std::vector<std::uint32_t> ReemitIndex::match(const TokenStream& out) const {
     run[q] = 1 + (q + 1 < n && tree[q + 1] == k + 1 ? run[q + 1] : 0);
   }
   for (std::size_t q = 0; q < n; ++q) {
-    if (tree[q] != kNone && run[q] < out.tree_end(q) - q) tree[q] = kNone;
+    if (tree[q] == kNone) continue;
+    if (run[q] < out.tree_end(q) - q) {
+      tree[q] = kNone;
+      continue;
+    }
+    // The first tree of an input group's content: does the run cover all of it?
+    const std::uint32_t k = tree[q];
+    std::size_t local;
+    input_token(*input_, k, local);
+    if (local == 0) continue;
+    std::size_t parent_local;
+    const Token& parent = input_token(*input_, k - 1, parent_local);
+    if (parent_local + 1 != local || parent.kind != TokenKind::Group || parent.end <= local) {
+      continue;  // not a group, or an empty one that `k` follows
+    }
+    if (run[q] >= parent.end - local) m.content_of[q] = k - 1;
   }
-  return tree;
+  return m;
 }
 
 bool encode_output(const TokenStream& tokens, std::uint32_t span_count,
                    const ReemitIndex* reemit, std::vector<std::uint8_t>& bytes,
                    WireError& error) {
   const std::size_t n = tokens.size();
-  std::vector<std::uint32_t> same;
+  ReemitIndex::Matches same;
   if (reemit != nullptr) same = reemit->match(tokens);
   std::vector<std::size_t> ends;  // ends of the groups open at i, innermost last
   for (std::size_t i = 0; i < n;) {
@@ -302,9 +320,20 @@ bool encode_output(const TokenStream& tokens, std::uint32_t span_count,
     if (t.kind == TokenKind::Group && (t.end <= i || t.end > limit)) {
       return fail(error, "output token " + std::to_string(i) + ": group end out of place", i);
     }
-    if (!same.empty() && same[i] != ReemitIndex::kNone) {
+    if (!same.tree.empty() && same.content_of[i] != ReemitIndex::kNone) {
+      std::size_t local;
+      const Token& group = input_token(*reemit->input(), same.content_of[i], local);
+      const std::size_t end = i + (group.end - local - 1);
+      if (end <= limit) {
+        bytes.push_back(kReemitContent);
+        put_varint(bytes, same.content_of[i]);
+        i = end;
+        continue;
+      }
+    }
+    if (!same.tree.empty() && same.tree[i] != ReemitIndex::kNone) {
       bytes.push_back(kReemit);
-      put_varint(bytes, same[i]);
+      put_varint(bytes, same.tree[i]);
       i = tokens.tree_end(i);
       continue;
     }
@@ -388,16 +417,23 @@ bool decode_output(const std::uint8_t* data, std::size_t size, const DecodedInpu
       case kGroupClose:
         if (!close_innermost(open, out, at, error)) return false;
         break;
-      case kReemit: {
+      case kReemit:
+      case kReemitContent: {
         std::uint32_t k;
         if (!r.varint(k, error)) return false;
         if (input == nullptr || k >= input->args.size() + input->item.size()) {
           return fail(error, "re-emitted tree out of range", at);
         }
         std::size_t local;
-        input_token(*input, k, local);
+        const Token& in = input_token(*input, k, local);
         const TokenStream& s = k < input->args.size() ? input->args : input->item;
-        out.append_range(s, local, s.tree_end(local));
+        if (tag == kReemit) {
+          out.append_range(s, local, s.tree_end(local));
+        } else if (in.kind == TokenKind::Group && in.end > local + 1) {
+          out.append_range(s, local + 1, in.end);
+        } else {
+          return fail(error, "re-emitted content of a tree that is no group with content", at);
+        }
         if (reemits != nullptr) ++*reemits;
         break;
       }

@@ -19,10 +19,12 @@
 // Output (core -> shim), one buffer, no header, ends with the buffer:
 //   token  := IDENT uv-span text | PUNCT_ALONE uv-span ch | PUNCT_JOINT uv-span ch
 //           | LITERAL uv-span text | GROUP_* uv-whole uv-open uv-close token* GROUP_CLOSE
-//           | REEMIT uv-tree
+//           | REEMIT uv-tree | REEMIT_CONTENT uv-tree
 // Every span index is < the size of the shim's span table. The shim can only give a new
 // group its whole span (rustc derives the delimiters' spans from it); REEMIT hands back an
 // input token tree unchanged, delimiter spans included, and saves rebuilding it.
+// REEMIT_CONTENT hands back the whole content of an input group (tree n must be a group
+// with content) as the group's own stream: one handle for a function's entire body.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,7 +47,8 @@ enum Tag : std::uint8_t {
   kGroupBracket = 0x07,
   kGroupNone = 0x08,
   kGroupClose = 0x09,
-  kReemit = 0x0A,  // output only
+  kReemit = 0x0A,         // output only
+  kReemitContent = 0x0B,  // output only
 };
 
 // A malformed buffer: what was wrong and at which byte.
@@ -73,10 +76,17 @@ class ReemitIndex {
  public:
   explicit ReemitIndex(const DecodedInput& input);
 
-  // For each output token: the input tree it reproduces exactly (same kind, text, spacing,
-  // delimiter, spans and, for a group, the whole content), or kNone.
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-  std::vector<std::uint32_t> match(const syntax::TokenStream& out) const;
+  struct Matches {
+    // For each output token: the input tree it reproduces exactly (same kind, text,
+    // spacing, delimiter, spans and, for a group, the whole content), or kNone.
+    std::vector<std::uint32_t> tree;
+    // For each output token that starts a run of whole trees reproducing the entire
+    // content of an input group: that group's tree number, else kNone.
+    std::vector<std::uint32_t> content_of;
+  };
+  Matches match(const syntax::TokenStream& out) const;
+  const DecodedInput* input() const { return input_; }
 
  private:
   const DecodedInput* input_;
@@ -85,13 +95,14 @@ class ReemitIndex {
 
 // Encodes `tokens` for the shim, appending to `bytes`. Checks what the shim would otherwise
 // trip over: span indices within the table, well-nested group ends, empty texts, invalid
-// punctuation. With `reemit`, trees that reproduce an input tree go back as REEMIT.
+// punctuation. With `reemit`, trees that reproduce an input tree go back as REEMIT, and
+// runs that reproduce an input group's whole content as REEMIT_CONTENT.
 bool encode_output(const syntax::TokenStream& tokens, std::uint32_t span_count,
                    const ReemitIndex* reemit, std::vector<std::uint8_t>& bytes,
                    WireError& error);
 
-// The decoded output, for tests and tools. A REEMIT is resolved against `input` (which
-// must then be given) into a copy of the input tree's tokens; `reemits` counts them.
+// The decoded output, for tests and tools. A REEMIT or REEMIT_CONTENT is resolved against
+// `input` (which must then be given) into a copy of the input tokens; `reemits` counts them.
 bool decode_output(const std::uint8_t* data, std::size_t size, const DecodedInput* input,
                    syntax::TokenStream& out, WireError& error, std::size_t* reemits = nullptr);
 

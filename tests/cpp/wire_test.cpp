@@ -3,6 +3,7 @@
 // error (never a crash), and the C entry turns every failure into compile-error tokens.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -404,7 +405,7 @@ TEST(Reemit, ChangedTokensAreRebuiltAndTheRestReemitted) {
   EXPECT_EQ(render(back), render(out));
   // fn r#f < ' a > at the top, `: & ' a u8` in the parameters and `1` in the body.
   EXPECT_EQ(reemits, 12u);
-  const std::vector<std::uint32_t> same = index.match(out);
+  const std::vector<std::uint32_t> same = index.match(out).tree;
   EXPECT_EQ(same[6], ReemitIndex::kNone);   // the parameter group
   EXPECT_EQ(same[7], ReemitIndex::kNone);   // `y`
   EXPECT_EQ(same[8], 11u);                  // `:` inside it still matches on its own
@@ -421,7 +422,7 @@ TEST(Reemit, SameSpanOtherTextIsNotTheInputTree) {
   out.push_ident("other", input.item[0].span);  // `fn`'s span, another text
   out.push_ident("fn", input.item[0].span);
   out.push_ident("fn", syntax::kCallSite);      // the call site is never an input tree
-  const std::vector<std::uint32_t> same = index.match(out);
+  const std::vector<std::uint32_t> same = index.match(out).tree;
   EXPECT_EQ(same[0], ReemitIndex::kNone);
   EXPECT_EQ(same[1], 3u);
   EXPECT_EQ(same[2], ReemitIndex::kNone);
@@ -436,7 +437,7 @@ TEST(Reemit, SameTokensInAnotherShapeAreRebuilt) {
   TokenStream out;
   out.append(input.item);
   out[1].end = 4;
-  const std::vector<std::uint32_t> same = index.match(out);
+  const std::vector<std::uint32_t> same = index.match(out).tree;
   EXPECT_EQ(same[0], ReemitIndex::kNone);
   EXPECT_EQ(same[1], ReemitIndex::kNone);
   EXPECT_EQ(same[2], 2u);
@@ -457,6 +458,66 @@ TEST(Reemit, ATreeMovedElsewhereIsStillItself) {
   std::size_t reemits = 0;
   EXPECT_EQ(render(decode_output_ok(bytes, &input, &reemits)), render(out));
   EXPECT_EQ(reemits, 4u);  // the group and the three argument tokens
+}
+
+TEST(Reemit, AGroupsWholeContentInANewGroupGoesBackAsOneHandle) {
+  const Bytes in = sample_input();  // the decoded texts are views into it
+  const DecodedInput input = decode_ok(in);
+  const ReemitIndex index(input);
+  TokenStream out;
+  const std::size_t g = out.open_group(Delimiter::Brace, syntax::kCallSite);
+  out.append_range(input.item, 14, 16);  // `- 1`, the body's content, in new braces
+  out.close_group(g);
+  const Bytes bytes = encode_ok(out, input.span_count, &index);
+  // Tree 16 is the body group (arguments 0..2, then the item in pre-order).
+  const Bytes expected = {kGroupBrace, 0, 0, 0, kReemitContent, 16, kGroupClose};
+  EXPECT_EQ(bytes, expected);
+  std::size_t reemits = 0;
+  EXPECT_EQ(render(decode_output_ok(bytes, &input, &reemits)), render(out));
+  EXPECT_EQ(reemits, 1u);
+}
+
+TEST(Reemit, ContentSplitAcrossOutputGroupsIsNotOneHandle) {
+  const Bytes in = sample_input();  // the decoded texts are views into it
+  const DecodedInput input = decode_ok(in);
+  const ReemitIndex index(input);
+  // `{ [ - ] 1 }`: the body's two tokens, consecutive in the flat output, at two depths.
+  TokenStream out;
+  const std::size_t outer = out.open_group(Delimiter::Brace, syntax::kCallSite);
+  const std::size_t inner = out.open_group(Delimiter::Bracket, syntax::kCallSite);
+  out.append_range(input.item, 14, 15);
+  out.close_group(inner);
+  out.append_range(input.item, 15, 16);
+  out.close_group(outer);
+  const Bytes bytes = encode_ok(out, input.span_count, &index);
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), kReemitContent), 0);
+  std::size_t reemits = 0;
+  EXPECT_EQ(render(decode_output_ok(bytes, &input, &reemits)), render(out));
+  EXPECT_EQ(reemits, 2u);
+}
+
+TEST(Reemit, ATokenAfterAnEmptyGroupIsNotItsContent) {
+  // `f ( ) x`: `x` follows the empty group at once in the flat input, yet lies outside it.
+  InputBuilder in;
+  in.end().ident("f").open(kGroupParen).close().ident("x").end();
+  const DecodedInput input = decode_ok(in.b);
+  const ReemitIndex index(input);
+  TokenStream out;
+  out.append(input.item);
+  const Bytes expected = {kReemit, 0, kReemit, 1, kReemit, 2};
+  EXPECT_EQ(encode_ok(out, input.span_count, &index), expected);
+}
+
+TEST(Reemit, ContentOfANonGroupOrEmptyGroupIsRejected) {
+  InputBuilder in;
+  in.end().ident("a").open(kGroupParen).close().end();
+  const DecodedInput input = decode_ok(in.b);
+  for (const Bytes& b : {Bytes{kReemitContent, 0}, Bytes{kReemitContent, 1}}) {
+    TokenStream out;
+    WireError error;
+    EXPECT_FALSE(decode_output(b.data(), b.size(), &input, out, error)) << int(b[1]);
+    EXPECT_NE(error.message.find("no group with content"), std::string::npos) << error.message;
+  }
 }
 
 // ---- the C entry ----

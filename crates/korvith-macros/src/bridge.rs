@@ -9,7 +9,8 @@
 //! is also kept, in the same order, in `trees`.
 //!
 //! Output: the same tags, each with its LEB128 span indices (a group: whole, open, close;
-//! only the whole one can be set), plus REEMIT n: hand back `trees[n]` as it came.
+//! only the whole one can be set), plus REEMIT n: hand back `trees[n]` as it came, and
+//! REEMIT_CONTENT n: splice in the stream of group `trees[n]` (a whole body as one handle).
 //!
 //! One pass each way, one buffer, no per-token allocation on our side: texts are written
 //! through `Display` straight into the buffer.
@@ -29,6 +30,7 @@ const TAG_GROUP_BRACKET: u8 = 0x07;
 const TAG_GROUP_NONE: u8 = 0x08;
 const TAG_GROUP_CLOSE: u8 = 0x09;
 const TAG_REEMIT: u8 = 0x0A;
+const TAG_REEMIT_CONTENT: u8 = 0x0B;
 
 /// Status codes of the core's entry points (`src/bridge/run.hpp`).
 const STATUS_OK: c_int = 0;
@@ -223,13 +225,39 @@ impl<'a> Reader<'a> {
     }
 }
 
+/// The trees of one group (or of the whole output) being rebuilt. `parts` holds streams
+/// spliced in whole (REEMIT_CONTENT), each after the trees that came before it.
+#[derive(Default)]
+struct Level {
+    trees: Vec<TokenTree>,
+    parts: Vec<TokenStream>,
+}
+
+impl Level {
+    /// The level's stream; leaves `trees` empty, with its capacity, for reuse.
+    fn take_stream(&mut self) -> TokenStream {
+        if self.parts.is_empty() {
+            return self.trees.drain(..).collect();
+        }
+        self.flush_trees();
+        std::mem::take(&mut self.parts).into_iter().collect()
+    }
+
+    fn flush_trees(&mut self) {
+        if !self.trees.is_empty() {
+            let stream = self.trees.drain(..).collect();
+            self.parts.push(stream);
+        }
+    }
+}
+
 /// Rebuilds the core's output with rustc's spans.
 fn rebuild(out: &[u8], flat: &Flattened) -> Result<TokenStream, &'static str> {
     let spans = &flat.spans[..];
     let mut r = Reader { data: out, pos: 0 };
-    let mut current: Vec<TokenTree> = Vec::new();
+    let mut current = Level::default();
     // The enclosing groups: their trees so far, their delimiter and span.
-    let mut open: Vec<(Vec<TokenTree>, Delimiter, Span)> = Vec::new();
+    let mut open: Vec<(Level, Delimiter, Span)> = Vec::new();
     // Emptied vectors of closed groups, reused for the next groups.
     let mut spare: Vec<Vec<TokenTree>> = Vec::new();
     while r.pos < out.len() {
@@ -276,14 +304,18 @@ fn rebuild(out: &[u8], flat: &Flattened) -> Result<TokenStream, &'static str> {
                     TAG_GROUP_BRACKET => Delimiter::Bracket,
                     _ => Delimiter::None,
                 };
-                let inner = spare.pop().unwrap_or_default();
+                let inner = Level {
+                    trees: spare.pop().unwrap_or_default(),
+                    parts: Vec::new(),
+                };
                 open.push((std::mem::replace(&mut current, inner), delimiter, span));
                 continue;
             }
             TAG_GROUP_CLOSE => {
                 let (up, delimiter, span) = open.pop().ok_or("unbalanced group in output")?;
-                let stream: TokenStream = current.drain(..).collect();
-                spare.push(std::mem::replace(&mut current, up));
+                let mut done = std::mem::replace(&mut current, up);
+                let stream = done.take_stream();
+                spare.push(done.trees);
                 let mut group = Group::new(delimiter, stream);
                 group.set_span(span);
                 TokenTree::Group(group)
@@ -295,14 +327,24 @@ fn rebuild(out: &[u8], flat: &Flattened) -> Result<TokenStream, &'static str> {
                     .cloned()
                     .ok_or("re-emitted tree out of range in output")?
             }
+            TAG_REEMIT_CONTENT => {
+                let index = r.varint()?;
+                let stream = match flat.trees.get(index) {
+                    Some(TokenTree::Group(group)) => group.stream(),
+                    _ => return Err("re-emitted content of a tree that is no group"),
+                };
+                current.flush_trees();
+                current.parts.push(stream);
+                continue;
+            }
             _ => return Err("unknown tag in output"),
         };
-        current.push(tree);
+        current.trees.push(tree);
     }
     if !open.is_empty() {
         return Err("unclosed group in output");
     }
-    Ok(current.into_iter().collect())
+    Ok(current.take_stream())
 }
 
 /// `::core::compile_error! { "the `instrument` macro failed: REASON" }` at the call site,
