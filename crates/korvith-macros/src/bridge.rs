@@ -178,19 +178,35 @@ impl Drop for Output {
     }
 }
 
+// The shim is built at opt-level 0 in users' debug builds, where every call and every
+// `?` costs: the reader's steps are forced inline and index the slice directly.
 struct Reader<'a> {
     data: &'a [u8],
     pos: usize,
 }
 
 impl<'a> Reader<'a> {
+    #[inline(always)]
     fn byte(&mut self) -> Result<u8, &'static str> {
-        let b = *self.data.get(self.pos).ok_or("truncated output")?;
+        if self.pos >= self.data.len() {
+            return Err("truncated output");
+        }
+        let b = self.data[self.pos];
         self.pos += 1;
         Ok(b)
     }
 
+    #[inline(always)]
     fn varint(&mut self) -> Result<usize, &'static str> {
+        // Most numbers (span indices of small functions, text lengths) take one byte.
+        if self.pos < self.data.len() && self.data[self.pos] < 0x80 {
+            self.pos += 1;
+            return Ok(self.data[self.pos - 1] as usize);
+        }
+        self.long_varint()
+    }
+
+    fn long_varint(&mut self) -> Result<usize, &'static str> {
         let mut value: u64 = 0;
         let mut shift = 0;
         loop {
@@ -206,14 +222,16 @@ impl<'a> Reader<'a> {
         }
     }
 
+    #[inline(always)]
     fn span(&mut self, spans: &[Span]) -> Result<Span, &'static str> {
         let index = self.varint()?;
-        spans
-            .get(index)
-            .cloned()
-            .ok_or("span index out of range in output")
+        if index >= spans.len() {
+            return Err("span index out of range in output");
+        }
+        Ok(spans[index])
     }
 
+    #[inline(always)]
     fn text(&mut self) -> Result<&'a str, &'static str> {
         let len = self.varint()?;
         if len > self.data.len() - self.pos {
@@ -223,6 +241,33 @@ impl<'a> Reader<'a> {
         self.pos += len;
         std::str::from_utf8(bytes).map_err(|_| "token text is not UTF-8")
     }
+}
+
+fn is_punct_char(c: u8) -> bool {
+    matches!(
+        c,
+        b'=' | b'<'
+            | b'>'
+            | b'!'
+            | b'~'
+            | b'+'
+            | b'-'
+            | b'*'
+            | b'/'
+            | b'%'
+            | b'^'
+            | b'&'
+            | b'|'
+            | b'@'
+            | b'.'
+            | b','
+            | b';'
+            | b':'
+            | b'#'
+            | b'$'
+            | b'?'
+            | b'\''
+    )
 }
 
 /// The trees of one group (or of the whole output) being rebuilt. `parts` holds streams
@@ -274,8 +319,8 @@ fn rebuild(out: &[u8], flat: &Flattened) -> Result<TokenStream, &'static str> {
             }
             TAG_PUNCT_ALONE | TAG_PUNCT_JOINT => {
                 let span = r.span(spans)?;
-                let c = r.byte()? as char;
-                if !"=<>!~+-*/%^&|@.,;:#$?'".contains(c) {
+                let c = r.byte()?;
+                if !is_punct_char(c) {
                     return Err("invalid punctuation in output");
                 }
                 let spacing = if tag == TAG_PUNCT_JOINT {
@@ -283,7 +328,7 @@ fn rebuild(out: &[u8], flat: &Flattened) -> Result<TokenStream, &'static str> {
                 } else {
                     Spacing::Alone
                 };
-                let mut punct = Punct::new(c, spacing);
+                let mut punct = Punct::new(c as char, spacing);
                 punct.set_span(span);
                 TokenTree::Punct(punct)
             }
@@ -322,10 +367,10 @@ fn rebuild(out: &[u8], flat: &Flattened) -> Result<TokenStream, &'static str> {
             }
             TAG_REEMIT => {
                 let index = r.varint()?;
-                flat.trees
-                    .get(index)
-                    .cloned()
-                    .ok_or("re-emitted tree out of range in output")?
+                if index >= flat.trees.len() {
+                    return Err("re-emitted tree out of range in output");
+                }
+                flat.trees[index].clone()
             }
             TAG_REEMIT_CONTENT => {
                 let index = r.varint()?;
