@@ -167,6 +167,13 @@ bool decode_stream(Reader& r, TokenStream& out, std::uint32_t& next_span, WireEr
       case kGroupClose:
         if (!close_innermost(open, out, at, error)) return false;
         break;
+      case kGroupBraceHollow: {
+        if (!take_spans(3, at, span)) return false;
+        const std::size_t g = out.open_group(Delimiter::Brace, span, span + 1, span + 2);
+        out.close_group(g);
+        out[g].content = syntax::GroupContent::Hollow;
+        break;
+      }
       default:
         if (!group_delimiter(tag, delimiter)) {
           return fail(error, "unknown tag " + hex_byte(tag), at);
@@ -248,6 +255,15 @@ ReemitIndex::ReemitIndex(const DecodedInput& input)
   }
 }
 
+std::uint32_t ReemitIndex::hollow_tree(Span span) const {
+  if (span >= tree_of_span_.size() || tree_of_span_[span] == kNone) return kNone;
+  std::size_t local;
+  const Token& in = input_token(*input_, tree_of_span_[span], local);
+  const bool hollow = in.kind == TokenKind::Group && in.content == syntax::GroupContent::Hollow &&
+                      in.span == span;
+  return hollow ? tree_of_span_[span] : kNone;
+}
+
 ReemitIndex::Matches ReemitIndex::match(const TokenStream& out) const {
   const std::size_t n = out.size();
   Matches m;
@@ -259,6 +275,7 @@ ReemitIndex::Matches ReemitIndex::match(const TokenStream& out) const {
   for (std::size_t q = n; q-- > 0;) {
     const Token& t = out[q];
     if (t.span == syntax::kCallSite || t.span >= tree_of_span_.size()) continue;
+    if (t.kind == TokenKind::Group && t.content == syntax::GroupContent::Splice) continue;
     const std::uint32_t k = tree_of_span_[t.span];
     if (k == kNone) continue;
     std::size_t local;
@@ -319,6 +336,24 @@ bool encode_output(const TokenStream& tokens, std::uint32_t span_count,
     const std::size_t limit = ends.empty() ? n : ends.back();
     if (t.kind == TokenKind::Group && (t.end <= i || t.end > limit)) {
       return fail(error, "output token " + std::to_string(i) + ": group end out of place", i);
+    }
+    if (t.kind == TokenKind::Group && t.content != syntax::GroupContent::Tokens) {
+      // The shim holds this content: it can only go back by reference.
+      const bool splice = t.content == syntax::GroupContent::Splice;
+      std::uint32_t k = ReemitIndex::kNone;
+      if (reemit != nullptr && splice) {
+        k = reemit->hollow_tree(t.span);
+      } else if (!same.tree.empty()) {
+        k = same.tree[i];
+      }
+      if (k == ReemitIndex::kNone) {
+        return fail(error, "output token " + std::to_string(i) +
+                               ": a group whose content the shim kept, changed", i);
+      }
+      bytes.push_back(splice ? kReemitContent : kReemit);
+      put_varint(bytes, k);
+      i = tokens.tree_end(i);
+      continue;
     }
     if (!same.tree.empty() && same.content_of[i] != ReemitIndex::kNone) {
       std::size_t local;
@@ -427,8 +462,14 @@ bool decode_output(const std::uint8_t* data, std::size_t size, const DecodedInpu
         std::size_t local;
         const Token& in = input_token(*input, k, local);
         const TokenStream& s = k < input->args.size() ? input->args : input->item;
+        const bool hollow =
+            in.kind == TokenKind::Group && in.content == syntax::GroupContent::Hollow;
         if (tag == kReemit) {
           out.append_range(s, local, s.tree_end(local));
+        } else if (hollow) {
+          const std::size_t g = out.open_group(in.delimiter, in.span, in.open, in.close);
+          out.close_group(g);
+          out[g].content = syntax::GroupContent::Splice;
         } else if (in.kind == TokenKind::Group && in.end > local + 1) {
           out.append_range(s, local + 1, in.end);
         } else {
@@ -477,6 +518,11 @@ std::vector<std::uint8_t> encode_input(const TokenStream& args, const TokenStrea
           put_text(bytes, t.text);
           break;
         case TokenKind::Group:
+          if (t.content == syntax::GroupContent::Hollow && t.delimiter == Delimiter::Brace) {
+            bytes.push_back(kGroupBraceHollow);
+            i = t.end - 1;
+            break;
+          }
           bytes.push_back(group_tag(t.delimiter));
           ends.push_back(t.end);
           break;

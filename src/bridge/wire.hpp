@@ -9,7 +9,9 @@
 //   "KVW1"  args-stream  item-stream
 //   stream := token* END
 //   token  := IDENT text | PUNCT_ALONE ch | PUNCT_JOINT ch | LITERAL text
-//           | GROUP_* token* GROUP_CLOSE
+//           | GROUP_* token* GROUP_CLOSE | GROUP_BRACE_HOLLOW
+// GROUP_BRACE_HOLLOW is a brace group whose content the shim kept (a function body that
+// needs no parsing); it decodes as a group token without content, marked Hollow.
 // Spans are implicit, in order: the shim's span table starts with the call site at index 0;
 // each ident, punct and literal then takes the next index, and each group takes three at its
 // opening: whole, open delimiter, close delimiter. Token trees are numbered the same way
@@ -24,7 +26,8 @@
 // group its whole span (rustc derives the delimiters' spans from it); REEMIT hands back an
 // input token tree unchanged, delimiter spans included, and saves rebuilding it.
 // REEMIT_CONTENT hands back the whole content of an input group (tree n must be a group
-// with content) as the group's own stream: one handle for a function's entire body.
+// with content, or hollow) as the group's own stream: one handle for a function's entire
+// body. A Splice token in the output always goes back this way.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,6 +52,7 @@ enum Tag : std::uint8_t {
   kGroupClose = 0x09,
   kReemit = 0x0A,         // output only
   kReemitContent = 0x0B,  // output only
+  kGroupBraceHollow = 0x0C,  // input only
 };
 
 // A malformed buffer: what was wrong and at which byte.
@@ -87,6 +91,8 @@ class ReemitIndex {
   };
   Matches match(const syntax::TokenStream& out) const;
   const DecodedInput* input() const { return input_; }
+  // The tree number of the hollow input group with this whole span, or kNone.
+  std::uint32_t hollow_tree(syntax::Span span) const;
 
  private:
   const DecodedInput* input_;

@@ -24,6 +24,24 @@ std::vector<NodeId> top_level_nodes(const SyntaxTree& tree, std::size_t from, st
   return std::vector<NodeId>(out.rbegin(), out.rend());
 }
 
+namespace {
+
+// The body: the braces' content from `begin` on; for braces whose content the shim kept
+// (hollow), a Splice token that stands for all of it.
+void set_body(TokenStream& body, const TokenStream& tokens, std::size_t braces,
+              std::size_t begin) {
+  const syntax::Token& b = tokens[braces];
+  if (b.content == syntax::GroupContent::Hollow) {
+    const std::size_t g = body.open_group(b.delimiter, b.span, b.open, b.close);
+    body.close_group(g);
+    body[g].content = syntax::GroupContent::Splice;
+    return;
+  }
+  body.append_range(tokens, begin, b.end);
+}
+
+}  // namespace
+
 std::size_t see_through_none(const TokenStream& ts, std::size_t i) {
   while (i < ts.size() && ts[i].is_group(syntax::Delimiter::None) && i + 1 < ts[i].end &&
          ts.tree_end(i + 1) == ts[i].end) {
@@ -101,7 +119,7 @@ std::variant<MaybeItemFn, syntax::ParseError> MaybeItemFn::parse(TokenStream ite
   const std::size_t g = p.peek_index();
   const syntax::Token& braces = f.tokens_[g];
   f.body_braces_ = GroupSpans{braces.span, braces.open, braces.close};
-  f.body_.append_range(f.tokens_, g + 1, braces.end);
+  set_body(f.body_, f.tokens_, g, g + 1);
   p.bump();
   // Nothing may follow the body.
   if (!p.expect_end()) return failed();
@@ -149,7 +167,7 @@ MaybeItemFn MaybeItemFn::from_fn(TokenStream tokens, SyntaxTree tree, NodeId fn)
       statements_begin = cn.end;
     }
   }
-  f.body_.append_range(f.tokens_, statements_begin, braces.end);
+  set_body(f.body_, f.tokens_, g, statements_begin);
   return f;
 }
 

@@ -10,6 +10,10 @@ namespace korvith::syntax {
 enum class TokenKind : std::uint8_t { Ident, Punct, Literal, Group };
 enum class Delimiter : std::uint8_t { Parenthesis, Brace, Bracket, None };
 enum class Spacing : std::uint8_t { Alone, Joint };
+// What a group token holds. The shim may keep a function body's content to itself (Hollow:
+// the group arrives without content); a Splice token, copied from such a group, stands in
+// an output for that content, which the shim splices back as the group's own stream.
+enum class GroupContent : std::uint8_t { Tokens, Hollow, Splice };
 
 // One token tree of the host's model, stored flat: a group is one token followed by its
 // content, and `end` is the index one past its last inner token in the owning stream.
@@ -24,6 +28,7 @@ struct Token {
   Span span = kCallSite;                  // the whole tree
   Span open = kCallSite;                  // Group: opening delimiter
   Span close = kCallSite;                 // Group: closing delimiter
+  GroupContent content = GroupContent::Tokens;  // Group
 
   bool is_ident() const { return kind == TokenKind::Ident; }
   bool is_ident(std::string_view t) const { return kind == TokenKind::Ident && text == t; }

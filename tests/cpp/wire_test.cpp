@@ -375,10 +375,24 @@ TEST(WireDecodeOutput, RejectsMalformedBuffers) {
 
 // ---- REEMIT ----
 
-TEST(Reemit, UnchangedItemGoesBackAsItsTopLevelTrees) {
+// The sample input decoded (its texts are views into `in`), and its index.
+class ReemitOnSample : public ::testing::Test {
+ protected:
   const Bytes in = sample_input();
   const DecodedInput input = decode_ok(in);
-  const ReemitIndex index(input);
+  const ReemitIndex index{input};
+};
+
+// `bytes` decodes, against `input`, to `out`, with `reemits` trees handed back by reference.
+void expect_decodes_to(const Bytes& bytes, const DecodedInput& input, const TokenStream& out,
+                       std::size_t reemits) {
+  std::size_t got = 0;
+  EXPECT_EQ(render(decode_output_ok(bytes, &input, &got)), render(out));
+  EXPECT_EQ(got, reemits);
+}
+
+
+TEST_F(ReemitOnSample, UnchangedItemGoesBackAsItsTopLevelTrees) {
   TokenStream out;
   out.append(input.item);
   const Bytes bytes = encode_ok(out, input.span_count, &index);
@@ -386,15 +400,10 @@ TEST(Reemit, UnchangedItemGoesBackAsItsTopLevelTrees) {
   const Bytes expected = {kReemit, 3, kReemit, 4, kReemit, 5, kReemit, 6,
                           kReemit, 7, kReemit, 8, kReemit, 9, kReemit, 16};
   EXPECT_EQ(bytes, expected);
-  std::size_t reemits = 0;
-  EXPECT_EQ(render(decode_output_ok(bytes, &input, &reemits)), render(input.item));
-  EXPECT_EQ(reemits, 8u);
+  expect_decodes_to(bytes, input, input.item, 8);
 }
 
-TEST(Reemit, ChangedTokensAreRebuiltAndTheRestReemitted) {
-  const Bytes in = sample_input();  // the decoded texts are views into it
-  const DecodedInput input = decode_ok(in);
-  const ReemitIndex index(input);
+TEST_F(ReemitOnSample, ChangedTokensAreRebuiltAndTheRestReemitted) {
   TokenStream out;
   out.append(input.item);
   out[7].text = "y";                 // `x` in the parameter group: the group is rebuilt
@@ -414,10 +423,7 @@ TEST(Reemit, ChangedTokensAreRebuiltAndTheRestReemitted) {
   EXPECT_EQ(same[15], 18u);                 // `1`
 }
 
-TEST(Reemit, SameSpanOtherTextIsNotTheInputTree) {
-  const Bytes in = sample_input();  // the decoded texts are views into it
-  const DecodedInput input = decode_ok(in);
-  const ReemitIndex index(input);
+TEST_F(ReemitOnSample, SameSpanOtherTextIsNotTheInputTree) {
   TokenStream out;
   out.push_ident("other", input.item[0].span);  // `fn`'s span, another text
   out.push_ident("fn", input.item[0].span);
@@ -444,10 +450,7 @@ TEST(Reemit, SameTokensInAnotherShapeAreRebuilt) {
   EXPECT_EQ(same[3], 3u);
 }
 
-TEST(Reemit, ATreeMovedElsewhereIsStillItself) {
-  const Bytes in = sample_input();  // the decoded texts are views into it
-  const DecodedInput input = decode_ok(in);
-  const ReemitIndex index(input);
+TEST_F(ReemitOnSample, ATreeMovedElsewhereIsStillItself) {
   TokenStream out;
   out.push_ident("wrapper", syntax::kCallSite);
   const std::size_t g = out.open_group(Delimiter::Brace, syntax::kCallSite);
@@ -455,15 +458,10 @@ TEST(Reemit, ATreeMovedElsewhereIsStillItself) {
   out.append_range(input.args, 0, 3);   // then the arguments
   out.close_group(g);
   const Bytes bytes = encode_ok(out, input.span_count, &index);
-  std::size_t reemits = 0;
-  EXPECT_EQ(render(decode_output_ok(bytes, &input, &reemits)), render(out));
-  EXPECT_EQ(reemits, 4u);  // the group and the three argument tokens
+  expect_decodes_to(bytes, input, out, 4);  // the group and the three argument tokens
 }
 
-TEST(Reemit, AGroupsWholeContentInANewGroupGoesBackAsOneHandle) {
-  const Bytes in = sample_input();  // the decoded texts are views into it
-  const DecodedInput input = decode_ok(in);
-  const ReemitIndex index(input);
+TEST_F(ReemitOnSample, AGroupsWholeContentInANewGroupGoesBackAsOneHandle) {
   TokenStream out;
   const std::size_t g = out.open_group(Delimiter::Brace, syntax::kCallSite);
   out.append_range(input.item, 14, 16);  // `- 1`, the body's content, in new braces
@@ -472,15 +470,10 @@ TEST(Reemit, AGroupsWholeContentInANewGroupGoesBackAsOneHandle) {
   // Tree 16 is the body group (arguments 0..2, then the item in pre-order).
   const Bytes expected = {kGroupBrace, 0, 0, 0, kReemitContent, 16, kGroupClose};
   EXPECT_EQ(bytes, expected);
-  std::size_t reemits = 0;
-  EXPECT_EQ(render(decode_output_ok(bytes, &input, &reemits)), render(out));
-  EXPECT_EQ(reemits, 1u);
+  expect_decodes_to(bytes, input, out, 1);
 }
 
-TEST(Reemit, ContentSplitAcrossOutputGroupsIsNotOneHandle) {
-  const Bytes in = sample_input();  // the decoded texts are views into it
-  const DecodedInput input = decode_ok(in);
-  const ReemitIndex index(input);
+TEST_F(ReemitOnSample, ContentSplitAcrossOutputGroupsIsNotOneHandle) {
   // `{ [ - ] 1 }`: the body's two tokens, consecutive in the flat output, at two depths.
   TokenStream out;
   const std::size_t outer = out.open_group(Delimiter::Brace, syntax::kCallSite);
@@ -490,10 +483,7 @@ TEST(Reemit, ContentSplitAcrossOutputGroupsIsNotOneHandle) {
   out.append_range(input.item, 15, 16);
   out.close_group(outer);
   const Bytes bytes = encode_ok(out, input.span_count, &index);
-  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), kReemitContent), 0);
-  std::size_t reemits = 0;
-  EXPECT_EQ(render(decode_output_ok(bytes, &input, &reemits)), render(out));
-  EXPECT_EQ(reemits, 2u);
+  expect_decodes_to(bytes, input, out, 2);
 }
 
 TEST(Reemit, ATokenAfterAnEmptyGroupIsNotItsContent) {
@@ -567,6 +557,60 @@ TEST(CEntry, ValidInputComesBackAsTheExpansion) {
   const TokenStream expected = korvith::lib::instrument(input.args, input.item, arena);
   ASSERT_GT(expected.size(), input.item.size());  // the function came back instrumented
   EXPECT_EQ(render(decode_output_ok(r.bytes, &input)), render(expected));
+}
+
+TEST(CEntry, AHollowBodyGoesBackAsOneSpliceOfItsContent) {
+  // The sample's function with its body `{ - 1 }` kept by the shim.
+  InputBuilder in;
+  in.ident("level").punct('=').literal("\"debug\"").end();
+  in.ident("fn").ident("r#f").punct('<').punct('\'', true).ident("a").punct('>');
+  in.open(kGroupParen).ident("x").punct(':').punct('&').punct('\'', true).ident("a").ident("u8");
+  in.close();
+  in.byte(kGroupBraceHollow).end();
+  const DecodedInput input = decode_ok(in.b);
+  EXPECT_EQ(input.item[13].content, syntax::GroupContent::Hollow);
+  EXPECT_EQ(input.item.size(), 14u);
+  const CallResult r = call_instrument(in.b);
+  ASSERT_EQ(r.status, kStatusOk);
+  const TokenStream out = decode_output_ok(r.bytes, &input);
+  EXPECT_EQ(std::count_if(out.tokens().begin(), out.tokens().end(),
+                          [](const Token& t) {
+                            return t.content == syntax::GroupContent::Splice;
+                          }),
+            1);
+  // With the splice read as the body's content, the output is the full body's expansion.
+  std::string hollow = render(out);
+  const std::string splice = "{@19/20/21 }";
+  ASSERT_NE(hollow.find(splice), std::string::npos) << hollow;
+  hollow.replace(hollow.find(splice), splice.size(), "-@22 1@23");
+  const Bytes full_in = sample_input();
+  const DecodedInput full_input = decode_ok(full_in);
+  const CallResult full = call_instrument(full_in);
+  EXPECT_EQ(hollow, render(decode_output_ok(full.bytes, &full_input)));
+  // Encoding the input again keeps the body hollow.
+  EXPECT_EQ(encode_input(input.args, input.item), in.b);
+}
+
+TEST(CEntry, AHollowGroupThatCannotGoBackByReferenceIsAnError) {
+  InputBuilder in;
+  in.end().ident("f").byte(kGroupBraceHollow).end();
+  const DecodedInput input = decode_ok(in.b);
+  const ReemitIndex index(input);
+  TokenStream out;
+  out.append(input.item);
+  out[1].span = syntax::kCallSite;  // moved to another span: no longer the input's tree
+  Bytes bytes;
+  WireError error;
+  EXPECT_FALSE(encode_output(out, input.span_count, &index, bytes, error));
+  EXPECT_NE(error.message.find("content the shim kept"), std::string::npos) << error.message;
+  out[1].span = input.item[1].span;
+  out[1].content = syntax::GroupContent::Splice;
+  bytes.clear();
+  EXPECT_FALSE(encode_output(out, input.span_count, nullptr, bytes, error));  // no index
+  bytes.clear();
+  ASSERT_TRUE(encode_output(out, input.span_count, &index, bytes, error)) << error.message;
+  const Bytes expected = {kReemit, 0, kReemitContent, 1};
+  EXPECT_EQ(bytes, expected);
 }
 
 TEST(CEntry, OutputIsDeterministic) {

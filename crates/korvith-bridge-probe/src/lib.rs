@@ -39,7 +39,7 @@ const THROW_INSIDE: u32 = 4;
 const DUMP_TOKENS: u32 = 5;
 
 fn probe(mode: u32, k: u32, args: TokenStream, item: TokenStream) -> TokenStream {
-    bridge::expand(args, item, |input, out, out_len| {
+    bridge::expand(args, item, false, |input, out, out_len| {
         // Line and column of every span of the table, for the listing.
         let positions: Vec<u32> = if mode == DUMP_TOKENS {
             input

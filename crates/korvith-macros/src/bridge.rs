@@ -3,7 +3,8 @@
 //!
 //! Input: `KVW1`, the argument stream, the item stream; each stream is its tokens then
 //! END. A token is a tag byte and: IDENT text, PUNCT_ALONE/PUNCT_JOINT char, LITERAL text,
-//! GROUP_PAREN/BRACE/BRACKET/NONE (content, then GROUP_CLOSE). Texts are a LEB128 length
+//! GROUP_PAREN/BRACE/BRACKET/NONE (content, then GROUP_CLOSE), GROUP_BRACE_HOLLOW (a
+//! function body whose content stays here, see `Flattened::new`). Texts are a LEB128 length
 //! and the bytes. Spans are not written: `spans[0]` is the call site and every token pushes
 //! its span in the order it is written, a group three (whole, open, close). Every token tree
 //! is also kept, in the same order, in `trees`.
@@ -31,6 +32,7 @@ const TAG_GROUP_NONE: u8 = 0x08;
 const TAG_GROUP_CLOSE: u8 = 0x09;
 const TAG_REEMIT: u8 = 0x0A;
 const TAG_REEMIT_CONTENT: u8 = 0x0B;
+const TAG_GROUP_BRACE_HOLLOW: u8 = 0x0C;
 
 /// Status codes of the core's entry points (`src/bridge/run.hpp`).
 const STATUS_OK: c_int = 0;
@@ -85,7 +87,10 @@ fn put_varint(buf: &mut [u8; 5], mut v: u32) -> usize {
 }
 
 impl Flattened {
-    pub fn new(args: TokenStream, item: TokenStream) -> Flattened {
+    /// With `hollow_body`, the item's final brace group (a function's body) goes to the core
+    /// without its content when nothing the core decides depends on it (`needs_parsing`);
+    /// the core then hands the content back whole, by REEMIT_CONTENT.
+    pub fn new(args: TokenStream, item: TokenStream, hollow_body: bool) -> Flattened {
         let mut flat = Flattened {
             bytes: Vec::with_capacity(4096),
             spans: Vec::with_capacity(512),
@@ -93,15 +98,18 @@ impl Flattened {
         };
         flat.bytes.extend_from_slice(b"KVW1");
         flat.spans.push(Span::call_site());
-        flat.push_stream(args);
-        flat.push_stream(item);
+        flat.push_stream(args, false);
+        flat.push_stream(item, hollow_body);
         flat
     }
 
-    fn push_stream(&mut self, stream: TokenStream) {
+    fn push_stream(&mut self, stream: TokenStream, hollow_body: bool) {
         // The enclosing groups' iterators; a loop instead of recursion.
         let mut outer: Vec<proc_macro::token_stream::IntoIter> = Vec::new();
         let mut iter = stream.into_iter();
+        // A `const` among the item's own tokens: the core must see the body to tell a
+        // `const fn` it rejects from one it instruments.
+        let mut saw_const = false;
         loop {
             let tree = match iter.next() {
                 Some(tree) => tree,
@@ -117,7 +125,11 @@ impl Flattened {
             match &tree {
                 TokenTree::Ident(ident) => {
                     self.bytes.push(TAG_IDENT);
+                    let at = self.bytes.len();
                     push_text(&mut self.bytes, ident);
+                    if outer.is_empty() && &self.bytes[at..] == b"\x05const" {
+                        saw_const = true;
+                    }
                     self.spans.push(ident.span());
                 }
                 TokenTree::Punct(punct) => {
@@ -135,7 +147,14 @@ impl Flattened {
                     self.spans.push(literal.span());
                 }
                 TokenTree::Group(group) => {
+                    let hollow = hollow_body
+                        && !saw_const
+                        && outer.is_empty()
+                        && group.delimiter() == Delimiter::Brace
+                        && iter.size_hint().0 == 0
+                        && !needs_parsing(group);
                     self.bytes.push(match group.delimiter() {
+                        _ if hollow => TAG_GROUP_BRACE_HOLLOW,
                         Delimiter::Parenthesis => TAG_GROUP_PAREN,
                         Delimiter::Brace => TAG_GROUP_BRACE,
                         Delimiter::Bracket => TAG_GROUP_BRACKET,
@@ -144,14 +163,54 @@ impl Flattened {
                     self.spans.push(group.span());
                     self.spans.push(group.span_open());
                     self.spans.push(group.span_close());
-                    let inner = group.stream().into_iter();
-                    outer.push(std::mem::replace(&mut iter, inner));
+                    if !hollow {
+                        let inner = group.stream().into_iter();
+                        outer.push(std::mem::replace(&mut iter, inner));
+                    }
                 }
             }
             self.trees.push(tree);
         }
         self.bytes.push(TAG_END);
     }
+}
+
+/// Whether the core must parse this function body, by its top-level trees alone: when it
+/// starts with an inner attribute (`#!`), which the core moves ahead of the new body; when
+/// it has `async` or `pin` at its top level (an async block, an inner `async fn`, a
+/// `Box::pin(...)` call: the shapes an async-trait macro leaves, which the core rewrites);
+/// or an invisible group there, whose content may be any of these.
+fn needs_parsing(body: &Group) -> bool {
+    let mut text: Vec<u8> = Vec::new();
+    // Where the tree stands: first in the body, second after a leading `#`, or later.
+    let mut first = true;
+    let mut after_leading_hash = false;
+    for tree in body.stream() {
+        let leading_hash = first && matches!(&tree, TokenTree::Punct(p) if p.as_char() == '#');
+        match &tree {
+            TokenTree::Ident(ident) => {
+                text.clear();
+                let _ = write!(Sink(&mut text), "{}", ident);
+                if text == b"async" || text == b"pin" {
+                    return true;
+                }
+            }
+            TokenTree::Punct(punct) => {
+                if after_leading_hash && punct.as_char() == '!' {
+                    return true;
+                }
+            }
+            TokenTree::Group(group) => {
+                if group.delimiter() == Delimiter::None {
+                    return true;
+                }
+            }
+            TokenTree::Literal(_) => {}
+        }
+        first = false;
+        after_leading_hash = leading_hash;
+    }
+    false
 }
 
 /// The core's output buffer; released through the core's allocator.
@@ -417,13 +476,13 @@ pub fn failure(reason: &str) -> TokenStream {
     tokens.into_iter().collect()
 }
 
-/// Flattens `args` and `item`, lets `call` run the core on them (it gets the input and the
+/// Flattens `args` and `item` (see `Flattened::new` for `hollow_body`), lets `call` run the core on them (it gets the input and the
 /// two out-parameters of the C entry, and returns its status), and rebuilds the result.
-pub fn expand<F>(args: TokenStream, item: TokenStream, call: F) -> TokenStream
+pub fn expand<F>(args: TokenStream, item: TokenStream, hollow_body: bool, call: F) -> TokenStream
 where
     F: FnOnce(&Flattened, *mut *mut u8, *mut usize) -> c_int,
 {
-    let flat = Flattened::new(args, item);
+    let flat = Flattened::new(args, item, hollow_body);
     let mut ptr: *mut u8 = std::ptr::null_mut();
     let mut len: usize = 0;
     let status = call(&flat, &mut ptr, &mut len);

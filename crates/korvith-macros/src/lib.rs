@@ -20,7 +20,7 @@ extern "C" {
 /// Wraps the body of the annotated function in a span of the `korvith` runtime.
 #[proc_macro_attribute]
 pub fn instrument(args: TokenStream, item: TokenStream) -> TokenStream {
-    bridge::expand(args, item, |input, out, out_len| unsafe {
+    bridge::expand(args, item, true, |input, out, out_len| unsafe {
         korvith_instrument(input.bytes.as_ptr(), input.bytes.len(), out, out_len)
     })
 }
