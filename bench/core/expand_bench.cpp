@@ -9,7 +9,10 @@
 //   BM_Scaling/K        the small shape with its body repeated K times (1, 10, 100, 1000);
 //                       the program prints the exponent of a log-log least-squares fit
 //   BM_Crate            with KORVITH_BENCH_CRATE=FILE.rs: every `#[korvith::instrument]`
-//                       of the file expanded once per iteration, as rustc would call it
+//                       of the file expanded once per iteration, as rustc would call it;
+//                       bodies the shim keeps to itself arrive hollow, as from the shim
+//
+// The other cases send every body whole: the path of a body the core must parse.
 //
 // Every case is checked once before timing: a compile error in the output skips the case
 // (the benchmark would otherwise time the error path), and an output without any `korvith`
@@ -276,6 +279,29 @@ bool is_instrument_attr(const syntax::TokenStream& t, std::size_t i) {
          t[c + 2].is_punct(':') && t[c + 3].is_ident("instrument");
 }
 
+// What the shim does to an item before the call (crates/korvith-macros/src/bridge.rs,
+// `needs_parsing`): its final brace group goes without content unless the item has a
+// top-level `const`, or the body starts with `#!` or has `async`, `pin` or an invisible
+// group among its top-level trees.
+void hollow_like_the_shim(syntax::TokenStream& item) {
+  std::size_t last = 0;
+  bool has_const = false;
+  for (std::size_t i = 0; i < item.size(); i = item.tree_end(i)) {
+    last = i;
+    has_const = has_const || item[i].is_ident("const");
+  }
+  if (item.empty() || has_const || !item[last].is_group(syntax::Delimiter::Brace)) return;
+  const std::size_t end = item[last].end;
+  for (std::size_t i = last + 1; i < end; i = item.tree_end(i)) {
+    const syntax::Token& t = item[i];
+    if (t.is_ident("async") || t.is_ident("pin") || t.is_group(syntax::Delimiter::None)) return;
+    if (i == last + 2 && item[last + 1].is_punct('#') && t.is_punct('!')) return;
+  }
+  item.truncate(last + 1);
+  item[last].end = static_cast<std::uint32_t>(last + 1);
+  item[last].content = syntax::GroupContent::Hollow;
+}
+
 // Finds every `#[korvith::instrument(ARGS)] ITEM` (at any depth, so methods count) and
 // makes the call rustc would make for it: ARGS, and ITEM up to and including its body.
 void collect_calls(const syntax::TokenStream& t, std::size_t begin, std::size_t end,
@@ -294,6 +320,7 @@ void collect_calls(const syntax::TokenStream& t, std::size_t begin, std::size_t 
       std::size_t item_end = j < end ? t[j].end : end;
       syntax::TokenStream item;
       item.append_range(t, attr_end, item_end);
+      hollow_like_the_shim(item);
       calls.push_back(make_call(args, item));
       i = item_end;
       continue;
