@@ -703,7 +703,7 @@ def main():
     p.add_argument("--build-reps", type=int, default=3, help="repetitions of each clean build")
     p.add_argument("--cpus", default="0,1", help="cores to pin to with taskset ('' = no pinning)")
     p.add_argument("--jobs", type=int, default=2, help="cargo and cmake parallelism")
-    p.add_argument("--levels", default="O0,O1,O2,Os", help="C++ levels for the opt section")
+    p.add_argument("--levels", default="O0,Og,O1,O2,Os", help="C++ levels for the opt section")
     p.add_argument("--min-time", default="0.5", help="Google Benchmark --benchmark_min_time")
     p.add_argument("--toolchain", default="", help="rustup toolchain, e.g. nightly (default: "
                    "the default one; -Z time-passes runs with RUSTC_BOOTSTRAP=1)")

@@ -56,7 +56,7 @@ fn main() {
     let mut flags: Vec<String> = cxx_args;
     flags.extend(vec![
         "-std=c++20".to_string(),
-        "-O1".to_string(), // -O1: nearly -O2's expansion speed at less build time (bench/README.md)
+        "-Og".to_string(), // chosen by measurement: "The core's C++ level", bench/README.md
         "-fPIC".to_string(),
         format!("-I{}", src.display()),
     ]);
