@@ -167,13 +167,11 @@ bool decode_stream(Reader& r, TokenStream& out, std::uint32_t& next_span, WireEr
       case kGroupClose:
         if (!close_innermost(open, out, at, error)) return false;
         break;
-      case kGroupBraceHollow: {
+      case kGroupBraceHollow:
         if (!take_spans(3, at, span)) return false;
-        const std::size_t g = out.open_group(Delimiter::Brace, span, span + 1, span + 2);
-        out.close_group(g);
-        out[g].content = syntax::GroupContent::Hollow;
+        out.push_contentless_group(Delimiter::Brace, span, span + 1, span + 2,
+                                   syntax::GroupContent::Hollow);
         break;
-      }
       default:
         if (!group_delimiter(tag, delimiter)) {
           return fail(error, "unknown tag " + hex_byte(tag), at);
@@ -467,9 +465,8 @@ bool decode_output(const std::uint8_t* data, std::size_t size, const DecodedInpu
         if (tag == kReemit) {
           out.append_range(s, local, s.tree_end(local));
         } else if (hollow) {
-          const std::size_t g = out.open_group(in.delimiter, in.span, in.open, in.close);
-          out.close_group(g);
-          out[g].content = syntax::GroupContent::Splice;
+          out.push_contentless_group(in.delimiter, in.span, in.open, in.close,
+                                     syntax::GroupContent::Splice);
         } else if (in.kind == TokenKind::Group && in.end > local + 1) {
           out.append_range(s, local + 1, in.end);
         } else {

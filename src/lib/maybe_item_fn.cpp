@@ -32,9 +32,8 @@ void set_body(TokenStream& body, const TokenStream& tokens, std::size_t braces,
               std::size_t begin) {
   const syntax::Token& b = tokens[braces];
   if (b.content == syntax::GroupContent::Hollow) {
-    const std::size_t g = body.open_group(b.delimiter, b.span, b.open, b.close);
-    body.close_group(g);
-    body[g].content = syntax::GroupContent::Splice;
+    body.push_contentless_group(b.delimiter, b.span, b.open, b.close,
+                                syntax::GroupContent::Splice);
     return;
   }
   body.append_range(tokens, begin, b.end);

@@ -48,6 +48,13 @@ void TokenStream::close_group(std::size_t group_index) {
   tokens_[group_index].end = static_cast<std::uint32_t>(tokens_.size());
 }
 
+void TokenStream::push_contentless_group(Delimiter d, Span span, Span open, Span close,
+                                         GroupContent content) {
+  const std::size_t g = open_group(d, span, open, close);
+  close_group(g);
+  tokens_[g].content = content;
+}
+
 void TokenStream::append_range(const TokenStream& src, std::size_t begin, std::size_t end) {
   if (begin >= end) return;
   const std::size_t base = tokens_.size();

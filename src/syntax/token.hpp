@@ -69,6 +69,9 @@ class TokenStream {
   std::size_t open_group(Delimiter d, Span span, Span open, Span close);
   std::size_t open_group(Delimiter d, Span span) { return open_group(d, span, span, span); }
   void close_group(std::size_t group_index);
+  // A group without content tokens: Hollow or Splice (see GroupContent).
+  void push_contentless_group(Delimiter d, Span span, Span open, Span close,
+                              GroupContent content);
 
   // Appends a copy of the trees in [begin, end) of `src`; group ends are rebased.
   void append_range(const TokenStream& src, std::size_t begin, std::size_t end);
