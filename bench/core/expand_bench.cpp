@@ -281,20 +281,23 @@ bool is_instrument_attr(const syntax::TokenStream& t, std::size_t i) {
 
 // What the shim does to an item before the call (crates/korvith-macros/src/bridge.rs,
 // `needs_parsing`): its final brace group goes without content unless the item has a
-// top-level `const`, or the body starts with `#!` or has `async`, `pin` or an invisible
-// group among its top-level trees.
+// top-level `const`, or the body starts with `#!`, has an invisible group among its
+// top-level trees, or (unless the item has a top-level `async`) `async` or `pin` there.
 void hollow_like_the_shim(syntax::TokenStream& item) {
   std::size_t last = 0;
   bool has_const = false;
+  bool has_async = false;
   for (std::size_t i = 0; i < item.size(); i = item.tree_end(i)) {
     last = i;
     has_const = has_const || item[i].is_ident("const");
+    has_async = has_async || item[i].is_ident("async");
   }
   if (item.empty() || has_const || !item[last].is_group(syntax::Delimiter::Brace)) return;
   const std::size_t end = item[last].end;
   for (std::size_t i = last + 1; i < end; i = item.tree_end(i)) {
     const syntax::Token& t = item[i];
-    if (t.is_ident("async") || t.is_ident("pin") || t.is_group(syntax::Delimiter::None)) return;
+    if (t.is_group(syntax::Delimiter::None)) return;
+    if (!has_async && (t.is_ident("async") || t.is_ident("pin"))) return;
     if (i == last + 2 && item[last + 1].is_punct('#') && t.is_punct('!')) return;
   }
   item.truncate(last + 1);

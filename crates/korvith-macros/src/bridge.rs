@@ -108,8 +108,10 @@ impl Flattened {
         let mut outer: Vec<proc_macro::token_stream::IntoIter> = Vec::new();
         let mut iter = stream.into_iter();
         // A `const` among the item's own tokens: the core must see the body to tell a
-        // `const fn` it rejects from one it instruments.
+        // `const fn` it rejects from one it instruments. An `async` there: an async fn,
+        // which is never an async-trait shape, whatever its body holds.
         let mut saw_const = false;
+        let mut saw_async = false;
         loop {
             let tree = match iter.next() {
                 Some(tree) => tree,
@@ -127,8 +129,9 @@ impl Flattened {
                     self.bytes.push(TAG_IDENT);
                     let at = self.bytes.len();
                     push_text(&mut self.bytes, ident);
-                    if outer.is_empty() && &self.bytes[at..] == b"\x05const" {
-                        saw_const = true;
+                    if outer.is_empty() {
+                        saw_const = saw_const || &self.bytes[at..] == b"\x05const";
+                        saw_async = saw_async || &self.bytes[at..] == b"\x05async";
                     }
                     self.spans.push(ident.span());
                 }
@@ -152,7 +155,7 @@ impl Flattened {
                         && outer.is_empty()
                         && group.delimiter() == Delimiter::Brace
                         && iter.size_hint().0 == 0
-                        && !needs_parsing(group);
+                        && !needs_parsing(group, saw_async);
                     self.bytes.push(match group.delimiter() {
                         _ if hollow => TAG_GROUP_BRACE_HOLLOW,
                         Delimiter::Parenthesis => TAG_GROUP_PAREN,
@@ -177,10 +180,11 @@ impl Flattened {
 
 /// Whether the core must parse this function body, by its top-level trees alone: when it
 /// starts with an inner attribute (`#!`), which the core moves ahead of the new body; when
-/// it has `async` or `pin` at its top level (an async block, an inner `async fn`, a
-/// `Box::pin(...)` call: the shapes an async-trait macro leaves, which the core rewrites);
-/// or an invisible group there, whose content may be any of these.
-fn needs_parsing(body: &Group) -> bool {
+/// the function is not async and the body has `async` or `pin` at its top level (an async
+/// block, an inner `async fn`, a `Box::pin(...)` call: the shapes an async-trait macro
+/// leaves, which the core rewrites); or an invisible group there, whose content may be any
+/// of these.
+fn needs_parsing(body: &Group, async_fn: bool) -> bool {
     let mut text: Vec<u8> = Vec::new();
     // Where the tree stands: first in the body, second after a leading `#`, or later.
     let mut first = true;
@@ -188,13 +192,14 @@ fn needs_parsing(body: &Group) -> bool {
     for tree in body.stream() {
         let leading_hash = first && matches!(&tree, TokenTree::Punct(p) if p.as_char() == '#');
         match &tree {
-            TokenTree::Ident(ident) => {
+            TokenTree::Ident(ident) if !async_fn => {
                 text.clear();
                 let _ = write!(Sink(&mut text), "{}", ident);
                 if text == b"async" || text == b"pin" {
                     return true;
                 }
             }
+            TokenTree::Ident(_) => {}
             TokenTree::Punct(punct) => {
                 if after_leading_hash && punct.as_char() == '!' {
                     return true;

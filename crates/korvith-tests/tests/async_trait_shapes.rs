@@ -83,6 +83,22 @@ impl Imp {
     }
 }
 
+// An async fn is never a shape, whatever its body holds at the top level: a `pin!`, an
+// async block, a `Box::pin(async ...)`. It is instrumented as an async fn, so the span
+// covers every poll of its own future.
+#[instrument]
+async fn async_fn_with_shape_like_body(x: u32) -> u32 {
+    let inner = async move {
+        korvith::event!(Level::INFO, "before");
+        yield_now().await;
+        x + 1
+    };
+    let pinned = std::pin::pin!(inner);
+    let y = pinned.await;
+    korvith::event!(Level::INFO, "after");
+    Box::pin(async move { y * 2 }).await
+}
+
 fn enters(rec: &Recorder, id: Id) -> usize {
     rec.log().iter().filter(|e| **e == Entry::Enter(id)).count()
 }
@@ -200,4 +216,18 @@ fn a_function_that_is_no_shape_only_covers_building_the_future() {
     // ...so the body's event happens outside it.
     assert_eq!(enters(&rec, span.id), 1);
     assert_eq!(rec.events()[0].span, None);
+}
+
+#[test]
+fn an_async_fn_whose_body_looks_like_a_shape_is_instrumented_as_an_async_fn() {
+    let rec = Recorder::install();
+    let out = check_polled_inside(
+        &rec,
+        "async_fn_with_shape_like_body",
+        async_fn_with_shape_like_body(4),
+    );
+    assert_eq!(out, 10);
+    let span = rec.span("async_fn_with_shape_like_body");
+    assert_eq!(span.field_names(), ["x"]);
+    assert_eq!(span.value("x"), Some("4"));
 }
