@@ -2,6 +2,8 @@
 // the four failure rows, function_name; and MaybeItemFn's partial parse and conversion.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -170,6 +172,23 @@ Partial partial(const std::string& text) {
   return Partial{std::move(src), MaybeItemFn::parse(std::move(item))};
 }
 
+// The conversion from a completely parsed function; `g` is empty when `text` does not parse.
+struct Complete {
+  std::unique_ptr<expand::test::Source> src;
+  std::optional<MaybeItemFn> g;
+};
+
+Complete complete(const std::string& text) {
+  Complete c{expand::test::lex_source(text), std::nullopt};
+  TokenStream tokens = c.src->tokens;
+  syntax::SyntaxTree tree(tokens);
+  syntax::Parser parser(tokens, tree);
+  if (!syntax::grammar::parse_fn_item(parser) || !parser.expect_end()) return c;
+  const NodeId fn = tree.last();
+  c.g.emplace(MaybeItemFn::from_fn(std::move(tokens), std::move(tree), fn));
+  return c;
+}
+
 std::string print_nodes(const MaybeItemFn& f, const std::vector<NodeId>& ids) {
   TokenStream out;
   for (NodeId id : ids) f.tree().print(id, out);
@@ -213,13 +232,10 @@ TEST(MaybeItemFn, InnerAttributesStayInThePartialBodyAndAreSplitOutOfAParsedOne)
   EXPECT_EQ(expand::test::plain(f.body()),
             "#! [allow (unreachable_code)] #! [doc = \"d\"] return ;");
 
-  auto src = expand::test::lex_source(text);
-  TokenStream tokens = src->tokens;
-  syntax::SyntaxTree tree(tokens);
-  syntax::Parser parser(tokens, tree);
-  ASSERT_TRUE(syntax::grammar::parse_fn_item(parser) && parser.expect_end());
-  const NodeId fn = tree.last();
-  const MaybeItemFn g = MaybeItemFn::from_fn(std::move(tokens), std::move(tree), fn);
+  const Complete c = complete(text);
+  ASSERT_TRUE(c.g.has_value());
+  const auto& src = c.src;
+  const MaybeItemFn& g = *c.g;
   EXPECT_EQ(print_nodes(g, g.inner_attributes()),
             "#! [allow (unreachable_code)] #! [doc = \"d\"]");
   EXPECT_TRUE(g.outer_attributes().empty());
@@ -236,13 +252,10 @@ TEST(MaybeItemFn, ABodyInANoneDelimitedGroupIsSeenThrough) {
   EXPECT_EQ(expand::test::plain(f.body()), "#! [a] x");
   EXPECT_EQ(p.src->where(f.body_braces().open), "{");
 
-  auto src = expand::test::lex_source(text);
-  TokenStream tokens = src->tokens;
-  syntax::SyntaxTree tree(tokens);
-  syntax::Parser parser(tokens, tree);
-  ASSERT_TRUE(syntax::grammar::parse_fn_item(parser) && parser.expect_end());
-  const NodeId fn = tree.last();
-  const MaybeItemFn g = MaybeItemFn::from_fn(std::move(tokens), std::move(tree), fn);
+  const Complete c = complete(text);
+  ASSERT_TRUE(c.g.has_value());
+  const auto& src = c.src;
+  const MaybeItemFn& g = *c.g;
   EXPECT_EQ(print_nodes(g, g.inner_attributes()), "#! [a]");
   EXPECT_EQ(src->marked(g.body()), "x@x");
   EXPECT_EQ(src->where(g.body_braces().open), "{");
