@@ -33,9 +33,11 @@ BENCH = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(BENCH)
 SECTIONS = ["core", "e2e", "bridge", "build", "opt", "cxx"]
 VARIANTS = {"a": "macro", "b": "identity", "c": None, "d": "plain", "r": "roundtrip",
-            "e": "reemit", "w": "walk", "s": "stringify", "p": "reparse"}
+            "e": "reemit", "w": "walk", "s": "stringify", "p": "reparse", "f": "handback"}
 E2E_KEYS = "abcd"
-BRIDGE_KEYS = "bdrewsp"
+BRIDGE_KEYS = "bdcrewspf"
+# Variants whose generated source goes through korvith-expand before rustc sees it.
+PRE_EXPANDED = {"c": "a", "f": "f"}
 VARIANT_NAMES = {
     "a": "(a) with the macro",
     "b": "(b) identity macro",
@@ -46,6 +48,7 @@ VARIANT_NAMES = {
     "w": "(w) reading every token only",
     "s": "(s) reading the item as text only",
     "p": "(p) item as text, lexed back by rustc",
+    "f": "(f) the finished expansion handed back as it came",
 }
 
 
@@ -281,14 +284,19 @@ bridge-floor = {{ path = "{BENCH}/bridge-floor" }}
             srcs[key] = path
         return srcs
 
-    def pre_expand(self, expand_exe, a_src, edir):
-        c_src = os.path.join(edir, "c.rs")
+    def pre_expand(self, expand_exe, a_src, edir, key="c"):
+        """korvith-expand of a_src into KEY.rs (a_src moves to KEY_unexpanded.rs if it is
+        KEY.rs: rustc names the crate after the file)."""
+        c_src = os.path.join(edir, f"{key}.rs")
+        if os.path.abspath(a_src) == os.path.abspath(c_src):
+            a_src = os.path.join(edir, f"{key}_unexpanded.rs")
+            os.replace(c_src, a_src)
         with open(c_src, "w") as f:
             r, text = self.run([expand_exe, a_src], stdout=f, check=False)
         if r.returncode != 0:
             os.remove(c_src)
             reason = (r.stderr.strip().splitlines() or ["no message"])[0]
-            self.notes.append(f"(c) unavailable: `{text}` failed ({r.returncode}): {reason}")
+            self.notes.append(f"({key}) unavailable: `{text}` failed ({r.returncode}): {reason}")
             return None, text
         return c_src, text
 
@@ -302,9 +310,23 @@ bridge-floor = {{ path = "{BENCH}/bridge-floor" }}
         keys = (E2E_KEYS if "e2e" in self.opts.sections else "") + \
             (BRIDGE_KEYS if "bridge" in self.opts.sections else "")
         srcs = self.generate(n, edir, keys + "a")
-        c_src, expand_text = self.pre_expand(os.path.join(bdir, "korvith-expand"), srcs["a"], edir)
-        if c_src:
-            srcs["c"] = c_src
+        for key, source in PRE_EXPANDED.items():
+            if source not in srcs or (key != "c" and key not in keys):
+                continue
+            expanded, _ = self.pre_expand(os.path.join(bdir, "korvith-expand"), srcs[source],
+                                          edir, key)
+            if expanded and key == "f":
+                # Every expansion must keep its `pass`, or (f) would just be (c) again.
+                with open(expanded) as f:
+                    marks = f.read().count("#[identity_macro::pass]")
+                if marks != n:
+                    self.notes.append(f"(f) unavailable: {marks} of {n} expanded functions "
+                                      "kept #[identity_macro::pass]")
+                    expanded = None
+            if expanded:
+                srcs[key] = expanded
+            else:
+                srcs.pop(key, None)
         target = os.path.join(self.out, "deps-target")
         packages = ["korvith", "identity-macro"]
         if "bridge" in self.opts.sections:
@@ -347,6 +369,14 @@ bridge-floor = {{ path = "{BENCH}/bridge-floor" }}
                     self.row(f"bridge cost {VARIANT_NAMES[key]} - (d)",
                              f"{cost:.3f} s = {cost / floor:.2f}x the identity's {floor:.3f} s",
                              "", "the expand_crate figures above")
+            # (f) against (c): the same expanded code, parsed by rustc from the source in (c)
+            # and from a macro's output in (f), which is what any macro with this output pays
+            # on top of the pre-expanded crate. Set beside the expansion overhead's target.
+            if "f" in exp and "c" in exp:
+                cost = exp["f"] - exp["c"]
+                self.row(f"bridge floor of the expansion overhead, (f) - (c)",
+                         f"{cost:.3f} s = {cost / floor:.2f}x the identity's {floor:.3f} s",
+                         "(the overhead target is 3x)", "the expand_crate figures above")
 
     def expand_runs(self, keys, srcs, art, outdir, reps):
         """expand_crate seconds of each variant, `reps` times, alternating the order."""

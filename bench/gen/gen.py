@@ -6,8 +6,10 @@
     gen.py --n 2000 --variant plain    > d.rs   # the same functions without any attribute
     gen.py --n 2000 --variant roundtrip|reemit      # the bridge probe's pass-through macros
     gen.py --n 2000 --variant walk|stringify|reparse  # bench/bridge-floor's floors
+    gen.py --n 2000 --variant handback # the macro's attribute, then #[identity_macro::pass]
 
-The pre-expanded crate (c) is `korvith-expand a.rs`. The shapes cycle with the function's
+The pre-expanded crate (c) is `korvith-expand a.rs`; `korvith-expand` on the handback
+variant gives the same functions, each still marked `#[identity_macro::pass]`. The shapes cycle with the function's
 index, so every N gives the same mix: sync and async free functions, methods (sync and async)
 in impl blocks, generic functions, parameters of value and debug types, reference, tuple,
 struct and tuple-struct patterns, and the arguments skip, skip_all, fields (plain, sigils,
@@ -172,6 +174,9 @@ ATTRIBUTE_PATHS = {
     "walk": "bridge_floor::walk",
     "stringify": "bridge_floor::stringify",
     "reparse": "bridge_floor::reparse",
+    # The macro's attribute followed by the identity macro's `pass`: once pre-expanded, each
+    # finished expansion goes through a macro that hands it back as it came.
+    "handback": "korvith::instrument",
 }
 
 
@@ -180,7 +185,10 @@ def attribute(variant, args, indent):
         return ""
     path = ATTRIBUTE_PATHS[variant]
     tail = f"({args})" if args else ""
-    return f"#[{path}{tail}]\n{indent}"
+    attr = f"#[{path}{tail}]\n{indent}"
+    if variant == "handback":
+        attr += f"#[identity_macro::pass]\n{indent}"
+    return attr
 
 
 def generate(n, variant):
