@@ -63,11 +63,29 @@ class Bench:
         if cargo_bin not in self.env.get("PATH", "").split(":"):
             self.env["PATH"] = cargo_bin + ":" + self.env.get("PATH", "")
         self.pin = ["taskset", "-c", opts.cpus] if opts.cpus else []
+        self.pair_cpus = self.choose_pair_cpus(opts)
+        self.pair_pin = ["taskset", "-c", self.pair_cpus] if self.pair_cpus else []
         self.first_cpu = ["taskset", "-c", opts.cpus.split(",")[0]] if opts.cpus else []
         self.rustc = ["rustc"] + ([f"+{opts.toolchain}"] if opts.toolchain else [])
         self.cargo = ["cargo"] + ([f"+{opts.toolchain}"] if opts.toolchain else [])
         os.makedirs(self.out, exist_ok=True)
         self.log = open(os.path.join(self.out, "commands.log"), "a")
+
+    @staticmethod
+    def choose_pair_cpus(opts):
+        """The cores for the second build of a pair: --pair-cpus, or with `auto` as many
+        cores as --cpus names, the first ones it does not name (none on a smaller machine:
+        then the full builds alternate on --cpus)."""
+        if opts.pair_cpus != "auto":
+            return opts.pair_cpus
+        if not opts.cpus:
+            return ""
+        try:
+            mine = {int(c) for c in opts.cpus.split(",")}
+        except ValueError:  # a range such as 0-1: name the pair cores explicitly
+            return ""
+        free = [c for c in sorted(os.sched_getaffinity(0)) if c not in mine]
+        return ",".join(str(c) for c in free[:len(mine)]) if len(free) >= len(mine) else ""
 
     # ---- running commands ----
 
@@ -93,15 +111,41 @@ class Bench:
         return r, text
 
     def timed(self, cmd, cwd=None, env_extra=None):
-        """Runs `cmd` under /usr/bin/time; returns (wall s, cpu s, max RSS KB, ok, text)."""
+        """Runs `cmd` under /usr/bin/time; returns (wall s, cpu s, max RSS KB, ok, text,
+        output)."""
         tfile = os.path.join(self.out, "time.txt")
         full = ["/usr/bin/time", "-f", "%e %U %S %M", "-o", tfile] + cmd
         r, _ = self.run(full, cwd=cwd, env_extra=env_extra, check=False)
+        return self.time_result(cmd, tfile, r.returncode, r.stdout + r.stderr, cwd, env_extra)
+
+    def timed_together(self, cmds, env_extra=None):
+        """Runs the commands at the same time, each under /usr/bin/time, so that the load
+        of the machine weighs on all of them alike; returns timed()'s tuple for each."""
+        env = dict(self.env)
+        env.update(env_extra or {})
+        running = []
+        for i, cmd in enumerate(cmds):
+            tfile = os.path.join(self.out, f"time-{i}.txt")
+            full = ["/usr/bin/time", "-f", "%e %U %S %M", "-o", tfile] + cmd
+            self.show(full, None, env_extra)
+            # Output to a file, not a pipe, so that no process waits on an unread pipe.
+            log = open(os.path.join(self.out, f"output-{i}.txt"), "w+")
+            running.append((cmd, tfile, log, subprocess.Popen(
+                full, env=env, stdout=log, stderr=subprocess.STDOUT, text=True)))
+        results = []
+        for cmd, tfile, log, proc in running:
+            code = proc.wait()
+            log.seek(0)
+            results.append(self.time_result(cmd, tfile, code, log.read(), None, env_extra))
+            log.close()
+        return results
+
+    def time_result(self, cmd, tfile, code, output, cwd, env_extra):
         text = self.show_text(["/usr/bin/time", "-v"] + cmd, cwd, env_extra)
-        if r.returncode != 0:
-            return None, None, None, False, text, r.stdout + r.stderr
+        if code != 0:
+            return None, None, None, False, text, output
         wall, user, sys_, rss = open(tfile).read().split()[-4:]
-        return float(wall), float(user) + float(sys_), int(rss), True, text, r.stdout + r.stderr
+        return float(wall), float(user) + float(sys_), int(rss), True, text, output
 
     @staticmethod
     def show_text(cmd, cwd=None, env_extra=None):
@@ -405,11 +449,14 @@ bridge-floor = {{ path = "{BENCH}/bridge-floor" }}
         commands = {}
         # (a) and (c) are built in full, with -Z time-passes (which only reads clocks between
         # passes), so that one run gives total time, peak memory and expansion time; (b) and
-        # (d) only need the expansion, which --emit metadata runs just the same.
+        # (d) only need the expansion, which --emit metadata runs just the same. With pair
+        # cores, the full builds run apart (below), and (a) and (c) join (b) and (d) here.
+        paired = bool(self.pair_pin) and "a" in full and "c" in full
+        pair_ratios = []  # (wall, CPU) of (a) over (c), per pair
         for rep in range(reps):
             order = sorted(expand) if rep % 2 == 0 else sorted(expand, reverse=True)
             for key in order:
-                if key in full:
+                if key in full and not paired:
                     cmd = self.pin + self.rustc_cmd(art, srcs[key], outdir, False, True)
                     wall, cpu, rss, ok, text, output = self.timed(cmd, env_extra=tp_env)
                     commands[("full", key)] = text
@@ -427,6 +474,25 @@ bridge-floor = {{ path = "{BENCH}/bridge-floor" }}
                     expand[key].append(secs)
                     if parse is not None:
                         front[key].append(parse + secs)
+        # (a) and (c) built at the same time on two sets of cores, which swap every other
+        # pair: a drift in the machine's load, which on a shared machine is larger than the
+        # difference measured, then slows both builds of a pair alike.
+        for rep in range(reps if paired else 0):
+            pins = [self.pin, self.pair_pin] if rep % 2 == 0 else [self.pair_pin, self.pin]
+            cmds = [pins[i] + self.rustc_cmd(art, srcs[key], outdir, False)
+                    for i, key in enumerate("ac")]
+            results = self.timed_together(cmds)
+            for key, (wall, cpu, rss, ok, text, _) in zip("ac", results):
+                commands[("full", key)] = text
+                if ok:
+                    full[key].append((wall, cpu, rss))
+            if all(r[3] for r in results):
+                pair_ratios.append((results[0][0] / results[1][0],
+                                    results[0][1] / results[1][1]))
+        if paired:
+            self.notes.append(f"full builds of (a) and (c): in pairs, the two of a pair at "
+                              f"the same time, one on cores {self.opts.cpus} and the other "
+                              f"on cores {self.pair_cpus}, swapped every other pair")
 
         med = statistics.median
         exp = {k: med(v) for k, v in expand.items() if v}
@@ -469,9 +535,14 @@ bridge-floor = {{ path = "{BENCH}/bridge-floor" }}
             wa, wc = med(x[0] for x in full["a"]), med(x[0] for x in full["c"])
             ca, cc = med(x[1] for x in full["a"]), med(x[1] for x in full["c"])
             ma, mc = med(x[2] for x in full["a"]), med(x[2] for x in full["c"])
-            self.row("e2e total build (a)/(c), wall", f"{wa / wc:.3f}x",
-                     "<= 1.03x: " + ("met" if wa / wc <= 1.03 else "NOT met"), "")
-            self.row("e2e total build (a)/(c), CPU", f"{ca / cc:.3f}x", "", "")
+            if pair_ratios:
+                rw, rc = med(r[0] for r in pair_ratios), med(r[1] for r in pair_ratios)
+                how = f" (median of {len(pair_ratios)} pairs built at the same time)"
+            else:
+                rw, rc, how = wa / wc, ca / cc, " (of the medians)"
+            self.row("e2e total build (a)/(c), wall" + how, f"{rw:.3f}x",
+                     "<= 1.03x: " + ("met" if rw <= 1.03 else "NOT met"), "")
+            self.row("e2e total build (a)/(c), CPU" + how, f"{rc:.3f}x", "", "")
             self.row("e2e peak memory (a)/(c)", f"{ma / mc:.3f}x",
                      "<= 1.05x: " + ("met" if ma / mc <= 1.05 else "NOT met"), "")
         self.core_share(art, srcs, exp, edir)
@@ -732,6 +803,10 @@ def main():
     p.add_argument("--reps", type=int, default=5, help="repetitions of each timed rustc run")
     p.add_argument("--build-reps", type=int, default=3, help="repetitions of each clean build")
     p.add_argument("--cpus", default="0,1", help="cores to pin to with taskset ('' = no pinning)")
+    p.add_argument("--pair-cpus", default="auto",
+                   help="cores for the pre-expanded crate's full build, which then runs at "
+                   "the same time as the macro's (swapping cores every other pair); 'auto' "
+                   "takes as many free cores as --cpus names, '' alternates the builds")
     p.add_argument("--jobs", type=int, default=2, help="cargo and cmake parallelism")
     p.add_argument("--levels", default="O0,Og,O1,O2,Os", help="C++ levels for the opt section")
     p.add_argument("--min-time", default="0.5", help="Google Benchmark --benchmark_min_time")
