@@ -355,7 +355,7 @@ bridge-floor = {{ path = "{BENCH}/bridge-floor" }}
             (BRIDGE_KEYS if "bridge" in self.opts.sections else "")
         srcs = self.generate(n, edir, keys + "a")
         for key, source in PRE_EXPANDED.items():
-            if source not in srcs or (key != "c" and key not in keys):
+            if source not in srcs:  # (f)'s source is generated for the bridge section only
                 continue
             expanded, _ = self.pre_expand(os.path.join(bdir, "korvith-expand"), srcs[source],
                                           edir, key)
@@ -418,7 +418,7 @@ bridge-floor = {{ path = "{BENCH}/bridge-floor" }}
             # on top of the pre-expanded crate. Set beside the expansion overhead's target.
             if "f" in exp and "c" in exp:
                 cost = exp["f"] - exp["c"]
-                self.row(f"bridge floor of the expansion overhead, (f) - (c)",
+                self.row("bridge floor of the expansion overhead, (f) - (c)",
                          f"{cost:.3f} s = {cost / floor:.2f}x the identity's {floor:.3f} s",
                          "(the overhead target is 3x)", "the expand_crate figures above")
 
