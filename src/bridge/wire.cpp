@@ -465,8 +465,7 @@ bool decode_output(const std::uint8_t* data, std::size_t size, const DecodedInpu
         if (tag == kReemit) {
           out.append_range(s, local, s.tree_end(local));
         } else if (hollow) {
-          out.push_contentless_group(in.delimiter, in.span, in.open, in.close,
-                                     syntax::GroupContent::Splice);
+          out.push_splice(in);
         } else if (in.kind == TokenKind::Group && in.end > local + 1) {
           out.append_range(s, local + 1, in.end);
         } else {

@@ -32,8 +32,7 @@ void set_body(TokenStream& body, const TokenStream& tokens, std::size_t braces,
               std::size_t begin) {
   const syntax::Token& b = tokens[braces];
   if (b.content == syntax::GroupContent::Hollow) {
-    body.push_contentless_group(b.delimiter, b.span, b.open, b.close,
-                                syntax::GroupContent::Splice);
+    body.push_splice(b);
     return;
   }
   body.append_range(tokens, begin, b.end);

@@ -72,6 +72,11 @@ class TokenStream {
   // A group without content tokens: Hollow or Splice (see GroupContent).
   void push_contentless_group(Delimiter d, Span span, Span open, Span close,
                               GroupContent content);
+  // A Splice standing for the content of `hollow`, with its delimiter and spans.
+  void push_splice(const Token& hollow) {
+    push_contentless_group(hollow.delimiter, hollow.span, hollow.open, hollow.close,
+                           GroupContent::Splice);
+  }
 
   // Appends a copy of the trees in [begin, end) of `src`; group ends are rebased.
   void append_range(const TokenStream& src, std::size_t begin, std::size_t end);
