@@ -1,10 +1,15 @@
-// Builds the C++ core (every src/**/*.cpp of the repository) into OUT_DIR/libkorvith_core.a
-// with the system compiler, and links it. CXX (default `c++`), CXXFLAGS (after our flags)
-// and AR (default `ar`) are honoured. The sources compile as a few unity files (see
-// write_unity_files); an object is rebuilt only when a source or header it includes (from
-// the compiler's depfile) or the command line changed; compiles run in parallel. No crates: this must build with nothing but cargo and a C++20 compiler.
+// Builds the C++ core (every .cpp under this crate's `cpp/`, a link to the repository's
+// `src/` that cargo packages as a directory) into OUT_DIR/libkorvith_core.a with the system
+// compiler, and links it. The compiler, archiver and flags come from CXX, AR and CXXFLAGS or
+// their per-target forms (build/compiler.rs); build/probe.rs checks the compiler once before
+// the real compiles. The sources compile as a few unity files (see write_unity_files); an
+// object is rebuilt only when a source or header it includes (from the compiler's depfile)
+// or the command line changed; compiles run in parallel. No crates: this must build with
+// nothing but cargo and a C++20 compiler.
 //
-// The test-only crate korvith-bridge-probe includes this file as its own build script.
+// The test-only crate korvith-bridge-probe and the CLI crate korvith-expand use this file as
+// a module (`#[path] mod core_build`) and call build_core and build_library.
+#![allow(dead_code)]
 
 use std::env;
 use std::fs;
@@ -15,6 +20,13 @@ use std::sync::{Arc, Mutex};
 use std::thread;
 use std::time::SystemTime;
 
+#[path = "build/compiler.rs"]
+pub mod compiler;
+#[path = "build/probe.rs"]
+mod probe;
+
+use compiler::Compiler;
+
 struct Job {
     source: PathBuf,
     object: PathBuf,
@@ -24,53 +36,40 @@ struct Job {
 fn main() {
     let manifest_dir =
         PathBuf::from(env::var_os("CARGO_MANIFEST_DIR").expect("CARGO_MANIFEST_DIR"));
+    // The test-only probe entry is compiled for the probe crate alone, so that the library
+    // users load cannot contain it.
+    build_core(&manifest_dir.join("cpp"), &["bridge/probe.cpp"]);
+}
+
+/// Compiles every .cpp under `src` but those whose path ends in one of `leave_out` into
+/// OUT_DIR/libkorvith_core.a, checks that it links, and links it with the C++ runtime into
+/// the crate. Returns the compiler, for more libraries that include the core's headers.
+pub fn build_core(src: &Path, leave_out: &[&str]) -> Compiler {
     let out_dir = PathBuf::from(env::var_os("OUT_DIR").expect("OUT_DIR"));
-    let src = manifest_dir.join("..").join("..").join("src");
-    let src = fs::canonicalize(&src).unwrap_or_else(|e| {
+    let src = fs::canonicalize(src).unwrap_or_else(|e| {
         fail(&format!(
             "cannot find the C++ sources at {}: {}",
             src.display(),
             e
         ))
     });
-
-    println!("cargo:rerun-if-changed={}", src.display());
-    println!("cargo:rerun-if-env-changed=CXX");
-    println!("cargo:rerun-if-env-changed=CXXFLAGS");
-    println!("cargo:rerun-if-env-changed=AR");
-
-    // CXX may carry leading arguments, e.g. `ccache g++`.
-    let cxx_words: Vec<String> = env::var("CXX")
-        .unwrap_or_default()
-        .split_whitespace()
-        .map(|s| s.to_string())
-        .collect();
-    let (cxx, cxx_args) = match cxx_words.split_first() {
-        Some((first, rest)) => (first.clone(), rest.to_vec()),
-        None => ("c++".to_string(), Vec::new()),
-    };
-    let ar = env::var("AR")
-        .ok()
-        .filter(|s| !s.trim().is_empty())
-        .unwrap_or_else(|| "ar".to_string());
-    let mut flags: Vec<String> = cxx_args;
-    flags.extend(vec![
-        "-std=c++20".to_string(),
-        "-Og".to_string(), // chosen by measurement: "The core's C++ level", bench/README.md
-        "-fPIC".to_string(),
-        format!("-I{}", src.display()),
-    ]);
-    if let Ok(extra) = env::var("CXXFLAGS") {
-        flags.extend(extra.split_whitespace().map(|s| s.to_string()));
+    // A copy of the package that lost the core (or a link to it that now points elsewhere)
+    // must not compile whatever .cpp files it finds there.
+    if !src.join("bridge").join("c_api.cpp").is_file() {
+        fail(&format!(
+            "{} does not hold the korvith core (no bridge/c_api.cpp): this copy of korvith-macros is incomplete",
+            src.display()
+        ));
     }
+    println!("cargo:rerun-if-changed={}", src.display());
+
+    let compiler = compiler::compiler(&[&src]);
+    probe::check(&compiler, &out_dir);
 
     let mut sources = Vec::new();
     collect_sources(&src, &mut sources);
     sources.sort();
-    // The test-only probe entry is compiled for the probe crate alone, so that the library
-    // users load cannot contain it.
-    let for_probe = env::var("CARGO_PKG_NAME").map_or(false, |name| name != "korvith-macros");
-    sources.retain(|s| for_probe || !s.ends_with("bridge/probe.cpp"));
+    sources.retain(|s| !leave_out.iter().any(|l| s.ends_with(l)));
     if sources.is_empty() {
         fail(&format!("no C++ sources under {}", src.display()));
     }
@@ -80,8 +79,62 @@ fn main() {
         fail(&format!("cannot create {}: {}", obj_dir.display(), e));
     }
     let units = write_unity_files(&sources, &obj_dir);
+    let (archive, rebuilt) = build_archive(&compiler, "korvith_core", &units, &[], &obj_dir);
+
+    let target_os = env::var("CARGO_CFG_TARGET_OS").unwrap_or_default();
+    let link_checked = obj_dir.join("link-checked");
+    if target_os == "linux" && (rebuilt || !link_checked.exists()) {
+        let _ = fs::remove_file(&link_checked);
+        check_links(&compiler, &archive, &out_dir);
+        let _ = fs::write(&link_checked, "");
+    }
+
+    println!("cargo:rustc-link-search=native={}", out_dir.display());
+    println!("cargo:rustc-link-lib=static=korvith_core");
+    println!("cargo:rustc-link-lib=dylib={}", cxx_runtime());
+    compiler
+}
+
+/// Compiles `sources` each on its own (with `extra` after the usual flags) into
+/// OUT_DIR/lib<name>.a and links it into the crate, before the core.
+pub fn build_library(compiler: &Compiler, name: &str, sources: &[PathBuf], extra: &[String]) {
+    let out_dir = PathBuf::from(env::var_os("OUT_DIR").expect("OUT_DIR"));
+    let obj_dir = out_dir.join(format!("obj-{}", name));
+    if let Err(e) = fs::create_dir_all(&obj_dir) {
+        fail(&format!("cannot create {}: {}", obj_dir.display(), e));
+    }
+    for source in sources {
+        println!("cargo:rerun-if-changed={}", source.display());
+    }
+    build_archive(compiler, name, sources, extra, &obj_dir);
+    println!("cargo:rustc-link-search=native={}", out_dir.display());
+    println!("cargo:rustc-link-lib=static={}", name);
+}
+
+/// The C++ runtime library rustc links the crate with, as the compiler driver would.
+fn cxx_runtime() -> &'static str {
+    let target_os = env::var("CARGO_CFG_TARGET_OS").unwrap_or_default();
+    if target_os == "macos" || target_os == "ios" {
+        "c++"
+    } else {
+        "stdc++"
+    }
+}
+
+/// Compiles what is out of date among `units` into `obj_dir` and archives every object as
+/// OUT_DIR/lib<name>.a; returns the archive and whether anything was recompiled.
+fn build_archive(
+    compiler: &Compiler,
+    name: &str,
+    units: &[PathBuf],
+    extra: &[String],
+    obj_dir: &Path,
+) -> (PathBuf, bool) {
+    let out_dir = obj_dir.parent().unwrap_or(obj_dir).to_path_buf();
+    let mut flags = compiler.flags();
+    flags.extend(extra.iter().cloned());
     // A changed compiler or flags invalidates every object.
-    let command_line = format!("{} {}", cxx, flags.join(" "));
+    let command_line = format!("{} {}", compiler.cxx.program, flags.join(" "));
     let stamp = obj_dir.join("command-line");
     let same_command = fs::read_to_string(&stamp)
         .map(|s| s == command_line)
@@ -89,9 +142,10 @@ fn main() {
 
     let mut jobs = Vec::new();
     let mut objects = Vec::new();
-    for source in &units {
-        let object = source.with_extension("o");
-        let depfile = source.with_extension("d");
+    for source in units {
+        let stem = source.file_stem().map(PathBuf::from).unwrap_or_default();
+        let object = obj_dir.join(&stem).with_extension("o");
+        let depfile = obj_dir.join(&stem).with_extension("d");
         if !same_command || out_of_date(source, &object, &depfile) {
             jobs.push(Job {
                 source: source.clone(),
@@ -105,22 +159,17 @@ fn main() {
     let rebuilt = !jobs.is_empty();
     if rebuilt {
         let _ = fs::remove_file(&stamp);
-        for job in &jobs {
-            if let Some(dir) = job.object.parent() {
-                if let Err(e) = fs::create_dir_all(dir) {
-                    fail(&format!("cannot create {}: {}", dir.display(), e));
-                }
-            }
-        }
-        compile_all(&cxx, &flags, jobs);
+        compile_all(compiler, &flags, jobs);
         if let Err(e) = fs::write(&stamp, &command_line) {
             fail(&format!("cannot write {}: {}", stamp.display(), e));
         }
     }
 
-    let archive = out_dir.join("libkorvith_core.a");
+    let archive = out_dir.join(format!("lib{}.a", name));
     let _ = fs::remove_file(&archive);
-    let status = Command::new(&ar)
+    let ar = &compiler.ar;
+    let status = Command::new(&ar.program)
+        .args(&ar.args)
         .arg("crs")
         .arg(&archive)
         .args(&objects)
@@ -129,40 +178,30 @@ fn main() {
         Ok(s) if s.success() => {}
         Ok(s) => fail(&format!(
             "`{} crs {}` failed ({})",
-            ar,
+            ar.program,
             archive.display(),
             s
         )),
         Err(e) => fail(&format!(
-            "cannot run the archiver `{}`: {} (set AR to the archiver to use)",
-            ar, e
+            "cannot run the archiver `{}` ({}): {} (set AR to the archiver to use)",
+            ar.program,
+            ar.origin(),
+            e
         )),
     }
-
-    let target_os = env::var("CARGO_CFG_TARGET_OS").unwrap_or_default();
-    let link_checked = obj_dir.join("link-checked");
-    if target_os == "linux" && (rebuilt || !link_checked.exists()) {
-        let _ = fs::remove_file(&link_checked);
-        check_links(&cxx, &flags, &archive, &out_dir);
-        let _ = fs::write(&link_checked, "");
-    }
-
-    println!("cargo:rustc-link-search=native={}", out_dir.display());
-    println!("cargo:rustc-link-lib=static=korvith_core");
-    let runtime = if target_os == "macos" || target_os == "ios" {
-        "c++"
-    } else {
-        "stdc++"
-    };
-    println!("cargo:rustc-link-lib=dylib={}", runtime);
+    (archive, rebuilt)
 }
 
 // rustc links a proc-macro even when the core misses a definition, and then only fails to
 // load it ("can't find crate"). Linking the whole archive into a shared object once, with
-// undefined symbols refused, names the missing definitions instead.
-fn check_links(cxx: &str, flags: &[String], archive: &Path, out_dir: &Path) {
-    let output = Command::new(cxx)
-        .args(flags)
+// undefined symbols refused, names the missing definitions instead. It links the way rustc
+// will, with the C++ runtime named explicitly and without LTO, so that a C driver such as
+// `gcc` or `clang`, which compiles C++ but does not add that runtime itself, passes.
+fn check_links(compiler: &Compiler, archive: &Path, out_dir: &Path) {
+    let mut command = Command::new(&compiler.cxx.program);
+    command
+        .args(compiler.flags())
+        .arg("-fno-lto")
         .arg("-shared")
         .arg("-o")
         .arg(out_dir.join("link-check.so"))
@@ -170,19 +209,44 @@ fn check_links(cxx: &str, flags: &[String], archive: &Path, out_dir: &Path) {
         .arg(archive)
         .arg("-Wl,--no-whole-archive")
         .arg("-Wl,--no-undefined")
-        .output();
-    match output {
+        .arg(format!("-l{}", cxx_runtime()));
+    match command.output() {
         Ok(output) if output.status.success() => {}
         Ok(output) => {
-            eprintln!(
+            let text = format!(
                 "{}{}",
                 String::from_utf8_lossy(&output.stdout),
                 String::from_utf8_lossy(&output.stderr)
             );
-            fail("the korvith core does not link: definitions are missing (see above)");
+            if text.contains(&format!("-l{}", cxx_runtime())) {
+                fail(&format!(
+                    "`{}` ({}) found no C++ runtime library (lib{}) to link: the korvith core needs a C++ compiler with its runtime installed (g++ or clang++)",
+                    compiler.cxx.program,
+                    compiler.cxx.origin(),
+                    cxx_runtime()
+                ));
+            }
+            eprintln!("{}", text);
+            fail(&format!(
+                "the korvith core does not link: definitions are missing (see above; the command: `{}`)",
+                command_text(&compiler.cxx.program, &command)
+            ));
         }
-        Err(e) => fail(&format!("cannot run the C++ compiler `{}`: {}", cxx, e)),
+        Err(e) => fail(&format!(
+            "cannot run the C++ compiler `{}`: {}",
+            compiler.cxx.program, e
+        )),
     }
+}
+
+/// A command as it would be typed, for messages.
+fn command_text(program: &str, command: &Command) -> String {
+    let mut text = program.to_string();
+    for arg in command.get_args() {
+        text.push(' ');
+        text.push_str(&arg.to_string_lossy());
+    }
+    text
 }
 
 fn fail(message: &str) -> ! {
@@ -310,7 +374,8 @@ fn depfile_inputs(text: &str) -> Vec<String> {
     inputs
 }
 
-fn compile_all(cxx: &str, flags: &[String], jobs: Vec<Job>) {
+fn compile_all(compiler: &Compiler, flags: &[String], jobs: Vec<Job>) {
+    let cxx = compiler.cxx.program.clone();
     let jobs = Arc::new(jobs);
     let next = Arc::new(AtomicUsize::new(0));
     let failures: Arc<Mutex<Vec<(usize, String)>>> = Arc::new(Mutex::new(Vec::new()));
@@ -324,7 +389,7 @@ fn compile_all(cxx: &str, flags: &[String], jobs: Vec<Job>) {
         let jobs = Arc::clone(&jobs);
         let next = Arc::clone(&next);
         let failures = Arc::clone(&failures);
-        let cxx = cxx.to_string();
+        let cxx = cxx.clone();
         let flags = flags.to_vec();
         handles.push(thread::spawn(move || loop {
             let i = next.fetch_add(1, Ordering::SeqCst);
@@ -332,7 +397,9 @@ fn compile_all(cxx: &str, flags: &[String], jobs: Vec<Job>) {
                 break;
             }
             let job = &jobs[i];
-            let result = Command::new(&cxx)
+            let _ = fs::remove_file(&job.object);
+            let mut command = Command::new(&cxx);
+            command
                 .args(&flags)
                 .arg("-MMD")
                 .arg("-MF")
@@ -340,19 +407,25 @@ fn compile_all(cxx: &str, flags: &[String], jobs: Vec<Job>) {
                 .arg("-c")
                 .arg(&job.source)
                 .arg("-o")
-                .arg(&job.object)
-                .output();
-            let problem = match result {
-                Ok(output) if output.status.success() => None,
+                .arg(&job.object);
+            let problem = match command.output() {
+                Ok(output) if output.status.success() => {
+                    if job.object.exists() {
+                        None
+                    } else {
+                        Some(format!(
+                            "the C++ compiler wrote no object: `{}` succeeded but did not write {}",
+                            command_text(&cxx, &command),
+                            job.object.display()
+                        ))
+                    }
+                }
                 Ok(output) => Some(format!(
                     "{}{}",
                     String::from_utf8_lossy(&output.stdout),
                     String::from_utf8_lossy(&output.stderr)
                 )),
-                Err(e) => Some(format!(
-                    "cannot run the C++ compiler `{}`: {} (set CXX to the compiler to use)\n",
-                    cxx, e
-                )),
+                Err(e) => Some(format!("cannot run the C++ compiler `{}`: {}", cxx, e)),
             };
             if let Some(text) = problem {
                 let _ = fs::remove_file(&job.object);
@@ -371,16 +444,33 @@ fn compile_all(cxx: &str, flags: &[String], jobs: Vec<Job>) {
         return;
     }
     failures.sort();
-    for (i, text) in &failures {
+    // When every file fails, the cause is nearly always the same for all (a flag, a broken
+    // installation): the first file's errors stand for the rest.
+    let every = failures.len() == jobs.len() && jobs.len() > 1;
+    let shown = if every { &failures[..1] } else { &failures[..] };
+    for (i, text) in shown {
         eprintln!(
             "error: compiling {} failed:\n{}",
             jobs[*i].source.display(),
             text
         );
     }
+    let settings = compiler.settings();
+    let with = if settings.is_empty() {
+        format!("compiler `{}`", cxx)
+    } else {
+        settings
+    };
+    if every {
+        fail(&format!(
+            "every C++ source file of the korvith core failed to compile ({} files, the first one's errors above) with {}",
+            failures.len(),
+            with
+        ));
+    }
     fail(&format!(
-        "{} C++ source file(s) of the korvith core failed to compile (compiler: {})",
+        "{} C++ source file(s) of the korvith core failed to compile with {}",
         failures.len(),
-        cxx
+        with
     ));
 }

@@ -46,6 +46,9 @@ pub use level::{
 pub use span::{AsId, Entered, Id, Span};
 
 /// The `#[instrument]` attribute: runs the annotated function inside a span.
+///
+/// Brought by the default feature `attributes`, which builds the C++ core of the macro.
+#[cfg(feature = "attributes")]
 pub use korvith_macros::instrument;
 
 /// Whether a span or event at `level` is enabled on this thread: `level` is at most as
