@@ -447,26 +447,28 @@ fn compile_all(compiler: &Compiler, flags: &[String], jobs: Vec<Job>) {
     // When every file fails, the cause is nearly always the same for all (a flag, a broken
     // installation): the first file's errors stand for the rest.
     let every = failures.len() == jobs.len() && jobs.len() > 1;
-    let shown = if every { &failures[..1] } else { &failures[..] };
-    for (i, text) in shown {
+    let settings = compiler.settings();
+    let with = if settings.is_empty() {
+        format!("the compiler `{}`", cxx)
+    } else {
+        settings
+    };
+    if every {
+        let (i, text) = &failures[0];
+        fail(&format!(
+            "every C++ source file of the korvith core ({} files) failed to compile with {}; the first, {}:\n{}",
+            failures.len(),
+            with,
+            jobs[*i].source.display(),
+            text.trim_end()
+        ));
+    }
+    for (i, text) in &failures {
         eprintln!(
             "error: compiling {} failed:\n{}",
             jobs[*i].source.display(),
             text
         );
-    }
-    let settings = compiler.settings();
-    let with = if settings.is_empty() {
-        format!("compiler `{}`", cxx)
-    } else {
-        settings
-    };
-    if every {
-        fail(&format!(
-            "every C++ source file of the korvith core failed to compile ({} files, the first one's errors above) with {}",
-            failures.len(),
-            with
-        ));
     }
     fail(&format!(
         "{} C++ source file(s) of the korvith core failed to compile with {}",
