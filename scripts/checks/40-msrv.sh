@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The minimum Rust version, 1.63, for real: Debian 12's own rustc and cargo (installed here
+# when missing), with no rustup on PATH, build the example and the instrumented programs of
+# crates/korvith-msrv from this workspace and run them. Each program must print on stderr
+# exactly the lines its source lists as `// stderr: ` comments; the example, the output the
+# README shows.
+set -uo pipefail
+ROOT=${KORVITH_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+cd "$ROOT" || exit 1
+WORK=$ROOT/build/checks/msrv
+mkdir -p "$WORK"
+MSRV=1.63
+
+# Debian's rustc and cargo are the only Rust packages installed here.
+if ! dpkg -s rustc cargo >/dev/null 2>&1; then
+  sudo=()
+  [ "$(id -u)" = 0 ] || sudo=(sudo -n)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq &&
+    "${sudo[@]}" apt-get install -y --no-install-recommends rustc cargo || {
+    echo "FAIL: could not install Debian's rustc and cargo"
+    exit 1
+  }
+fi
+
+# Debian's tools only: a clean environment, PATH without cargo's or rustup's directories.
+debian() {
+  env -i HOME="$WORK/home" PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+    CARGO_TARGET_DIR="$WORK/target" CARGO_BUILD_JOBS="${KORVITH_JOBS:-2}" "$@"
+}
+version=$(debian rustc --version)
+echo "$version; $(debian cargo --version)"
+case "$version" in
+  "rustc $MSRV."*) ;;
+  *) echo "FAIL: /usr/bin/rustc is not $MSRV"; exit 1 ;;
+esac
+
+PASSED=0
+FAILED=0
+verdict() {
+  if [ "$1" = 0 ]; then PASSED=$((PASSED + 1)); echo "ok    $2"; else FAILED=$((FAILED + 1)); echo "FAIL  $2"; fi
+}
+
+if ! debian cargo build --offline -p korvith-example -p korvith-msrv --bins; then
+  echo "FAIL: the example and the programs do not build with rustc $MSRV"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+# The README's output of the example, the block after `cargo run -p korvith-example`.
+expected_example=$(awk '/^    cargo run -p korvith-example$/ {seen = 1} seen && /^```text$/ {on = 1; next} on && /^```$/ {exit} on' README.md)
+actual=$("$WORK/target/debug/korvith-example" 2>&1)
+[ "$actual" = "$expected_example" ]
+verdict $? "korvith-example prints what the README shows"
+if [ "$actual" != "$expected_example" ]; then diff <(echo "$expected_example") <(echo "$actual"); fi
+
+for source in crates/korvith-msrv/src/bin/*.rs; do
+  name=$(basename "$source" .rs)
+  expected=$(sed -n 's|^// stderr: ||p' "$source")
+  actual=$("$WORK/target/debug/$name" 2>&1)
+  status=$?
+  [ "$status" = 0 ] && [ "$actual" = "$expected" ]
+  verdict $? "$name (exit $status)"
+  if [ "$actual" != "$expected" ]; then diff <(echo "$expected") <(echo "$actual"); fi
+done
+echo "$PASSED passed, $FAILED failed"
+[ "$FAILED" = 0 ]
