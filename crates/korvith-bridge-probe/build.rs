@@ -10,4 +10,5 @@ fn main() {
         std::env::var_os("CARGO_MANIFEST_DIR").expect("CARGO_MANIFEST_DIR"),
     );
     core_build::build_core(&manifest_dir.join("../korvith-macros/cpp"), &[]);
+    core_build::link(&["korvith_core"]);
 }

@@ -8,7 +8,7 @@
 // nothing but cargo and a C++20 compiler.
 //
 // The test-only crate korvith-bridge-probe and the CLI crate korvith-expand use this file as
-// a module (`#[path] mod core_build`) and call build_core and build_library.
+// a module (`#[path] mod core_build`) and call build_core, build_library and link.
 #![allow(dead_code)]
 
 use std::env;
@@ -39,11 +39,12 @@ fn main() {
     // The test-only probe entry is compiled for the probe crate alone, so that the library
     // users load cannot contain it.
     build_core(&manifest_dir.join("cpp"), &["bridge/probe.cpp"]);
+    link(&["korvith_core"]);
 }
 
 /// Compiles every .cpp under `src` but those whose path ends in one of `leave_out` into
-/// OUT_DIR/libkorvith_core.a, checks that it links, and links it with the C++ runtime into
-/// the crate. Returns the compiler, for more libraries that include the core's headers.
+/// OUT_DIR/libkorvith_core.a and checks that it links. Returns the compiler, for more
+/// libraries that include the core's headers.
 pub fn build_core(src: &Path, leave_out: &[&str]) -> Compiler {
     let out_dir = PathBuf::from(env::var_os("OUT_DIR").expect("OUT_DIR"));
     let src = fs::canonicalize(src).unwrap_or_else(|e| {
@@ -89,14 +90,22 @@ pub fn build_core(src: &Path, leave_out: &[&str]) -> Compiler {
         let _ = fs::write(&link_checked, "");
     }
 
-    println!("cargo:rustc-link-search=native={}", out_dir.display());
-    println!("cargo:rustc-link-lib=static=korvith_core");
-    println!("cargo:rustc-link-lib=dylib={}", cxx_runtime());
     compiler
 }
 
+/// Links the static libraries built in OUT_DIR, in this order (a library before those it
+/// uses), and the C++ runtime into the crate.
+pub fn link(libraries: &[&str]) {
+    let out_dir = PathBuf::from(env::var_os("OUT_DIR").expect("OUT_DIR"));
+    println!("cargo:rustc-link-search=native={}", out_dir.display());
+    for library in libraries {
+        println!("cargo:rustc-link-lib=static={}", library);
+    }
+    println!("cargo:rustc-link-lib=dylib={}", cxx_runtime());
+}
+
 /// Compiles `sources` each on its own (with `extra` after the usual flags) into
-/// OUT_DIR/lib<name>.a and links it into the crate, before the core.
+/// OUT_DIR/lib<name>.a, for `link`.
 pub fn build_library(compiler: &Compiler, name: &str, sources: &[PathBuf], extra: &[String]) {
     let out_dir = PathBuf::from(env::var_os("OUT_DIR").expect("OUT_DIR"));
     let obj_dir = out_dir.join(format!("obj-{}", name));
@@ -107,8 +116,6 @@ pub fn build_library(compiler: &Compiler, name: &str, sources: &[PathBuf], extra
         println!("cargo:rerun-if-changed={}", source.display());
     }
     build_archive(compiler, name, sources, extra, &obj_dir);
-    println!("cargo:rustc-link-search=native={}", out_dir.display());
-    println!("cargo:rustc-link-lib=static={}", name);
 }
 
 /// The C++ runtime library rustc links the crate with, as the compiler driver would.

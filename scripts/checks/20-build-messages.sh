@@ -48,6 +48,7 @@ fake core-no-object 'case "$*" in */probe/*) exec g++ "$@" ;; esac; exit 0'
 fake from-host 'exit 0'
 fake from-target-dash 'exit 0'
 fake from-target-underscore 'exit 0'
+fake from-target 'exit 0'
 F=$WORK/fake
 TARGET_US=${HOST//-/_}
 
@@ -65,7 +66,7 @@ row() {
   local unset_args=() v
   for v in "${VARS[@]}"; do unset_args+=(-u "$v"); done
   local log="$WORK/$name.log"
-  (cd "$WORK/user" && env "${unset_args[@]}" "$@" cargo run --offline) >"$log" 2>&1
+  (cd "${ROW_DIR:-$WORK/user}" && env "${unset_args[@]}" "$@" ${ROW_COMMAND:-cargo run --offline}) >"$log" 2>&1
   local status=$?
   local problem=""
   # The build script's own error lines, as cargo shows them ("  error: ...").
@@ -114,6 +115,10 @@ row "HOST_CXX over CXX"      fail "wrote no object: \`$F/from-host " CXX=/nonexi
 row "CXX_<target>"           fail "wrote no object: \`$F/from-target-dash " "HOST_CXX=$F/from-host" "CXX_$HOST=$F/from-target-dash"
 row "CXX_<target_>"          fail "wrote no object: \`$F/from-target-underscore " "HOST_CXX=$F/from-host" "CXX_$TARGET_US=$F/from-target-underscore"
 row "TARGET_CXX not for host" fail "wrote no object: \`$F/from-host " "TARGET_CXX=/nonexistent" "HOST_CXX=$F/from-host"
+# A program cross-built for another target (its build script sees TARGET != HOST) takes
+# TARGET_CXX; the build script runs before the missing standard library for it matters.
+ROW_DIR=$ROOT ROW_COMMAND="cargo build --offline -p korvith-expand --target aarch64-unknown-linux-gnu" \
+  row "TARGET_CXX, cross-built CLI" fail "wrote no object: \`$F/from-target " "HOST_CXX=$F/from-host" "TARGET_CXX=$F/from-target"
 row "HOST_CXXFLAGS"          fail "rejects the flags of HOST_CXXFLAGS=-fbogus-host" CXXFLAGS=-O1 HOST_CXXFLAGS=-fbogus-host
 
 # Each row's extra facts: `fact DESCRIPTION COMMAND...` passes when the command does.
