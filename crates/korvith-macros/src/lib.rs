@@ -1,7 +1,6 @@
-//! The `instrument` attribute of the korvith runtime.
-//!
-//! Everything the macro decides is in the C++ core (`src/` at the repository root, built by
-//! this crate's build script). This crate only carries the tokens across, see `bridge.rs`.
+#![doc = include_str!("../README.md")]
+// Everything the macro decides is in the C++ core (cpp/, a link to src/ at the repository
+// root, built by build.rs). This crate only carries the tokens across, see bridge.rs.
 
 use proc_macro::TokenStream;
 use std::os::raw::c_int;
@@ -17,7 +16,7 @@ extern "C" {
     ) -> c_int;
 }
 
-/// Wraps the body of the annotated function in a span of the `korvith` runtime.
+#[doc = include_str!("../doc/instrument.md")]
 #[proc_macro_attribute]
 pub fn instrument(args: TokenStream, item: TokenStream) -> TokenStream {
     bridge::expand(args, item, true, |input, out, out_len| unsafe {

@@ -1,3 +1,5 @@
+#![doc = include_str!("../README.md")]
+//!
 //! The `korvith` instrumentation runtime.
 //!
 //! Code annotated with `#[korvith::instrument]` runs inside *spans*: named, levelled
