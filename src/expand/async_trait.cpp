@@ -8,7 +8,7 @@
 #include "expand/gen.hpp"
 #include "expand/params.hpp"
 #include "expand/rewriters.hpp"
-#include "lib/maybe_item_fn.hpp"
+#include "expand/maybe_item_fn.hpp"
 #include "syntax/quote.hpp"
 #include "syntax/visitor.hpp"
 
@@ -75,17 +75,6 @@ std::optional<PathCall> path_call(const SyntaxTree& tree, NodeId expr) {
   return PathCall{path, args};
 }
 
-// The identifier text of a Fn node, as written (`r#match` with its prefix), seen through a
-// none-delimited group; empty when there is no identifier.
-std::string_view fn_name(const SyntaxTree& tree, NodeId fn) {
-  const NodeId sig = tree.child(fn, NodeKind::Signature);
-  if (sig == syntax::kNoNode) return {};
-  const NodeId name = tree.child(sig, NodeKind::Name);
-  if (name == syntax::kNoNode || tree[name].begin >= tree[name].end) return {};
-  const syntax::Token& t = tree.tokens()[lib::see_through_none(tree.tokens(), tree[name].begin)];
-  return t.is_ident() ? t.text : std::string_view{};
-}
-
 bool is_async_fn(const SyntaxTree& tree, NodeId fn) {
   const NodeId sig = tree.child(fn, NodeKind::Signature);
   return sig != syntax::kNoNode && tree.has(sig, syntax::flag::kAsync);
@@ -124,7 +113,7 @@ BodyParts body_parts(const SyntaxTree& tree, NodeId fn) {
   BodyParts parts;
   const NodeId body = tree.child(fn, NodeKind::BlockExpr);
   if (body == syntax::kNoNode) return parts;
-  const std::size_t braces = lib::block_braces_index(tree, body);
+  const std::size_t braces = syntax::block_braces_index(tree, body);
   for (NodeId c : tree.children(body)) {
     if (tree[c].begin <= braces) continue;  // outer attributes, label: before the braces
     if (tree.kind(c) == NodeKind::Attr) {
@@ -194,7 +183,8 @@ std::optional<AsyncInfo> AsyncInfo::from_fn(const SyntaxTree& tree, NodeId fn) {
   const std::string name = path_to_string(tree, call->path);
   for (const Candidate& c : candidates) {
     if (name.empty()) break;  // a path without an identifier names no function
-    if (fn_name(tree, c.fn) != name) continue;
+    const NodeId sig = tree.child(c.fn, NodeKind::Signature);
+    if (sig == syntax::kNoNode || function_name(tree, sig) != name) continue;
     // 10-11. The statement declaring it is the one replaced.
     info.patched_stmt = c.stmt;
     info.shape = AsyncShape::inner_fn(c.fn);
@@ -214,7 +204,7 @@ TokenStream instrument_async_block(const AsyncInfo& info, attr::InstrumentArgs a
   const SyntaxTree& tree = *info.tree;
   const NodeId block = info.shape.node;
   TokenStream attrs;
-  const std::size_t braces = lib::block_braces_index(tree, block);
+  const std::size_t braces = syntax::block_braces_index(tree, block);
   for (NodeId c : tree.children_of(block, NodeKind::Attr)) {
     if (tree[c].begin < braces && !tree.has(c, syntax::flag::kInner)) tree.print(c, attrs);
   }
@@ -233,8 +223,8 @@ TokenStream instrument_async_block(const AsyncInfo& info, attr::InstrumentArgs a
 // The inner async function, instrumented as a function of its own under the outer name.
 TokenStream instrument_inner_fn(const AsyncInfo& info, attr::InstrumentArgs args,
                                 const std::string& function_name, syntax::TextArena& arena) {
-  const lib::MaybeItemFn inner =
-      lib::MaybeItemFn::from_fn(syntax::OwnedNode::extract(*info.tree, info.shape.node));
+  const MaybeItemFn inner =
+      MaybeItemFn::from_fn(syntax::OwnedNode::extract(*info.tree, info.shape.node));
   const syntax::OwnedNode* self_type = info.receiver_type ? &*info.receiver_type : nullptr;
   return gen_function(inner.as_ref(), std::move(args), function_name, self_type, arena);
 }

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "attr/instrument_args.hpp"
-#include "lib/maybe_item_fn.hpp"
+#include "expand/maybe_item_fn.hpp"
 #include "syntax/owned_node.hpp"
 #include "syntax/text_arena.hpp"
 #include "syntax/token.hpp"
@@ -54,7 +54,7 @@ syntax::TokenStream gen_block(const BlockBody& body, const ParamsRef& params, bo
 // The replacement function: attributes and signature re-emitted token for token with their
 // spans, and a new body holding the inner attributes, the argument warnings and the
 // instrumented body of the guarded block `{ #guard { #body } }`. Cannot fail.
-syntax::TokenStream gen_function(const lib::MaybeItemFnView& view, attr::InstrumentArgs args,
+syntax::TokenStream gen_function(const MaybeItemFnView& view, attr::InstrumentArgs args,
                                  const std::string& function_name,
                                  const syntax::OwnedNode* self_type, syntax::TextArena& arena);
 

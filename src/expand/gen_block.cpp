@@ -10,7 +10,7 @@
 #include "expand/gen.hpp"
 #include "expand/params.hpp"
 #include "expand/rewriters.hpp"
-#include "lib/maybe_item_fn.hpp"
+#include "expand/maybe_item_fn.hpp"
 #include "syntax/quote.hpp"
 
 namespace korvith::expand {
@@ -28,7 +28,7 @@ BlockBody BlockBody::from_tokens(const TokenStream& tokens) {
 }
 
 BlockBody BlockBody::from_block(const syntax::SyntaxTree& tree, NodeId block) {
-  const std::size_t g = lib::block_braces_index(tree, block);
+  const std::size_t g = syntax::block_braces_index(tree, block);
   if (g >= tree[block].end) {
     const syntax::Node& n = tree[block];
     return BlockBody(&tree.tokens(), n.begin, n.end);

@@ -52,7 +52,7 @@ Span return_span(const SyntaxTree& tree, NodeId signature) {
   return name == syntax::kNoNode ? syntax::kCallSite : tree.node_span(name);
 }
 
-TokenStream gen_function(const lib::MaybeItemFnView& view, attr::InstrumentArgs args,
+TokenStream gen_function(const MaybeItemFnView& view, attr::InstrumentArgs args,
                          const std::string& function_name, const syntax::OwnedNode* self_type,
                          syntax::TextArena& arena) {
   const SyntaxTree& tree = *view.tree;
@@ -109,7 +109,7 @@ TokenStream gen_function(const lib::MaybeItemFnView& view, attr::InstrumentArgs 
   if (where != syntax::kNoNode && !tree.children_of(where, NodeKind::WherePred).empty()) {
     tree.print(where, out);
   }
-  const lib::GroupSpans& braces = *view.body_braces;
+  const GroupSpans& braces = *view.body_braces;
   const std::size_t body =
       out.open_group(syntax::Delimiter::Brace, braces.span, braces.open, braces.close);
   for (NodeId attr : *view.inner_attributes) tree.print(attr, out);

@@ -1,28 +1,16 @@
-#include "lib/maybe_item_fn.hpp"
+#include "expand/maybe_item_fn.hpp"
 
 #include <utility>
 
 #include "syntax/grammar.hpp"
 #include "syntax/parser.hpp"
 
-namespace korvith::lib {
+namespace korvith::expand {
 
 using syntax::NodeId;
 using syntax::NodeKind;
 using syntax::SyntaxTree;
 using syntax::TokenStream;
-
-std::vector<NodeId> top_level_nodes(const SyntaxTree& tree, std::size_t from, std::size_t to) {
-  std::vector<NodeId> out;
-  // Post-order: the last node is a root; the root before it ends where its subtree starts.
-  std::size_t at = to;
-  while (at > from) {
-    const NodeId id = static_cast<NodeId>(at - 1);
-    out.push_back(id);
-    at = id - tree[id].size;
-  }
-  return std::vector<NodeId>(out.rbegin(), out.rend());
-}
 
 namespace {
 
@@ -40,23 +28,15 @@ void set_body(TokenStream& body, const TokenStream& tokens, std::size_t braces,
 
 }  // namespace
 
-std::size_t see_through_none(const TokenStream& ts, std::size_t i) {
-  while (i < ts.size() && ts[i].is_group(syntax::Delimiter::None) && i + 1 < ts[i].end &&
-         ts.tree_end(i + 1) == ts[i].end) {
-    ++i;
+std::string_view function_name(const SyntaxTree& tree, NodeId signature) {
+  const NodeId name = tree.child(signature, NodeKind::Name);
+  if (name == syntax::kNoNode) return {};
+  // The identifier token, seen through an invisible group a macro fragment may put around it.
+  const syntax::Node& n = tree[name];
+  for (std::size_t i = n.begin; i < n.end; ++i) {
+    if (tree.tokens()[i].is_ident()) return tree.tokens()[i].text;
   }
-  return i;
-}
-
-std::size_t block_braces_index(const SyntaxTree& tree, NodeId block) {
-  const syntax::Node& n = tree[block];
-  const TokenStream& ts = tree.tokens();
-  std::size_t found = n.end;
-  for (std::size_t i = n.begin; i < n.end; i = ts.tree_end(i)) {
-    const std::size_t j = see_through_none(ts, i);
-    if (ts[j].is_group(syntax::Delimiter::Brace)) found = j;
-  }
-  return found;
+  return {};
 }
 
 MaybeItemFn::MaybeItemFn(MaybeItemFn&& other) noexcept
@@ -98,7 +78,7 @@ std::variant<MaybeItemFn, syntax::ParseError> MaybeItemFn::parse(TokenStream ite
   // 1. Outer attributes.
   std::size_t mark = f.tree_.node_count();
   if (!syntax::grammar::parse_outer_attrs(p)) return failed();
-  f.outer_attributes_ = top_level_nodes(f.tree_, mark, f.tree_.node_count());
+  f.outer_attributes_ = syntax::top_level_nodes(f.tree_, mark, f.tree_.node_count());
   // 2. Visibility (an empty node when absent).
   if (!syntax::grammar::parse_visibility(p)) return failed();
   f.visibility_ = f.tree_.last();
@@ -108,7 +88,7 @@ std::variant<MaybeItemFn, syntax::ParseError> MaybeItemFn::parse(TokenStream ite
   // 4. Inner attributes between the signature and the body (none in well-formed code).
   mark = f.tree_.node_count();
   if (!syntax::grammar::parse_inner_attrs(p)) return failed();
-  f.inner_attributes_ = top_level_nodes(f.tree_, mark, f.tree_.node_count());
+  f.inner_attributes_ = syntax::top_level_nodes(f.tree_, mark, f.tree_.node_count());
   // 5. The body's brace group, whose content stays tokens.
   if (!p.peek_group(syntax::Delimiter::Brace)) {
     p.error_here("expected curly braces");
@@ -151,7 +131,7 @@ MaybeItemFn MaybeItemFn::from_fn(TokenStream tokens, SyntaxTree tree, NodeId fn)
     }
   }
   if (body == syntax::kNoNode) return f;
-  const std::size_t g = block_braces_index(t, body);
+  const std::size_t g = syntax::block_braces_index(t, body);
   if (g >= t[body].end) return f;
   const syntax::Token& braces = f.tokens_[g];
   f.body_braces_ = GroupSpans{braces.span, braces.open, braces.close};
@@ -180,4 +160,4 @@ MaybeItemFnView MaybeItemFn::as_ref() const {
                          &signature_, &body_braces_,      &body_};
 }
 
-}  // namespace korvith::lib
+}  // namespace korvith::expand

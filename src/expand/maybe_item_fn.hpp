@@ -1,4 +1,5 @@
 #pragma once
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -7,7 +8,7 @@
 #include "syntax/token.hpp"
 #include "syntax/tree.hpp"
 
-namespace korvith::lib {
+namespace korvith::expand {
 
 // The three spans of a group token: the whole group, its opening and its closing delimiter.
 struct GroupSpans {
@@ -80,18 +81,9 @@ class MaybeItemFn {
   syntax::TokenStream body_;
 };
 
-// The nodes completed at the top level between two node counts of a tree (e.g. the
-// attributes one grammar call added), in source order.
-std::vector<syntax::NodeId> top_level_nodes(const syntax::SyntaxTree& tree,
-                                            std::size_t from, std::size_t to);
+// The identifier of a Signature node as the token model prints it (`r#match` keeps its
+// prefix), seen through an invisible group a macro fragment may put around it; empty when
+// the signature has no name.
+std::string_view function_name(const syntax::SyntaxTree& tree, syntax::NodeId signature);
 
-// The index of a node's brace-group token (a block's braces: the last tree of its range
-// that is a brace group, seen through the none-delimited group a `$b:block` fragment puts
-// around it), or the node's end when it has none.
-std::size_t block_braces_index(const syntax::SyntaxTree& tree, syntax::NodeId block);
-
-// The token tree at `i`, seen through none-delimited groups that hold exactly one tree (what
-// a macro fragment hands over, as the parser sees through them); `i` itself otherwise.
-std::size_t see_through_none(const syntax::TokenStream& ts, std::size_t i);
-
-}  // namespace korvith::lib
+}  // namespace korvith::expand

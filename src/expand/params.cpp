@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "lib/maybe_item_fn.hpp"
 #include "syntax/visitor.hpp"
 
 namespace korvith::expand {
@@ -45,7 +44,7 @@ const Token* ident_pat_name(const SyntaxTree& tree, NodeId pat) {
       ++next_child;
       continue;
     }
-    const Token& t = ts[lib::see_through_none(ts, i)];
+    const Token& t = ts[syntax::see_through_none(ts, i)];
     if (t.is_ident() && t.text != "ref" && t.text != "mut") return &t;
     i = ts.tree_end(i);
   }

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "lib/maybe_item_fn.hpp"
 
 namespace korvith::expand {
 
@@ -21,7 +20,7 @@ const Token* segment_ident(const SyntaxTree& tree, NodeId segment) {
   const syntax::Node& n = tree[segment];
   const TokenStream& ts = tree.tokens();
   for (std::size_t i = n.begin; i < n.end; i = ts.tree_end(i)) {
-    const Token& t = ts[lib::see_through_none(ts, i)];
+    const Token& t = ts[syntax::see_through_none(ts, i)];
     if (t.is_ident()) return &t;
     if (t.is_group()) break;  // generic arguments, `Fn(...)`: the name came first
   }

@@ -6,8 +6,8 @@
 #include "attr/instrument_args.hpp"
 #include "expand/async_trait.hpp"
 #include "expand/gen.hpp"
+#include "expand/maybe_item_fn.hpp"
 #include "lib/compile_error.hpp"
-#include "lib/maybe_item_fn.hpp"
 #include "syntax/grammar.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/quote.hpp"
@@ -34,17 +34,6 @@ const char* expand_path_name(ExpandPath path) {
       return "item error";
   }
   return "?";
-}
-
-std::string function_name(const syntax::SyntaxTree& tree, NodeId signature) {
-  const NodeId name = tree.child(signature, NodeKind::Name);
-  if (name == syntax::kNoNode) return {};
-  // The identifier token, seen through an invisible group a macro fragment may put around it.
-  const syntax::Node& n = tree[name];
-  for (std::size_t i = n.begin; i < n.end; ++i) {
-    if (tree.tokens()[i].is_ident()) return std::string(tree.tokens()[i].text);
-  }
-  return {};
 }
 
 TokenStream instrument(const TokenStream& args, const TokenStream& item,
@@ -88,7 +77,7 @@ std::variant<TokenStream, syntax::ParseError> instrument_precise(attr::Instrumen
     return syntax::ParseError::at(syntax::kCallSite, "expected a function with a body");
   }
   // 2. The name.
-  std::string name = function_name(tree, sig);
+  std::string name(expand::function_name(tree, sig));
   if (report != nullptr) report->function_name = name;
   // 3. A `const fn` cannot hold the span machinery: rejected, and the function dropped.
   if (tree.has(sig, syntax::flag::kConst)) {
@@ -103,21 +92,21 @@ std::variant<TokenStream, syntax::ParseError> instrument_precise(attr::Instrumen
   }
   // 5. An ordinary function.
   if (report != nullptr) report->path = ExpandPath::Full;
-  const MaybeItemFn f = MaybeItemFn::from_fn(std::move(item), std::move(tree), fn);
+  const expand::MaybeItemFn f = expand::MaybeItemFn::from_fn(std::move(item), std::move(tree), fn);
   return expand::gen_function(f.as_ref(), std::move(args), name, nullptr, arena);
 }
 
 TokenStream instrument_speculative(attr::InstrumentArgs args, TokenStream item,
                                    syntax::TextArena& arena, ExpandReport* report) {
-  auto parsed = MaybeItemFn::parse(std::move(item));
+  auto parsed = expand::MaybeItemFn::parse(std::move(item));
   if (auto* error = std::get_if<syntax::ParseError>(&parsed)) {
     if (report != nullptr) report->path = ExpandPath::ItemError;
     TokenStream out;
     render_compile_error(*error, out, arena);
     return out;
   }
-  const MaybeItemFn& f = std::get<MaybeItemFn>(parsed);
-  std::string name = function_name(f.tree(), f.signature());
+  const expand::MaybeItemFn& f = std::get<expand::MaybeItemFn>(parsed);
+  std::string name(expand::function_name(f.tree(), f.signature()));
   if (report != nullptr) {
     report->path = ExpandPath::Fallback;
     report->function_name = name;

@@ -30,7 +30,7 @@ const char* expand_path_name(ExpandPath path);
 
 struct ExpandReport {
   ExpandPath path = ExpandPath::ArgumentError;
-  // The function's name (as function_name gives it) when the item got that far.
+  // The function's name (as expand::function_name gives it) when the item got that far.
   std::string function_name;
   // The full parser's error, when the fallback ran (never shown to rustc; for --verbose).
   std::optional<syntax::ParseError> full_path_error;
@@ -52,9 +52,5 @@ std::variant<syntax::TokenStream, syntax::ParseError> instrument_precise(
 syntax::TokenStream instrument_speculative(attr::InstrumentArgs args, syntax::TokenStream item,
                                            syntax::TextArena& arena,
                                            ExpandReport* report = nullptr);
-
-// The text of the function's identifier as the token model prints it: `r#match` keeps its
-// prefix. `signature` is a Signature node.
-std::string function_name(const syntax::SyntaxTree& tree, syntax::NodeId signature);
 
 }  // namespace korvith::lib

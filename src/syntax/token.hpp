@@ -92,4 +92,8 @@ class TokenStream {
 bool same_tokens(const TokenStream& a, std::size_t ab, std::size_t ae, const TokenStream& b,
                  std::size_t bb, std::size_t be);
 
+// The token tree at `i`, seen through none-delimited groups that hold exactly one tree (what
+// a macro fragment hands over, as the parser sees through them); `i` itself otherwise.
+std::size_t see_through_none(const TokenStream& ts, std::size_t i);
+
 }  // namespace korvith::syntax

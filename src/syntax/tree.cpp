@@ -93,4 +93,27 @@ bool SyntaxTree::same(NodeId a, const SyntaxTree& other, NodeId b) const {
   return same_tokens(*tokens_, x.begin, x.end, other.tokens(), y.begin, y.end);
 }
 
+std::vector<NodeId> top_level_nodes(const SyntaxTree& tree, std::size_t from, std::size_t to) {
+  std::vector<NodeId> out;
+  // Post-order: the last node is a root; the root before it ends where its subtree starts.
+  std::size_t at = to;
+  while (at > from) {
+    const NodeId id = static_cast<NodeId>(at - 1);
+    out.push_back(id);
+    at = id - tree[id].size;
+  }
+  return std::vector<NodeId>(out.rbegin(), out.rend());
+}
+
+std::size_t block_braces_index(const SyntaxTree& tree, NodeId block) {
+  const Node& n = tree[block];
+  const TokenStream& ts = tree.tokens();
+  std::size_t found = n.end;
+  for (std::size_t i = n.begin; i < n.end; i = ts.tree_end(i)) {
+    const std::size_t j = see_through_none(ts, i);
+    if (ts[j].is_group(Delimiter::Brace)) found = j;
+  }
+  return found;
+}
+
 }  // namespace korvith::syntax

@@ -123,4 +123,13 @@ class SyntaxTree {
   std::vector<Node> nodes_;
 };
 
+// The nodes completed at the top level between two node counts of a tree (e.g. the
+// attributes one grammar call added), in source order.
+std::vector<NodeId> top_level_nodes(const SyntaxTree& tree, std::size_t from, std::size_t to);
+
+// The index of a node's brace-group token (a block's braces: the last tree of its range
+// that is a brace group, seen through the none-delimited group a `$b:block` fragment puts
+// around it), or the node's end when it has none.
+std::size_t block_braces_index(const SyntaxTree& tree, NodeId block);
+
 }  // namespace korvith::syntax

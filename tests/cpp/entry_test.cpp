@@ -1,5 +1,6 @@
 // The entry: arguments first, the full path, the `const fn` rejection, the fallback path,
-// the four failure rows, function_name; and MaybeItemFn's partial parse and conversion.
+// the four failure rows, the function's name; and the function model's (expand::MaybeItemFn)
+// partial parse and conversion.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,7 +9,7 @@
 #include <variant>
 
 #include "lib/instrument.hpp"
-#include "lib/maybe_item_fn.hpp"
+#include "expand/maybe_item_fn.hpp"
 #include "support/expand_support.hpp"
 #include "syntax/grammar.hpp"
 #include "syntax/parser.hpp"
@@ -16,6 +17,8 @@
 namespace korvith::lib {
 namespace {
 
+using expand::MaybeItemFn;
+using expand::MaybeItemFnView;
 using syntax::NodeId;
 using syntax::NodeKind;
 using syntax::TokenStream;

@@ -8,7 +8,7 @@
 
 #include "attr/instrument_args.hpp"
 #include "expand/gen.hpp"
-#include "lib/maybe_item_fn.hpp"
+#include "expand/maybe_item_fn.hpp"
 #include "support/expand_support.hpp"
 #include "syntax/grammar.hpp"
 #include "syntax/parser.hpp"
@@ -60,10 +60,10 @@ std::string gen(const std::string& text, Body body_form = Body::CallSiteBraces,
   auto parsed = attr::parse_instrument_args(s.args);
   if (auto* e = std::get_if<syntax::ParseError>(&parsed)) return "args error: " + e->message();
   syntax::TextArena arena;
-  const lib::MaybeItemFn f = [&] {
+  const MaybeItemFn f = [&] {
     TokenStream tokens = s.src->tokens;
     syntax::SyntaxTree tree = s.tree;
-    return lib::MaybeItemFn::from_fn(std::move(tokens), std::move(tree), s.fn);
+    return MaybeItemFn::from_fn(std::move(tokens), std::move(tree), s.fn);
   }();
   const TokenStream braces = syntax::Quote(arena).make("{ #body }", {{"body", &f.body()}});
   syntax::OwnedNode self;

@@ -7,7 +7,7 @@
 
 #include "attr/instrument_args.hpp"
 #include "expand/gen.hpp"
-#include "lib/maybe_item_fn.hpp"
+#include "expand/maybe_item_fn.hpp"
 #include "support/expand_support.hpp"
 #include "syntax/grammar.hpp"
 #include "syntax/parser.hpp"
@@ -82,7 +82,7 @@ std::string gen(const std::string& text, Path path = Path::Full) {
   if (auto* e = std::get_if<syntax::ParseError>(&parsed_args)) {
     return "args error: " + e->message();
   }
-  lib::MaybeItemFn f;
+  MaybeItemFn f;
   if (path == Path::Full) {
     syntax::SyntaxTree tree(item);
     syntax::Parser p(item, tree);
@@ -90,13 +90,13 @@ std::string gen(const std::string& text, Path path = Path::Full) {
       return "parse error: " + p.take_error().message();
     }
     const NodeId fn = tree.last();
-    f = lib::MaybeItemFn::from_fn(std::move(item), std::move(tree), fn);
+    f = MaybeItemFn::from_fn(std::move(item), std::move(tree), fn);
   } else {
-    auto partial = lib::MaybeItemFn::parse(std::move(item));
+    auto partial = MaybeItemFn::parse(std::move(item));
     if (auto* e = std::get_if<syntax::ParseError>(&partial)) {
       return "parse error: " + e->message();
     }
-    f = std::move(std::get<lib::MaybeItemFn>(partial));
+    f = std::move(std::get<MaybeItemFn>(partial));
   }
   syntax::TextArena arena;
   const TokenStream out = gen_function(
