@@ -53,16 +53,16 @@ TokenStream expand_item(const TokenStream& args, const TokenStream& item,
   }
   attr::InstrumentArgs& held_args = std::get<attr::InstrumentArgs>(parsed);
   // The full path consumes copies; the originals stay for the fallback.
-  auto precise = instrument_precise(held_args, item, arena, report);
-  if (auto* tokens = std::get_if<TokenStream>(&precise)) return std::move(*tokens);
+  auto full = instrument_full(held_args, item, arena, report);
+  if (auto* tokens = std::get_if<TokenStream>(&full)) return std::move(*tokens);
   if (report != nullptr) {
-    report->full_path_error = std::move(std::get<syntax::ParseError>(precise));
+    report->full_path_error = std::move(std::get<syntax::ParseError>(full));
   }
   TokenStream held_item = item;
-  return instrument_speculative(std::move(held_args), std::move(held_item), arena, report);
+  return instrument_fallback(std::move(held_args), std::move(held_item), arena, report);
 }
 
-std::variant<TokenStream, syntax::ParseError> instrument_precise(attr::InstrumentArgs args,
+std::variant<TokenStream, syntax::ParseError> instrument_full(attr::InstrumentArgs args,
                                                                   TokenStream item,
                                                                   syntax::TextArena& arena,
                                                                   ExpandReport* report) {
@@ -96,7 +96,7 @@ std::variant<TokenStream, syntax::ParseError> instrument_precise(attr::Instrumen
   return expand::gen_function(f.as_ref(), std::move(args), name, nullptr, arena);
 }
 
-TokenStream instrument_speculative(attr::InstrumentArgs args, TokenStream item,
+TokenStream instrument_fallback(attr::InstrumentArgs args, TokenStream item,
                                    syntax::TextArena& arena, ExpandReport* report) {
   auto parsed = expand::MaybeItemFn::parse(std::move(item));
   if (auto* error = std::get_if<syntax::ParseError>(&parsed)) {

@@ -43,13 +43,13 @@ syntax::TokenStream expand_item(const syntax::TokenStream& args, const syntax::T
 // The full path: the whole item as a complete function. The parser's error when that parse
 // fails (the caller then falls back); otherwise the output, which for a `const fn` is the
 // rejection `compile_error!("...")` alone.
-std::variant<syntax::TokenStream, syntax::ParseError> instrument_precise(
+std::variant<syntax::TokenStream, syntax::ParseError> instrument_full(
     attr::InstrumentArgs args, syntax::TokenStream item, syntax::TextArena& arena,
     ExpandReport* report = nullptr);
 
 // The fallback path: attributes, visibility and signature parsed, the body kept as tokens.
 // Its own parse failure is rendered as the compile error that is the whole output.
-syntax::TokenStream instrument_speculative(attr::InstrumentArgs args, syntax::TokenStream item,
+syntax::TokenStream instrument_fallback(attr::InstrumentArgs args, syntax::TokenStream item,
                                            syntax::TextArena& arena,
                                            ExpandReport* report = nullptr);
 
