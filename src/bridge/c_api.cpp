@@ -14,8 +14,8 @@ std::vector<std::uint8_t> encode_failure(std::string_view reason) {
   syntax::TokenStream tokens;
   std::string message = "the `instrument` macro failed: ";
   message += reason;
-  lib::render_compile_error(syntax::ParseError::at(syntax::kCallSite, std::move(message)),
-                            tokens, arena);
+  lib::render_compile_error(syntax::ParseError::at(syntax::kCallSite, std::move(message)), tokens,
+                            arena);
   std::vector<std::uint8_t> bytes;
   WireError error;
   // Call-site spans and fixed texts: this cannot fail validation.
@@ -36,12 +36,11 @@ int hand_over(const std::vector<std::uint8_t>& bytes, std::uint8_t** out,
 
 }  // namespace korvith::bridge
 
-extern "C" int korvith_instrument(const std::uint8_t* in, std::size_t in_len,
-                                  std::uint8_t** out, std::size_t* out_len) noexcept {
+extern "C" int korvith_instrument(const std::uint8_t* in, std::size_t in_len, std::uint8_t** out,
+                                  std::size_t* out_len) noexcept {
   using namespace korvith;
   return bridge::run_expansion(
-      in, in_len, out, out_len,
-      [](const bridge::DecodedInput& input, syntax::TextArena& arena) {
+      in, in_len, out, out_len, [](const bridge::DecodedInput& input, syntax::TextArena& arena) {
         return bridge::Expansion{lib::instrument(input.args, input.item, arena), true};
       });
 }

@@ -60,39 +60,32 @@ std::string listing(const DecodedInput& input, const std::uint32_t* positions,
 // empty args give a string literal of the listing; args `NAME` give the item followed by
 // `pub const NAME: &str = "...";`.
 extern "C" int korvith_probe(std::uint32_t mode, std::uint32_t k, const std::uint32_t* positions,
-                             std::size_t positions_len, const std::uint8_t* in,
-                             std::size_t in_len, std::uint8_t** out,
-                             std::size_t* out_len) noexcept {
+                             std::size_t positions_len, const std::uint8_t* in, std::size_t in_len,
+                             std::uint8_t** out, std::size_t* out_len) noexcept {
   using namespace korvith;
   using namespace korvith::bridge;
   return run_expansion(
-      in, in_len, out, out_len,
-      [&](const DecodedInput& input, syntax::TextArena& arena) {
+      in, in_len, out, out_len, [&](const DecodedInput& input, syntax::TextArena& arena) {
         Expansion result;
         switch (mode) {
           case kRoundtrip:
             result.reemit = false;
             result.tokens.append(input.item);
             break;
-          case kRoundtripReemit:
-            result.tokens.append(input.item);
-            break;
+          case kRoundtripReemit: result.tokens.append(input.item); break;
           case kErrorAt:
           case kErrorAtClose: {
             const bool close = mode == kErrorAtClose;
             const syntax::Span at = token_span(input.item, k, close);
             result.tokens.append(input.item);
             const std::string what = close ? "error_at_close(" : "error_at(";
-            lib::render_compile_error(
-                syntax::ParseError::at(at, what + std::to_string(k) + ")"), result.tokens,
-                arena);
+            lib::render_compile_error(syntax::ParseError::at(at, what + std::to_string(k) + ")"),
+                                      result.tokens, arena);
             break;
           }
-          case kThrowInside:
-            throw std::runtime_error("deliberate failure inside the expansion");
+          case kThrowInside: throw std::runtime_error("deliberate failure inside the expansion");
           case kDumpTokens: {
-            const std::string text =
-                syntax::quote_string(listing(input, positions, positions_len));
+            const std::string text = syntax::quote_string(listing(input, positions, positions_len));
             const std::string_view literal = arena.store(text);
             if (input.args.empty()) {
               result.tokens.push_literal(literal, syntax::kCallSite);
@@ -114,8 +107,7 @@ extern "C" int korvith_probe(std::uint32_t mode, std::uint32_t k, const std::uin
             q.punct(result.tokens, ';');
             break;
           }
-          default:
-            throw std::invalid_argument("unknown probe mode " + std::to_string(mode));
+          default: throw std::invalid_argument("unknown probe mode " + std::to_string(mode));
         }
         return result;
       });

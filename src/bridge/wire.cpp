@@ -6,12 +6,14 @@
 namespace korvith::bridge {
 
 using syntax::Delimiter;
-using syntax::Span;
 using syntax::Spacing;
+using syntax::Span;
 using syntax::Token;
 using syntax::TokenKind;
 using syntax::TokenStream;
 
+// The punctuation set as rows of case labels, kept as written.
+// clang-format off
 bool is_punct_char(char c) {
   switch (c) {
     case '=': case '<': case '>': case '!': case '~': case '+': case '-': case '*':
@@ -22,6 +24,7 @@ bool is_punct_char(char c) {
       return false;
   }
 }
+// clang-format on
 
 namespace {
 
@@ -222,8 +225,7 @@ const Token& input_token(const DecodedInput& input, std::uint32_t k, std::size_t
 
 }  // namespace
 
-bool decode_input(const std::uint8_t* data, std::size_t size, DecodedInput& out,
-                  WireError& error) {
+bool decode_input(const std::uint8_t* data, std::size_t size, DecodedInput& out, WireError& error) {
   out = DecodedInput{};
   if (data == nullptr && size != 0) return fail(error, "null input", 0);
   if (size < sizeof kInputMagic || std::memcmp(data, kInputMagic, sizeof kInputMagic) != 0) {
@@ -257,8 +259,8 @@ std::uint32_t ReemitIndex::hollow_tree(Span span) const {
   if (span >= tree_of_span_.size() || tree_of_span_[span] == kNone) return kNone;
   std::size_t local;
   const Token& in = input_token(*input_, tree_of_span_[span], local);
-  const bool hollow = in.kind == TokenKind::Group && in.content == syntax::GroupContent::Hollow &&
-                      in.span == span;
+  const bool hollow =
+      in.kind == TokenKind::Group && in.content == syntax::GroupContent::Hollow && in.span == span;
   return hollow ? tree_of_span_[span] : kNone;
 }
 
@@ -282,12 +284,8 @@ ReemitIndex::Matches ReemitIndex::match(const TokenStream& out) const {
     bool same = false;
     switch (t.kind) {
       case TokenKind::Ident:
-      case TokenKind::Literal:
-        same = in.text == t.text;
-        break;
-      case TokenKind::Punct:
-        same = in.punct == t.punct && in.spacing == t.spacing;
-        break;
+      case TokenKind::Literal: same = in.text == t.text; break;
+      case TokenKind::Punct: same = in.punct == t.punct && in.spacing == t.spacing; break;
       case TokenKind::Group:
         same = in.delimiter == t.delimiter && in.open == t.open && in.close == t.close &&
                t.end > q && t.end <= n && t.end - q == in.end - local;
@@ -318,9 +316,8 @@ ReemitIndex::Matches ReemitIndex::match(const TokenStream& out) const {
   return m;
 }
 
-bool encode_output(const TokenStream& tokens, std::uint32_t span_count,
-                   const ReemitIndex* reemit, std::vector<std::uint8_t>& bytes,
-                   WireError& error) {
+bool encode_output(const TokenStream& tokens, std::uint32_t span_count, const ReemitIndex* reemit,
+                   std::vector<std::uint8_t>& bytes, WireError& error) {
   const std::size_t n = tokens.size();
   ReemitIndex::Matches same;
   if (reemit != nullptr) same = reemit->match(tokens);
@@ -345,8 +342,10 @@ bool encode_output(const TokenStream& tokens, std::uint32_t span_count,
         k = same.tree[i];
       }
       if (k == ReemitIndex::kNone) {
-        return fail(error, "output token " + std::to_string(i) +
-                               ": a group whose content the shim kept, changed", i);
+        return fail(
+            error,
+            "output token " + std::to_string(i) + ": a group whose content the shim kept, changed",
+            i);
       }
       bytes.push_back(splice ? kReemitContent : kReemit);
       put_varint(bytes, k);
@@ -378,8 +377,10 @@ bool encode_output(const TokenStream& tokens, std::uint32_t span_count,
     switch (t.kind) {
       case TokenKind::Ident:
         if (!plausible_ident(t.text)) {
-          return fail(error, "output token " + std::to_string(i) + ": invalid identifier `" +
-                                 std::string(t.text) + "`", i);
+          return fail(error,
+                      "output token " + std::to_string(i) + ": invalid identifier `" +
+                          std::string(t.text) + "`",
+                      i);
         }
         bytes.push_back(kIdent);
         put_varint(bytes, t.span);
@@ -408,8 +409,7 @@ bool encode_output(const TokenStream& tokens, std::uint32_t span_count,
         put_varint(bytes, t.close);
         ends.push_back(t.end);
         break;
-      default:
-        return fail(error, "output token " + std::to_string(i) + ": unknown kind", i);
+      default: return fail(error, "output token " + std::to_string(i) + ": unknown kind", i);
     }
     ++i;
   }
@@ -478,8 +478,7 @@ bool decode_output(const std::uint8_t* data, std::size_t size, const DecodedInpu
         if (!group_delimiter(tag, delimiter)) {
           return fail(error, "unknown tag " + hex_byte(tag), at);
         }
-        if (!r.varint(span, error) || !r.varint(open_span, error) ||
-            !r.varint(close_span, error)) {
+        if (!r.varint(span, error) || !r.varint(open_span, error) || !r.varint(close_span, error)) {
           return false;
         }
         open.push_back(out.open_group(delimiter, span, open_span, close_span));

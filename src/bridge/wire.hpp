@@ -50,8 +50,8 @@ enum Tag : std::uint8_t {
   kGroupBracket = 0x07,
   kGroupNone = 0x08,
   kGroupClose = 0x09,
-  kReemit = 0x0A,         // output only
-  kReemitContent = 0x0B,  // output only
+  kReemit = 0x0A,            // output only
+  kReemitContent = 0x0B,     // output only
   kGroupBraceHollow = 0x0C,  // input only
 };
 
@@ -71,8 +71,7 @@ struct DecodedInput {
 // Decodes and validates the shim's buffer. Returns false and fills `error` on any defect:
 // bad magic, unknown tag, truncation, a length past the end, a group left open or closed
 // twice, trailing bytes, a punctuation character rustc does not accept.
-bool decode_input(const std::uint8_t* data, std::size_t size, DecodedInput& out,
-                  WireError& error);
+bool decode_input(const std::uint8_t* data, std::size_t size, DecodedInput& out, WireError& error);
 
 // Which output token trees may go back as REEMIT: built once from the input, it answers in
 // linear total time for all trees of an output stream.
@@ -104,8 +103,7 @@ class ReemitIndex {
 // punctuation. With `reemit`, trees that reproduce an input tree go back as REEMIT, and
 // runs that reproduce an input group's whole content as REEMIT_CONTENT.
 bool encode_output(const syntax::TokenStream& tokens, std::uint32_t span_count,
-                   const ReemitIndex* reemit, std::vector<std::uint8_t>& bytes,
-                   WireError& error);
+                   const ReemitIndex* reemit, std::vector<std::uint8_t>& bytes, WireError& error);
 
 // The decoded output, for tests and tools. A REEMIT or REEMIT_CONTENT is resolved against
 // `input` (which must then be given) into a copy of the input tokens; `reemits` counts them.

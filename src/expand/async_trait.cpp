@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "expand/gen.hpp"
+#include "expand/maybe_item_fn.hpp"
 #include "expand/params.hpp"
 #include "expand/rewriters.hpp"
-#include "expand/maybe_item_fn.hpp"
 #include "syntax/quote.hpp"
 #include "syntax/visitor.hpp"
 
@@ -27,10 +27,8 @@ bool is_statement_kind(NodeKind kind) {
     case NodeKind::ItemStmt:
     case NodeKind::ExprStmt:
     case NodeKind::MacroStmt:
-    case NodeKind::EmptyStmt:
-      return true;
-    default:
-      return false;
+    case NodeKind::EmptyStmt: return true;
+    default: return false;
   }
 }
 
@@ -85,8 +83,8 @@ bool is_async_fn(const SyntaxTree& tree, NodeId fn) {
 // path type.
 std::optional<syntax::OwnedNode> find_receiver_type(const SyntaxTree& tree, NodeId inner) {
   const NodeId sig = tree.child(inner, NodeKind::Signature);
-  const NodeId params = sig == syntax::kNoNode ? syntax::kNoNode
-                                               : tree.child(sig, NodeKind::ParamList);
+  const NodeId params =
+      sig == syntax::kNoNode ? syntax::kNoNode : tree.child(sig, NodeKind::ParamList);
   if (params == syntax::kNoNode) return std::nullopt;
   for (NodeId param : tree.children_of(params, NodeKind::Param)) {
     const NodeId pat = first_non_attr_child(tree, param);
@@ -254,11 +252,8 @@ TokenStream gen_async(const AsyncInfo& info, attr::InstrumentArgs args,
     switch (tree.kind(c)) {
       case NodeKind::Attr:
       case NodeKind::Visibility:
-      case NodeKind::Signature:
-        tree.print(c, out);
-        break;
-      default:
-        break;
+      case NodeKind::Signature: tree.print(c, out); break;
+      default: break;
     }
   }
   const std::size_t body = out.open_group(syntax::Delimiter::Brace, syntax::kCallSite);

@@ -26,9 +26,9 @@ TokenStream ret_event(const attr::EventArgs& ret, const attr::Level& span_level,
   return Quote(arena).make(tmpl, {{"target", &target}, {"level", &level}});
 }
 
-TokenStream wrap_sync(const TokenStream& prologue, const TokenStream& block,
-                      syntax::Span body_span, const std::optional<TokenStream>& err,
-                      const std::optional<TokenStream>& ret, syntax::TextArena& arena) {
+TokenStream wrap_sync(const TokenStream& prologue, const TokenStream& block, syntax::Span body_span,
+                      const std::optional<TokenStream>& err, const std::optional<TokenStream>& ret,
+                      syntax::TextArena& arena) {
   const Quote q(arena, body_span);
   if (!err && !ret) {
     return q.make(
@@ -68,16 +68,12 @@ TokenStream wrap_sync(const TokenStream& prologue, const TokenStream& block,
       "  Ok(x) => { #ret_event; Ok(x) },"
       "  Err(e) => { #err_event; Err(e) }"
       "}",
-      {{"prologue", &prologue},
-       {"block", &block},
-       {"ret_event", &*ret},
-       {"err_event", &*err}});
+      {{"prologue", &prologue}, {"block", &block}, {"ret_event", &*ret}, {"err_event", &*err}});
 }
 
 TokenStream future_expression(const TokenStream& block, syntax::Span body_span,
                               const std::optional<TokenStream>& err,
-                              const std::optional<TokenStream>& ret,
-                              syntax::TextArena& arena) {
+                              const std::optional<TokenStream>& ret, syntax::TextArena& arena) {
   const Quote q(arena, body_span);
   if (!err && !ret) return q.make("async move #block", {{"block", &block}});
   if (!err) {

@@ -21,9 +21,8 @@ syntax::TokenStream ret_event(const attr::EventArgs& ret, const attr::Level& spa
 
 // Synchronous output: the prologue and the body in the form that the events present ask
 // for (none, ret, err, both).
-syntax::TokenStream wrap_sync(const syntax::TokenStream& prologue,
-                              const syntax::TokenStream& block, syntax::Span body_span,
-                              const std::optional<syntax::TokenStream>& err,
+syntax::TokenStream wrap_sync(const syntax::TokenStream& prologue, const syntax::TokenStream& block,
+                              syntax::Span body_span, const std::optional<syntax::TokenStream>& err,
                               const std::optional<syntax::TokenStream>& ret,
                               syntax::TextArena& arena);
 // The future expression of an async body, in the form the events present ask for.

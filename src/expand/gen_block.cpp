@@ -8,9 +8,9 @@
 
 #include "expand/body_wrapping.hpp"
 #include "expand/gen.hpp"
+#include "expand/maybe_item_fn.hpp"
 #include "expand/params.hpp"
 #include "expand/rewriters.hpp"
-#include "expand/maybe_item_fn.hpp"
 #include "syntax/quote.hpp"
 
 namespace korvith::expand {
@@ -36,9 +36,7 @@ BlockBody BlockBody::from_block(const syntax::SyntaxTree& tree, NodeId block) {
   return BlockBody(&tree.tokens(), g, tree.tokens().tree_end(g));
 }
 
-Span BlockBody::span() const {
-  return begin_ < end_ ? (*tokens_)[begin_].span : syntax::kCallSite;
-}
+Span BlockBody::span() const { return begin_ < end_ ? (*tokens_)[begin_].span : syntax::kCallSite; }
 
 void BlockBody::to_tokens(TokenStream& out) const { out.append_range(*tokens_, begin_, end_); }
 

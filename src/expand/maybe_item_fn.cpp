@@ -16,8 +16,7 @@ namespace {
 
 // The body: the braces' content from `begin` on; for braces whose content the shim kept
 // (hollow), a Splice token that stands for all of it.
-void set_body(TokenStream& body, const TokenStream& tokens, std::size_t braces,
-              std::size_t begin) {
+void set_body(TokenStream& body, const TokenStream& tokens, std::size_t braces, std::size_t begin) {
   const syntax::Token& b = tokens[braces];
   if (b.content == syntax::GroupContent::Hollow) {
     body.push_splice(b);
@@ -114,20 +113,12 @@ MaybeItemFn MaybeItemFn::from_fn(TokenStream tokens, SyntaxTree tree, NodeId fn)
   for (NodeId c : t.children(fn)) {
     switch (t.kind(c)) {
       case NodeKind::Attr:
-        (t.has(c, syntax::flag::kInner) ? f.inner_attributes_ : f.outer_attributes_)
-            .push_back(c);
+        (t.has(c, syntax::flag::kInner) ? f.inner_attributes_ : f.outer_attributes_).push_back(c);
         break;
-      case NodeKind::Visibility:
-        f.visibility_ = c;
-        break;
-      case NodeKind::Signature:
-        f.signature_ = c;
-        break;
-      case NodeKind::BlockExpr:
-        body = c;
-        break;
-      default:
-        break;
+      case NodeKind::Visibility: f.visibility_ = c; break;
+      case NodeKind::Signature: f.signature_ = c; break;
+      case NodeKind::BlockExpr: body = c; break;
+      default: break;
     }
   }
   if (body == syntax::kNoNode) return f;
@@ -156,8 +147,9 @@ MaybeItemFn MaybeItemFn::from_fn(const syntax::OwnedNode& fn) {
 }
 
 MaybeItemFnView MaybeItemFn::as_ref() const {
-  return MaybeItemFnView{&tree_,      &outer_attributes_, &inner_attributes_, &visibility_,
-                         &signature_, &body_braces_,      &body_};
+  return MaybeItemFnView{&tree_,       &outer_attributes_, &inner_attributes_,
+                         &visibility_, &signature_,        &body_braces_,
+                         &body_};
 }
 
 }  // namespace korvith::expand

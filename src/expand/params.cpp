@@ -129,8 +129,7 @@ std::vector<NamePair> param_names(const SyntaxTree& tree, NodeId pat, RecordType
         push_elements(elements);
         break;
       }
-      default:
-        break;  // binds nothing recordable
+      default: break;  // binds nothing recordable
     }
   }
   return out;

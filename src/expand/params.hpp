@@ -14,12 +14,11 @@ namespace korvith::expand {
 // Type names whose values the runtime records as they are; every other parameter is
 // recorded through the debug wrapper. Compared with the last path segment, case-sensitive.
 inline constexpr std::array<std::string_view, 30> VALUE_TYPE_NAMES = {
-    "bool",        "str",         "u8",          "i8",           "u16",
-    "i16",         "u32",         "i32",         "u64",          "i64",
-    "u128",        "i128",        "f32",         "f64",          "usize",
-    "isize",       "String",      "NonZeroU8",   "NonZeroI8",    "NonZeroU16",
-    "NonZeroI16",  "NonZeroU32",  "NonZeroI32",  "NonZeroU64",   "NonZeroI64",
-    "NonZeroU128", "NonZeroI128", "NonZeroUsize", "NonZeroIsize", "Wrapping"};
+    "bool",       "str",         "u8",          "i8",           "u16",          "i16",
+    "u32",        "i32",         "u64",         "i64",          "u128",         "i128",
+    "f32",        "f64",         "usize",       "isize",        "String",       "NonZeroU8",
+    "NonZeroI8",  "NonZeroU16",  "NonZeroI16",  "NonZeroU32",   "NonZeroI32",   "NonZeroU64",
+    "NonZeroI64", "NonZeroU128", "NonZeroI128", "NonZeroUsize", "NonZeroIsize", "Wrapping"};
 
 class RecordType {
  public:

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-
 namespace korvith::expand {
 
 using syntax::NodeId;

@@ -39,8 +39,8 @@ syntax::OwnedNode erase_impl_trait(const syntax::OwnedNode& ty);
 class IdentAndTypesRenamer : public syntax::VisitorMut {
  public:
   struct TypeRename {
-    std::string text;                  // compared with path_to_string of a path type
-    syntax::OwnedNode replacement;     // a path type, kept with its own spans
+    std::string text;               // compared with path_to_string of a path type
+    syntax::OwnedNode replacement;  // a path type, kept with its own spans
   };
   struct IdentRename {
     syntax::Token find;

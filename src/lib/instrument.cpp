@@ -20,29 +20,22 @@ using syntax::TokenStream;
 
 const char* expand_path_name(ExpandPath path) {
   switch (path) {
-    case ExpandPath::ArgumentError:
-      return "argument error";
-    case ExpandPath::Full:
-      return "full";
-    case ExpandPath::AsyncTrait:
-      return "full (async-trait)";
-    case ExpandPath::ConstFnRejected:
-      return "full (const fn rejected)";
-    case ExpandPath::Fallback:
-      return "fallback";
-    case ExpandPath::ItemError:
-      return "item error";
+    case ExpandPath::ArgumentError: return "argument error";
+    case ExpandPath::Full: return "full";
+    case ExpandPath::AsyncTrait: return "full (async-trait)";
+    case ExpandPath::ConstFnRejected: return "full (const fn rejected)";
+    case ExpandPath::Fallback: return "fallback";
+    case ExpandPath::ItemError: return "item error";
   }
   return "?";
 }
 
-TokenStream instrument(const TokenStream& args, const TokenStream& item,
-                       syntax::TextArena& arena) {
+TokenStream instrument(const TokenStream& args, const TokenStream& item, syntax::TextArena& arena) {
   return expand_item(args, item, arena, nullptr);
 }
 
-TokenStream expand_item(const TokenStream& args, const TokenStream& item,
-                        syntax::TextArena& arena, ExpandReport* report) {
+TokenStream expand_item(const TokenStream& args, const TokenStream& item, syntax::TextArena& arena,
+                        ExpandReport* report) {
   TokenStream out;
   // Arguments first: an argument error is the whole output, and the item is dropped.
   auto parsed = attr::parse_instrument_args(args);
@@ -63,9 +56,9 @@ TokenStream expand_item(const TokenStream& args, const TokenStream& item,
 }
 
 std::variant<TokenStream, syntax::ParseError> instrument_full(attr::InstrumentArgs args,
-                                                                  TokenStream item,
-                                                                  syntax::TextArena& arena,
-                                                                  ExpandReport* report) {
+                                                              TokenStream item,
+                                                              syntax::TextArena& arena,
+                                                              ExpandReport* report) {
   // 1. The whole item as a complete function, nothing after it.
   syntax::SyntaxTree tree(item);
   syntax::Parser p(item, tree, syntax::kCallSite);
@@ -97,7 +90,7 @@ std::variant<TokenStream, syntax::ParseError> instrument_full(attr::InstrumentAr
 }
 
 TokenStream instrument_fallback(attr::InstrumentArgs args, TokenStream item,
-                                   syntax::TextArena& arena, ExpandReport* report) {
+                                syntax::TextArena& arena, ExpandReport* report) {
   auto parsed = expand::MaybeItemFn::parse(std::move(item));
   if (auto* error = std::get_if<syntax::ParseError>(&parsed)) {
     if (report != nullptr) report->path = ExpandPath::ItemError;

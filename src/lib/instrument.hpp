@@ -50,7 +50,6 @@ std::variant<syntax::TokenStream, syntax::ParseError> instrument_full(
 // The fallback path: attributes, visibility and signature parsed, the body kept as tokens.
 // Its own parse failure is rendered as the compile error that is the whole output.
 syntax::TokenStream instrument_fallback(attr::InstrumentArgs args, syntax::TokenStream item,
-                                           syntax::TextArena& arena,
-                                           ExpandReport* report = nullptr);
+                                        syntax::TextArena& arena, ExpandReport* report = nullptr);
 
 }  // namespace korvith::lib
