@@ -2,9 +2,9 @@
 // `src/` that cargo packages as a directory) into OUT_DIR/libkorvith_core.a with the system
 // compiler, and links it. The compiler, archiver and flags come from CXX, AR and CXXFLAGS or
 // their per-target forms (build/compiler.rs); build/probe.rs checks the compiler once before
-// the real compiles. The sources compile as a few unity files (see write_unity_files); an
-// object is rebuilt only when a source or header it includes (from the compiler's depfile)
-// or the command line changed; compiles run in parallel. No crates: this must build with
+// the real compiles. The sources compile as the unity files src/units.txt lists (see
+// write_unity_files); an object is rebuilt only when a source or header it includes (from
+// the compiler's depfile) or the command line changed; compiles run in parallel. No crates: this must build with
 // nothing but cargo and a C++20 compiler.
 //
 // The test-only crate korvith-bridge-probe and the CLI crate korvith-expand use this file as
@@ -79,7 +79,7 @@ pub fn build_core(src: &Path, leave_out: &[&str]) -> Compiler {
     if let Err(e) = fs::create_dir_all(&obj_dir) {
         fail(&format!("cannot create {}: {}", obj_dir.display(), e));
     }
-    let units = write_unity_files(&sources, &obj_dir);
+    let units = write_unity_files(&src, &sources, leave_out, &obj_dir);
     let (archive, rebuilt) = build_archive(&compiler, "korvith_core", &units, &[], &obj_dir);
 
     let target_os = env::var("CARGO_CFG_TARGET_OS").unwrap_or_default();
@@ -278,47 +278,74 @@ fn collect_sources(dir: &Path, out: &mut Vec<PathBuf>) {
 }
 
 // Most of the core's compile time goes to reading the standard library's headers again for
-// every source. So the sources compile as a few unity files, each including a contiguous
-// run of them: as many as the machine runs at once (at most four), which keeps the cores
-// busy and reads the headers a few times instead of once per source. A unity file is
-// rewritten only when its list changes, so an unchanged core is not rebuilt.
-fn write_unity_files(sources: &[PathBuf], obj_dir: &Path) -> Vec<PathBuf> {
-    let parallelism = thread::available_parallelism()
-        .map(|n| n.get())
-        .unwrap_or(1);
-    let count = parallelism.min(4).min(sources.len()).max(1);
-    let sizes: Vec<u64> = sources
-        .iter()
-        .map(|s| fs::metadata(s).map(|m| m.len()).unwrap_or(1).max(1))
-        .collect();
-    let total: u64 = sizes.iter().sum();
+// every source. So the sources compile as the unity files src/units.txt lists (CMake
+// compiles the same ones): two units of similar size, each reading the headers once, which
+// compile in parallel. Every source must be in exactly one unit; a unit whose sources are
+// all left out is not compiled. A unity file is rewritten only when its list changes, so an
+// unchanged core is not rebuilt.
+fn write_unity_files(
+    src: &Path,
+    sources: &[PathBuf],
+    leave_out: &[&str],
+    obj_dir: &Path,
+) -> Vec<PathBuf> {
+    let list = src.join("units.txt");
+    let text = fs::read_to_string(&list)
+        .unwrap_or_else(|e| fail(&format!("cannot read {}: {}", list.display(), e)));
+    let mut listed: Vec<PathBuf> = Vec::new();
     let mut units = Vec::new();
-    let mut start = 0;
-    let mut seen: u64 = 0;
-    for unit in 0..count {
-        // Close this unit once it reaches its share of the total size, leaving at least one
-        // source for each unit still to come.
-        let target = total * (unit as u64 + 1) / count as u64;
-        let mut end = start;
-        while end < sources.len() && (end == start || unit + 1 == count || seen < target) {
-            if sources.len() - end < count - unit {
-                break;
-            }
-            seen += sizes[end];
-            end += 1;
+    for line in text.lines() {
+        let line = line.trim();
+        if line.is_empty() || line.starts_with('#') {
+            continue;
         }
+        let (name, files) = match line.split_once(':') {
+            Some(parts) => parts,
+            None => fail(&format!(
+                "{}: not `NAME: SOURCE...`: {}",
+                list.display(),
+                line
+            )),
+        };
         let mut text = String::new();
-        for source in &sources[start..end] {
-            text.push_str(&format!("#include \"{}\"\n", source.display()));
+        for file in files.split_whitespace() {
+            let path = src.join(file);
+            // A left-out source may be missing (the package does not ship the probe entry).
+            if !path.is_file() && !leave_out.iter().any(|l| path.ends_with(l)) {
+                fail(&format!(
+                    "{}: unit {} lists {}, which does not exist",
+                    list.display(),
+                    name,
+                    file
+                ));
+            }
+            if listed.contains(&path) {
+                fail(&format!("{}: {} is listed twice", list.display(), file));
+            }
+            listed.push(path.clone());
+            if sources.contains(&path) {
+                text.push_str(&format!("#include \"{}\"\n", path.display()));
+            }
         }
-        let path = obj_dir.join(format!("unity_{}.cpp", unit));
+        if text.is_empty() {
+            continue;
+        }
+        let path = obj_dir.join(format!("unity_{}.cpp", name.trim()));
         if fs::read_to_string(&path).map_or(true, |old| old != text) {
             if let Err(e) = fs::write(&path, &text) {
                 fail(&format!("cannot write {}: {}", path.display(), e));
             }
         }
         units.push(path);
-        start = end;
+    }
+    for source in sources {
+        if !listed.contains(source) {
+            fail(&format!(
+                "{} is in no unit of {}",
+                source.display(),
+                list.display()
+            ));
+        }
     }
     units
 }
