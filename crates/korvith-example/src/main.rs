@@ -1,5 +1,6 @@
-//! Instrumented functions, with the runtime's stderr printer switched on: every event is
-//! printed with the spans it happened in, e.g. `INFO fetch{id=7}: korvith_example: ...`.
+//! Instrumented functions, with the runtime's stderr printer installed as the collector:
+//! every event is printed with the spans it happened in, e.g.
+//! `INFO fetch{id=7}: korvith_example: ...`.
 
 use std::fmt;
 use std::future::Future;
@@ -68,6 +69,7 @@ fn block_on<F: Future>(fut: F) -> F::Output {
 }
 
 fn main() {
+    // Events go to stderr, filtered by KORVITH_LOG (everything when it is unset).
     korvith::printer::install();
     let found = report(&Db, &[7, 8]);
     let greeting = block_on(greet("korvith"));

@@ -1,19 +1,24 @@
 //! Support for the runtime's macros. Not a public interface: the macros name these items
 //! through `$crate`, and they may change at any time.
 
-pub use core::{concat, format_args, module_path, stringify};
-pub use std::vec;
+pub use crate::collector::{AsParent, Parent};
+pub use crate::field::{Fields, Name};
+pub use crate::metadata::{Callsite, Kind};
+pub use core::{concat, file, format_args, line, module_path, stringify};
 
-use crate::field::{Field, FieldKind, Value};
-use crate::span::{self, AsId, Parent};
-use crate::{level, Level, Span};
+use crate::{dispatch, level, span, Level, Metadata, Span};
 use std::fmt;
 
-pub use std::vec::Vec;
+/// Whether the call site is enabled at `level`: one load and a comparison when nothing
+/// could be, otherwise the call site's cached answer.
+#[inline(always)]
+pub fn enabled(callsite: &'static Callsite, level: Level) -> bool {
+    level.rank() <= dispatch::fast_max() && callsite.is_enabled(level)
+}
 
-#[inline]
-pub fn enabled(level: Level) -> bool {
-    level::enabled(level)
+#[inline(always)]
+pub fn level_enabled(level: Level) -> bool {
+    level.rank() <= dispatch::fast_max() && dispatch::level_enabled_slow(level)
 }
 
 #[inline]
@@ -21,32 +26,26 @@ pub fn log_enabled(_level: Level) -> bool {
     level::effective_log_compat()
 }
 
-/// One field. Dotted names may hold raw identifiers (`r#type`); the field is named
-/// without the `r#` prefix, as the user means it.
-pub fn field<V: Value + ?Sized>(name: &str, value: &V) -> Field {
-    if name.contains("r#") {
-        let plain: Vec<&str> = name
-            .split('.')
-            .map(|part| part.strip_prefix("r#").unwrap_or(part))
-            .collect();
-        Field::new(&plain.join("."), value)
-    } else {
-        Field::new(name, value)
-    }
+#[inline]
+pub fn entry<'a>(name: Name<'a>, value: &'a dyn crate::Value) -> crate::field::Entry<'a> {
+    Fields::named(name, value)
+}
+
+/// A computed field name (`{ EXPR } = v`).
+#[inline]
+pub fn computed_name(name: &str) -> Name<'_> {
+    Name::new(name)
 }
 
 /// The message of an event, recorded as a `Display` field named `message`.
-pub fn message(args: fmt::Arguments<'_>) -> Field {
-    Field {
-        name: "message".to_owned(),
-        kind: FieldKind::Display,
-        value: args.to_string(),
-    }
+#[inline]
+pub fn message(args: fmt::Arguments<'_>) -> crate::field::DisplayValue<fmt::Arguments<'_>> {
+    crate::field::display(args)
 }
 
 #[inline]
-pub fn parent_id<P: AsId>(parent: P) -> Parent {
-    Parent::Explicit(parent.as_id())
+pub fn parent_of<P: AsParent + ?Sized>(parent: &P) -> Parent {
+    parent.as_parent()
 }
 
 #[inline]
@@ -54,16 +53,12 @@ pub fn contextual_parent() -> Parent {
     Parent::Current
 }
 
-pub fn new_span<T: AsRef<str>, N: AsRef<str>>(
-    level: Level,
-    target: T,
-    name: N,
-    parent: Parent,
-    fields: Vec<Field>,
-) -> Span {
-    span::new_span(level, target.as_ref(), name.as_ref(), parent, fields)
+#[inline(never)]
+pub fn new_span(metadata: &'static Metadata, parent: Parent, fields: &Fields<'_>) -> Span {
+    span::new_span(metadata, parent, fields)
 }
 
-pub fn event<T: AsRef<str>>(level: Level, target: T, fields: Vec<Field>) {
-    span::dispatch_event(level, target.as_ref(), fields)
+#[inline(never)]
+pub fn event(metadata: &'static Metadata, fields: &Fields<'_>) {
+    span::dispatch_event(metadata, fields)
 }

@@ -1,4 +1,4 @@
-//! Levels and the filter settings: the global maximum level, the `log` compatibility
+//! Levels and the level settings: the global maximum level, the `log` compatibility
 //! flag, and their per-thread overrides (used by the recorder so that tests can change
 //! them without disturbing tests running on other threads).
 
@@ -42,6 +42,37 @@ impl Level {
         }
     }
 
+    /// The level named `name`, ignoring ASCII case: `"trace"`, `"debug"`, `"info"`,
+    /// `"warn"` or `"error"`.
+    ///
+    /// ```
+    /// use korvith::Level;
+    /// assert_eq!(Level::from_name("Warn"), Some(Level::WARN));
+    /// assert_eq!(Level::from_name("verbose"), None);
+    /// ```
+    pub fn from_name(name: &str) -> Option<Level> {
+        [
+            Level::TRACE,
+            Level::DEBUG,
+            Level::INFO,
+            Level::WARN,
+            Level::ERROR,
+        ]
+        .into_iter()
+        .find(|level| level.as_str().eq_ignore_ascii_case(name))
+    }
+
+    /// 0 for ERROR up to 4 for TRACE.
+    #[inline]
+    pub(crate) fn index(self) -> usize {
+        self.0 as usize - 1
+    }
+
+    #[inline]
+    pub(crate) fn rank(self) -> u8 {
+        self.0
+    }
+
     fn from_rank(rank: u8) -> Option<Level> {
         match rank {
             1..=5 => Some(Level(rank)),
@@ -62,7 +93,7 @@ impl fmt::Debug for Level {
     }
 }
 
-fn rank_of(max: Option<Level>) -> u8 {
+pub(crate) fn rank_of(max: Option<Level>) -> u8 {
     match max {
         Some(level) => level.0,
         None => OFF,
@@ -86,8 +117,25 @@ thread_local! {
 /// setting while the override is in place. Tests that change the process-wide maximum
 /// affect every other test of the same process, so they belong in a test binary of
 /// their own, or should use the recorder's per-thread override instead.
+///
+/// It narrows what collectors are asked about: a span above it is disabled whatever the
+/// collector would say.
+///
+/// ```
+/// korvith::set_max_level(Some(korvith::Level::INFO));
+/// assert_eq!(korvith::max_level(), Some(korvith::Level::INFO));
+/// ```
 pub fn set_max_level(max: Option<Level>) {
     MAX_LEVEL.store(rank_of(max), Ordering::Relaxed);
+    crate::dispatch::rebuild();
+}
+
+pub(crate) fn level_of_rank(rank: u8) -> Option<Level> {
+    Level::from_rank(rank)
+}
+
+pub(crate) fn global_rank() -> u8 {
+    MAX_LEVEL.load(Ordering::Relaxed)
 }
 
 /// The process-wide maximum level set by [`set_max_level`] (`None`: everything off).
@@ -101,7 +149,7 @@ pub fn effective_max_level() -> Option<Level> {
     Level::from_rank(effective_rank())
 }
 
-fn effective_rank() -> u8 {
+pub(crate) fn effective_rank() -> u8 {
     let local = MAX_LEVEL_OVERRIDE
         .try_with(Cell::get)
         .unwrap_or(NO_OVERRIDE);
@@ -110,11 +158,6 @@ fn effective_rank() -> u8 {
     } else {
         local
     }
-}
-
-#[inline]
-pub(crate) fn enabled(level: Level) -> bool {
-    level.0 <= effective_rank()
 }
 
 /// Replaces this thread's maximum-level override (`None`: no override, `Some(max)`: use

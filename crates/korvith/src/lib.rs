@@ -1,37 +1,56 @@
 #![doc = include_str!("../README.md")]
 //!
-//! The `korvith` instrumentation runtime.
+//! ## The runtime
 //!
-//! Code annotated with `#[korvith::instrument]` runs inside *spans*: named, levelled
-//! regions of execution that carry fields and know their parent. *Events* record
-//! something that happened, inside whatever span is current on the thread.
+//! Spans and events go to a [`Collector`]. Until one is installed nothing is enabled, and
+//! an instrumented function costs one load and a branch more than the plain function:
 //!
-//! The runtime is deliberately small:
+//! ```
+//! use korvith::recorder::Recorder;
+//! use korvith::{span, Level};
+//!
+//! fn double(n: u64) -> u64 {
+//!     let span = span!(Level::INFO, "double", n = n);
+//!     let _entered = span.enter();
+//!     n * 2
+//! }
+//!
+//! assert_eq!(double(2), 4); // nothing installed: no span at all
+//! let rec = Recorder::install(); // a collector on this thread
+//! double(3);
+//! assert_eq!(rec.span("double").value("n"), Some("3"));
+//! ```
 //!
 //! * [`span!`], [`event!`], [`level_enabled!`] and [`if_log_enabled!`] build and filter
-//!   spans and events;
+//!   spans and events; every invocation is a [`Callsite`] with static [`Metadata`] and a
+//!   cached answer to "is it enabled?";
 //! * [`Span`] is a handle to a span; [`Span::enter`] makes it current on this thread
 //!   until the returned guard drops; [`Instrument`] runs a future inside a span;
-//! * [`field`] holds the values a field can record ([`field::debug`],
-//!   [`field::display`], [`field::Empty`] and everything implementing [`Value`]);
-//! * [`recorder`] captures everything that happens on a thread, for tests;
-//! * [`printer`] writes events with their span context to stderr or any writer.
+//! * [`Collector`] receives everything; install one with [`set_global`] (the process,
+//!   once) or [`set_default`] / [`with_default`] (one thread, for tests and libraries);
+//!   [`filter`] filters by target and level (`KORVITH_LOG`), [`fanout`] combines
+//!   collectors;
+//! * [`field`] holds the values a field can record and the [`field::Visit`] trait that
+//!   reads them without formatting;
+//! * [`recorder`] captures everything, for tests; [`printer`] writes events with their
+//!   span context to stderr or any writer.
 //!
-//! Filtering is by level only: [`set_max_level`] sets the most verbose level that is
-//! still enabled (everything, [`Level::TRACE`], by default). A span or event above it is
-//! disabled and costs one comparison: its fields are not even evaluated.
-//!
-//! The only process-wide state is four atomics: the span id counter, the maximum level,
-//! the `log` compatibility flag and the stderr printer switch. Everything else (the
-//! current span stack, recorders, printers writing to a custom writer, per-thread
-//! overrides of the level and the flag) is per thread.
+//! [`set_max_level`] sets the most verbose level that is still enabled (everything,
+//! [`Level::TRACE`], by default); collectors narrow it with their own filters.
 #![warn(missing_docs)]
 
+mod collector;
+mod dispatch;
 mod level;
 mod macros;
+mod metadata;
+mod once;
 mod span;
+mod time;
 
+pub mod fanout;
 pub mod field;
+pub mod filter;
 pub mod instrument;
 pub mod printer;
 pub mod recorder;
@@ -39,13 +58,20 @@ pub mod recorder;
 #[doc(hidden)]
 pub mod __private;
 
+pub use collector::{AsParent, Collector, Event, NewSpan, Parent, RemoteParent, SpanRef};
+pub use dispatch::{
+    has_global, rebuild_interest, set_default, set_global, with_default, DefaultGuard,
+    SetGlobalError,
+};
 pub use field::Value;
 pub use instrument::{Instrument, Instrumented};
 pub use level::{
     effective_log_compat, effective_max_level, log_compat, max_level, set_log_compat,
     set_max_level, Level,
 };
-pub use span::{AsId, Entered, Id, Span};
+pub use metadata::{Callsite, Kind, Metadata};
+pub use span::{entered_spans, AsId, Entered, Id, Span};
+pub use time::{Timestamp, Timing};
 
 /// The `#[instrument]` attribute: runs the annotated function inside a span.
 ///
@@ -53,11 +79,13 @@ pub use span::{AsId, Entered, Id, Span};
 #[cfg(feature = "attributes")]
 pub use korvith_macros::instrument;
 
-/// Whether a span or event at `level` is enabled on this thread: `level` is at most as
-/// verbose as the effective maximum level (see [`effective_max_level`]).
+/// Whether spans and events at `level` may be enabled on this thread (see
+/// [`level_enabled!`]).
 ///
-/// This is what [`level_enabled!`] evaluates.
+/// ```
+/// assert!(!korvith::level_enabled(korvith::Level::ERROR), "nothing is installed");
+/// ```
 #[inline]
 pub fn level_enabled(level: Level) -> bool {
-    level::enabled(level)
+    __private::level_enabled(level)
 }

@@ -12,6 +12,7 @@
 /// ```
 /// use korvith::{span, Level};
 /// # let (id, req_path, err) = (7u64, "/", std::fmt::Error);
+/// let _rec = korvith::recorder::Recorder::install(); // spans need a collector
 /// let outer = span!(Level::INFO, "request", id = id);
 /// let s = span!(
 ///     target: "app::db",
@@ -26,10 +27,13 @@
 /// ```
 ///
 /// Forms: `span!(target: T, parent: P, L, N, fields...)`, where `target: T,` and
-/// `parent: P,` are optional; `T` is a `&str` (the module path by default), `L` a
-/// [`Level`](crate::Level), `N` the name (a `&str`), `P` anything implementing
-/// [`AsId`](crate::AsId): `&Span`, `Span`, `Id`, `Option<Id>`, `None` (a root span)...
-/// Without `parent:`, the parent is the span current on this thread.
+/// `parent: P,` are optional; `T` is a constant `&'static str` (the module path by
+/// default), `L` a [`Level`](crate::Level) (any expression), `N` the name (a constant
+/// `&'static str`: a literal or a `const`), `P` anything implementing
+/// [`AsParent`](crate::AsParent): `&Span`, `Span`, `Id`, `Option<Id>`, `None` (a root
+/// span), a remote context... Without `parent:`, the parent is the span current on this
+/// thread. `T` and `N` must be constants because they are part of the call site's
+/// static [`Metadata`](crate::Metadata).
 ///
 /// Fields, separated by commas, with an optional trailing comma:
 ///
@@ -45,13 +49,15 @@
 /// identifier is allowed, keywords included (`self`, `type`, `return`). A name may
 /// also be computed: `{ EXPR } = v`, where `EXPR` is a `&str`.
 ///
-/// When `L` is above the maximum level, nothing is evaluated except `L`, and the result
-/// is a disabled span.
+/// When the span is not enabled (no collector is installed, `L` is above the maximum
+/// level, or the collector's filter rejects it), nothing is evaluated except `L`, and
+/// the result is a disabled span. Whether it is enabled is cached per call site, so the
+/// check is a couple of loads and a branch.
 #[macro_export]
 macro_rules! span {
     (target: $target:expr, parent: $parent:expr, $level:expr, $name:expr $(, $($fields:tt)*)?) => {
         $crate::__korvith_span!(
-            ($level) ($target) ($crate::__private::parent_id(&$parent)) ($name)
+            ($level) ($target) ($crate::__private::parent_of(&$parent)) ($name)
             $($($fields)*)?
         )
     };
@@ -64,7 +70,7 @@ macro_rules! span {
     (parent: $parent:expr, $level:expr, $name:expr $(, $($fields:tt)*)?) => {
         $crate::__korvith_span!(
             ($level) ($crate::__private::module_path!())
-            ($crate::__private::parent_id(&$parent)) ($name)
+            ($crate::__private::parent_of(&$parent)) ($name)
             $($($fields)*)?
         )
     };
@@ -83,126 +89,145 @@ macro_rules! __korvith_span {
     // Every field is `name = value`: all of them in this one expansion.
     (($level:expr) ($target:expr) ($parent:expr) ($name:expr)
         $($first:ident $(. $rest:ident)* = $value:expr),* $(,)?) => {{
+        static __KORVITH_CALLSITE: $crate::__private::Callsite = $crate::__private::Callsite::new(
+            $name,
+            $target,
+            $crate::__private::module_path!(),
+            $crate::__private::file!(),
+            $crate::__private::line!(),
+            $crate::__private::Kind::Span,
+        );
         let level: $crate::Level = $level;
-        if $crate::__private::enabled(level) {
+        if $crate::__private::enabled(&__KORVITH_CALLSITE, level) {
             $crate::__private::new_span(
-                level,
-                $target,
-                $name,
+                __KORVITH_CALLSITE.metadata(level),
                 $parent,
-                $crate::__private::vec![$(
-                    $crate::__private::field(
-                        $crate::__private::concat!(
-                            $crate::__private::stringify!($first)
-                            $(, ".", $crate::__private::stringify!($rest))*
-                        ),
+                &$crate::__private::Fields::new(&[$(
+                    $crate::__private::entry(
+                        $crate::__korvith_name!($first $(. $rest)*),
                         &$value,
                     )
-                ),*],
+                ),*]),
             )
         } else {
             $crate::Span::none()
         }
     }};
     (($level:expr) ($target:expr) ($parent:expr) ($name:expr) $($fields:tt)*) => {{
+        static __KORVITH_CALLSITE: $crate::__private::Callsite = $crate::__private::Callsite::new(
+            $name,
+            $target,
+            $crate::__private::module_path!(),
+            $crate::__private::file!(),
+            $crate::__private::line!(),
+            $crate::__private::Kind::Span,
+        );
         let level: $crate::Level = $level;
-        if $crate::__private::enabled(level) {
-            let mut fields = $crate::__private::Vec::new();
-            $crate::__korvith_fields!(fields; $($fields)*);
-            $crate::__private::new_span(level, $target, $name, $parent, fields)
+        if $crate::__private::enabled(&__KORVITH_CALLSITE, level) {
+            $crate::__private::new_span(
+                __KORVITH_CALLSITE.metadata(level),
+                $parent,
+                &$crate::__private::Fields::new(&$crate::__korvith_fields!([] $($fields)*)),
+            )
         } else {
             $crate::Span::none()
         }
     }};
 }
 
-/// Takes one field off the front of the list, pushes it onto `$out`, and goes on with
-/// the rest. A string literal starts an event's message: it and everything after it are
-/// the message's format arguments.
+/// Takes one field off the front of the list, appends its entry to the bracketed list
+/// of entries made so far, and goes on with the rest; at the end, the list is the array
+/// of entries. A string literal starts an event's message: it and everything after it
+/// are the message's format arguments.
 #[doc(hidden)]
 #[macro_export]
 macro_rules! __korvith_fields {
-    ($out:ident;) => {};
+    ([$($done:tt)*]) => { [$($done)*] };
 
     // Dotted names with a value. The sigil forms come first: `?` and `%` cannot start
     // an expression, so the plain form never tries to parse them.
-    ($out:ident; $first:ident $(. $rest:ident)* = ? $value:expr $(, $($tail:tt)*)?) => {
-        $out.push($crate::__private::field(
+    ([$($done:tt)*] $first:ident $(. $rest:ident)* = ? $value:expr $(, $($tail:tt)*)?) => {
+        $crate::__korvith_fields!([$($done)* $crate::__private::entry(
             $crate::__korvith_name!($first $(. $rest)*),
             &$crate::field::debug(&$value),
-        ));
-        $crate::__korvith_fields!($out; $($($tail)*)?);
+        ),] $($($tail)*)?)
     };
-    ($out:ident; $first:ident $(. $rest:ident)* = % $value:expr $(, $($tail:tt)*)?) => {
-        $out.push($crate::__private::field(
+    ([$($done:tt)*] $first:ident $(. $rest:ident)* = % $value:expr $(, $($tail:tt)*)?) => {
+        $crate::__korvith_fields!([$($done)* $crate::__private::entry(
             $crate::__korvith_name!($first $(. $rest)*),
             &$crate::field::display(&$value),
-        ));
-        $crate::__korvith_fields!($out; $($($tail)*)?);
+        ),] $($($tail)*)?)
     };
-    ($out:ident; $first:ident $(. $rest:ident)* = $value:expr $(, $($tail:tt)*)?) => {
-        $out.push($crate::__private::field(
+    ([$($done:tt)*] $first:ident $(. $rest:ident)* = $value:expr $(, $($tail:tt)*)?) => {
+        $crate::__korvith_fields!([$($done)* $crate::__private::entry(
             $crate::__korvith_name!($first $(. $rest)*),
             &$value,
-        ));
-        $crate::__korvith_fields!($out; $($($tail)*)?);
+        ),] $($($tail)*)?)
     };
 
     // Shorthands: the name is also the expression recorded.
-    ($out:ident; ? $first:ident $(. $rest:ident)* $(, $($tail:tt)*)?) => {
-        $out.push($crate::__private::field(
+    ([$($done:tt)*] ? $first:ident $(. $rest:ident)* $(, $($tail:tt)*)?) => {
+        $crate::__korvith_fields!([$($done)* $crate::__private::entry(
             $crate::__korvith_name!($first $(. $rest)*),
             &$crate::field::debug(&$first $(. $rest)*),
-        ));
-        $crate::__korvith_fields!($out; $($($tail)*)?);
+        ),] $($($tail)*)?)
     };
-    ($out:ident; % $first:ident $(. $rest:ident)* $(, $($tail:tt)*)?) => {
-        $out.push($crate::__private::field(
+    ([$($done:tt)*] % $first:ident $(. $rest:ident)* $(, $($tail:tt)*)?) => {
+        $crate::__korvith_fields!([$($done)* $crate::__private::entry(
             $crate::__korvith_name!($first $(. $rest)*),
             &$crate::field::display(&$first $(. $rest)*),
-        ));
-        $crate::__korvith_fields!($out; $($($tail)*)?);
+        ),] $($($tail)*)?)
     };
-    ($out:ident; $first:ident $(. $rest:ident)* $(, $($tail:tt)*)?) => {
-        $out.push($crate::__private::field(
+    ([$($done:tt)*] $first:ident $(. $rest:ident)* $(, $($tail:tt)*)?) => {
+        $crate::__korvith_fields!([$($done)* $crate::__private::entry(
             $crate::__korvith_name!($first $(. $rest)*),
             &$first $(. $rest)*,
-        ));
-        $crate::__korvith_fields!($out; $($($tail)*)?);
+        ),] $($($tail)*)?)
     };
 
     // Computed names.
-    ($out:ident; { $key:expr } = ? $value:expr $(, $($tail:tt)*)?) => {
-        $out.push($crate::__private::field($key, &$crate::field::debug(&$value)));
-        $crate::__korvith_fields!($out; $($($tail)*)?);
+    ([$($done:tt)*] { $key:expr } = ? $value:expr $(, $($tail:tt)*)?) => {
+        $crate::__korvith_fields!([$($done)* $crate::__private::entry(
+            $crate::__private::computed_name($key),
+            &$crate::field::debug(&$value),
+        ),] $($($tail)*)?)
     };
-    ($out:ident; { $key:expr } = % $value:expr $(, $($tail:tt)*)?) => {
-        $out.push($crate::__private::field($key, &$crate::field::display(&$value)));
-        $crate::__korvith_fields!($out; $($($tail)*)?);
+    ([$($done:tt)*] { $key:expr } = % $value:expr $(, $($tail:tt)*)?) => {
+        $crate::__korvith_fields!([$($done)* $crate::__private::entry(
+            $crate::__private::computed_name($key),
+            &$crate::field::display(&$value),
+        ),] $($($tail)*)?)
     };
-    ($out:ident; { $key:expr } = $value:expr $(, $($tail:tt)*)?) => {
-        $out.push($crate::__private::field($key, &$value));
-        $crate::__korvith_fields!($out; $($($tail)*)?);
+    ([$($done:tt)*] { $key:expr } = $value:expr $(, $($tail:tt)*)?) => {
+        $crate::__korvith_fields!([$($done)* $crate::__private::entry(
+            $crate::__private::computed_name($key),
+            &$value,
+        ),] $($($tail)*)?)
     };
 
     // An event's message.
-    ($out:ident; $message:literal $($args:tt)*) => {
-        $out.push($crate::__private::message(
-            $crate::__private::format_args!($message $($args)*),
-        ));
+    ([$($done:tt)*] $message:literal $($args:tt)*) => {
+        [$($done)* $crate::__private::entry(
+            $crate::__korvith_name!(message),
+            &$crate::__private::message($crate::__private::format_args!($message $($args)*)),
+        ),]
     };
 }
 
-/// The text of a dotted field name: `a.b` is `"a.b"`.
+/// The name of a field written as an identifier or a dotted path of them (`a.b` is
+/// `"a.b"`), checked for raw identifiers when the program is compiled.
 #[doc(hidden)]
 #[macro_export]
 macro_rules! __korvith_name {
-    ($first:ident $(. $rest:ident)*) => {
-        $crate::__private::concat!(
-            $crate::__private::stringify!($first)
-            $(, ".", $crate::__private::stringify!($rest))*
-        )
-    };
+    ($first:ident $(. $rest:ident)*) => {{
+        const NAME: $crate::__private::Name<'static> = $crate::__private::Name::new(
+            $crate::__private::concat!(
+                $crate::__private::stringify!($first)
+                $(, ".", $crate::__private::stringify!($rest))*
+            ),
+        );
+        NAME
+    }};
 }
 
 /// Records an event, inside the span current on this thread.
@@ -219,16 +244,29 @@ macro_rules! __korvith_name {
 /// Forms: `event!(target: T, L, fields...)` with `target: T,` optional (the module path
 /// by default). Fields are written as in [`span!`](crate::span); after them, a string
 /// literal with format arguments is the event's message, recorded as the `Display`
-/// field `message`. When `L` is above the maximum level nothing but `L` is evaluated.
+/// field `message`. When the event is not enabled nothing but `L` is evaluated.
 #[macro_export]
 macro_rules! event {
     (target: $target:expr, $level:expr $(, $($fields:tt)*)?) => {{
+        static __KORVITH_CALLSITE: $crate::__private::Callsite = $crate::__private::Callsite::new(
+            $crate::__private::concat!(
+                "event ",
+                $crate::__private::file!(),
+                ":",
+                $crate::__private::line!()
+            ),
+            $target,
+            $crate::__private::module_path!(),
+            $crate::__private::file!(),
+            $crate::__private::line!(),
+            $crate::__private::Kind::Event,
+        );
         let level: $crate::Level = $level;
-        if $crate::__private::enabled(level) {
-            #[allow(unused_mut)]
-            let mut fields = $crate::__private::Vec::new();
-            $crate::__korvith_fields!(fields; $($($fields)*)?);
-            $crate::__private::event(level, $target, fields);
+        if $crate::__private::enabled(&__KORVITH_CALLSITE, level) {
+            $crate::__private::event(
+                __KORVITH_CALLSITE.metadata(level),
+                &$crate::__private::Fields::new(&$crate::__korvith_fields!([] $($($fields)*)?)),
+            );
         }
     }};
     ($level:expr $(, $($fields:tt)*)?) => {
@@ -236,15 +274,19 @@ macro_rules! event {
     };
 }
 
-/// Whether spans and events at a level are enabled on this thread: a `bool`.
+/// Whether spans and events at a level may be enabled on this thread: a `bool`. False
+/// when no collector is installed, or the level is above the maximum level or the
+/// collector's hint ([`Collector::max_level_hint`](crate::Collector::max_level_hint)).
 ///
 /// ```
+/// assert!(!korvith::level_enabled!(korvith::Level::ERROR));
+/// let _rec = korvith::recorder::Recorder::install();
 /// assert!(korvith::level_enabled!(korvith::Level::ERROR));
 /// ```
 #[macro_export]
 macro_rules! level_enabled {
     ($level:expr $(,)?) => {
-        $crate::__private::enabled($level)
+        $crate::__private::level_enabled($level)
     };
 }
 

@@ -1,4 +1,4 @@
-//! A recorder of everything that happens on a thread, for tests.
+//! A recorder of everything a collector sees, for tests.
 //!
 //! ```
 //! use korvith::recorder::{Entry, Recorder};
@@ -14,23 +14,33 @@
 //! assert_eq!(fetch.value("id"), Some("7"));
 //! assert_eq!(rec.events()[0].span, Some(fetch.id));
 //! assert_eq!(rec.log()[1], Entry::Enter(fetch.id));
+//! drop(span);
+//! let timing = rec.timing(fetch.id).expect("closed spans have their timing");
+//! assert_eq!(timing.busy + timing.idle, timing.closed.duration_since(timing.created));
 //! ```
 //!
-//! A recorder is installed on the calling thread only, so tests running in parallel
-//! threads each see their own spans and events. It records:
+//! [`Recorder::install`] installs a recorder as the collector of the calling thread only
+//! (see [`set_default`](crate::set_default)), so tests running in parallel threads each
+//! see their own spans and events. It records:
 //!
 //! * the creation of each enabled span made on its thread, and everything that later
-//!   happens to that span (enter, exit, follows-from links, recorded fields, close),
-//!   whichever thread it happens on (a future may be polled elsewhere);
+//!   happens to that span (enter, exit, follows-from links, recorded fields, close with
+//!   its timing), whichever thread it happens on (a future may be polled elsewhere);
 //! * each enabled event emitted on its thread.
 //!
+//! [`Recorder::collector`] gives the same recording as a [`Collector`] to install
+//! anywhere else: on other threads, globally, or inside a
+//! [`Fanout`](crate::fanout::Fanout).
+//!
 //! Dropping the [`Recorder`] uninstalls it and puts back what its thread had before:
-//! the previous recorder (recorders nest) and the per-thread level and `log`
+//! the previous collector (recorders nest) and the per-thread level and `log`
 //! compatibility overrides.
 
-use crate::field::Value;
-use crate::{level, Id, Level};
-use std::cell::RefCell;
+use crate::collector::{Collector, Event, NewSpan, SpanRef};
+use crate::dispatch::{self, DefaultGuard};
+use crate::field::{Fields, Value};
+use crate::{level, Id, Level, Timestamp, Timing};
+use std::collections::HashMap;
 use std::marker::PhantomData;
 use std::sync::{Arc, Mutex, MutexGuard};
 
@@ -47,6 +57,8 @@ pub struct SpanRecord {
     pub target: String,
     /// The span's level.
     pub level: Level,
+    /// The module the span was created in, its file and line.
+    pub location: Location,
     /// The parent's id: the explicit `parent:` if one was given (`None` for a root made
     /// with `parent: None`), else the span current on the thread at creation.
     pub parent: Option<Id>,
@@ -56,6 +68,27 @@ pub struct SpanRecord {
     pub fields: Vec<Field>,
 }
 
+/// Where a span or event was written: module path, file and line.
+#[derive(Clone, Copy, Debug, PartialEq, Eq, Hash)]
+pub struct Location {
+    /// The module path.
+    pub module_path: &'static str,
+    /// The source file.
+    pub file: &'static str,
+    /// The line.
+    pub line: u32,
+}
+
+impl Location {
+    fn of(metadata: &crate::Metadata) -> Location {
+        Location {
+            module_path: metadata.module_path(),
+            file: metadata.file(),
+            line: metadata.line(),
+        }
+    }
+}
+
 /// An event.
 #[derive(Clone, Debug, PartialEq, Eq)]
 pub struct EventRecord {
@@ -63,6 +96,8 @@ pub struct EventRecord {
     pub target: String,
     /// The event's level.
     pub level: Level,
+    /// The module the event was emitted in, its file and line.
+    pub location: Location,
     /// The fields in the order written; a message is the `Display` field `message`.
     pub fields: Vec<Field>,
     /// The innermost span entered on the thread when the event happened.
@@ -139,76 +174,199 @@ pub enum Entry {
     Close(Id),
 }
 
-/// Where a recorder's entries go; shared by the recorder and the spans it recorded.
-#[derive(Clone)]
-pub(crate) struct Sink(Arc<Mutex<Vec<Entry>>>);
+#[derive(Default)]
+struct Log {
+    entries: Vec<Entry>,
+    timings: HashMap<Id, Timing>,
+}
 
-impl Sink {
-    fn entries(&self) -> MutexGuard<'_, Vec<Entry>> {
-        self.0
+/// The recording as a [`Collector`]: what [`Recorder::collector`] returns. Clones share
+/// the same log.
+///
+/// ```
+/// use korvith::recorder::Recorder;
+/// let rec = Recorder::install();
+/// let collector = rec.collector();
+/// std::thread::spawn(move || {
+///     korvith::with_default(collector, || korvith::event!(korvith::Level::INFO, "elsewhere"));
+/// })
+/// .join()
+/// .unwrap();
+/// assert_eq!(rec.events()[0].message(), Some("elsewhere"));
+/// ```
+#[derive(Clone, Default)]
+pub struct RecordingCollector {
+    log: Arc<Mutex<Log>>,
+}
+
+impl RecordingCollector {
+    fn log(&self) -> MutexGuard<'_, Log> {
+        self.log
             .lock()
             .unwrap_or_else(|poisoned| poisoned.into_inner())
     }
 
-    pub(crate) fn push(&self, entry: Entry) {
-        self.entries().push(entry);
+    fn push(&self, entry: Entry) {
+        self.log().entries.push(entry);
     }
 }
 
-thread_local! {
-    static CURRENT: RefCell<Option<Sink>> = const { RefCell::new(None) };
-}
+impl Collector for RecordingCollector {
+    fn on_new_span(&self, span: &NewSpan<'_>) {
+        let metadata = span.metadata();
+        self.push(Entry::NewSpan(SpanRecord {
+            id: span.id(),
+            name: metadata.name().to_owned(),
+            target: metadata.target().to_owned(),
+            level: metadata.level(),
+            location: Location::of(metadata),
+            parent: span.parent(),
+            fields: span.fields().to_vec(),
+        }));
+    }
 
-/// The recorder installed on this thread, if any.
-pub(crate) fn current_sink() -> Option<Sink> {
-    CURRENT
-        .try_with(|current| current.borrow().clone())
-        .ok()
-        .flatten()
+    fn on_record(&self, span: SpanRef, fields: &Fields<'_>) {
+        for field in fields.to_vec() {
+            self.push(Entry::Record {
+                span: span.id(),
+                field,
+            });
+        }
+    }
+
+    fn on_follows_from(&self, span: SpanRef, cause: Id) {
+        self.push(Entry::FollowsFrom {
+            span: span.id(),
+            cause,
+        });
+    }
+
+    fn on_enter(&self, span: SpanRef, _at: Option<Timestamp>) {
+        self.push(Entry::Enter(span.id()));
+    }
+
+    fn on_exit(&self, span: SpanRef, _at: Option<Timestamp>) {
+        self.push(Entry::Exit(span.id()));
+    }
+
+    fn on_close(&self, span: SpanRef, timing: Option<Timing>) {
+        let mut log = self.log();
+        log.entries.push(Entry::Close(span.id()));
+        if let Some(timing) = timing {
+            log.timings.insert(span.id(), timing);
+        }
+    }
+
+    fn on_event(&self, event: &Event<'_>) {
+        let metadata = event.metadata();
+        self.push(Entry::Event(EventRecord {
+            target: metadata.target().to_owned(),
+            level: metadata.level(),
+            location: Location::of(metadata),
+            fields: event.fields().to_vec(),
+            span: event.span(),
+        }));
+    }
 }
 
 /// A recorder installed on the current thread; uninstalled when dropped.
 #[must_use = "the recorder is uninstalled as soon as it drops"]
 pub struct Recorder {
-    sink: Sink,
-    previous: Option<Sink>,
-    previous_max_level: Option<Option<Level>>,
-    previous_log_compat: Option<bool>,
+    collector: RecordingCollector,
+    installed: Option<Installation>,
     // Installed on one thread's state: it must be dropped on that thread.
     _not_send: PhantomData<*const ()>,
 }
 
+/// What an installed recorder puts back when it drops.
+struct Installation {
+    guard: DefaultGuard,
+    previous_max_level: Option<Option<Level>>,
+    previous_log_compat: Option<bool>,
+}
+
+impl Default for Recorder {
+    /// Same as [`Recorder::new`].
+    fn default() -> Recorder {
+        Recorder::new()
+    }
+}
+
 impl Recorder {
-    /// Installs a new recorder on the current thread, in place of any recorder already
-    /// installed there (which comes back when this one drops).
+    /// Installs a new recorder on the current thread, in place of any collector in force
+    /// there (which comes back when this one drops).
+    ///
+    /// ```
+    /// let rec = korvith::recorder::Recorder::install();
+    /// korvith::event!(korvith::Level::INFO, "seen");
+    /// assert_eq!(rec.events().len(), 1);
+    /// ```
     pub fn install() -> Recorder {
-        let sink = Sink(Arc::new(Mutex::new(Vec::new())));
-        let previous = CURRENT
-            .try_with(|current| current.replace(Some(sink.clone())))
-            .ok()
-            .flatten();
+        let collector = RecordingCollector::default();
+        let guard = dispatch::set_default(collector.clone());
         let previous_max_level = level::swap_thread_max_level(None);
         level::swap_thread_max_level(previous_max_level);
         let previous_log_compat = level::swap_thread_log_compat(None);
         level::swap_thread_log_compat(previous_log_compat);
         Recorder {
-            sink,
-            previous,
-            previous_max_level,
-            previous_log_compat,
+            collector,
+            installed: Some(Installation {
+                guard,
+                previous_max_level,
+                previous_log_compat,
+            }),
             _not_send: PhantomData,
         }
     }
 
+    /// A recorder that is not installed anywhere: install [`Recorder::collector`] where
+    /// it should record (globally, on other threads, in a fan-out).
+    ///
+    /// ```
+    /// let rec = korvith::recorder::Recorder::new();
+    /// korvith::with_default(rec.collector(), || korvith::event!(korvith::Level::INFO, "x"));
+    /// assert_eq!(rec.events().len(), 1);
+    /// ```
+    pub fn new() -> Recorder {
+        Recorder {
+            collector: RecordingCollector::default(),
+            installed: None,
+            _not_send: PhantomData,
+        }
+    }
+
+    /// The recording as a collector, to install on other threads or combine with others;
+    /// what it receives shows in this recorder.
+    ///
+    /// ```
+    /// let rec = korvith::recorder::Recorder::install();
+    /// let _c: korvith::recorder::RecordingCollector = rec.collector();
+    /// ```
+    pub fn collector(&self) -> RecordingCollector {
+        self.collector.clone()
+    }
+
     /// Everything recorded so far, in order.
+    ///
+    /// ```
+    /// let rec = korvith::recorder::Recorder::install();
+    /// assert!(rec.log().is_empty());
+    /// ```
     pub fn log(&self) -> Vec<Entry> {
-        self.sink.entries().clone()
+        self.collector.log().entries.clone()
     }
 
     /// The spans created so far, in order of creation.
+    ///
+    /// ```
+    /// let rec = korvith::recorder::Recorder::install();
+    /// let _s = korvith::span!(korvith::Level::INFO, "a");
+    /// assert_eq!(rec.spans()[0].name, "a");
+    /// ```
     pub fn spans(&self) -> Vec<SpanRecord> {
-        self.sink
-            .entries()
+        self.collector
+            .log()
+            .entries
             .iter()
             .filter_map(|entry| match entry {
                 Entry::NewSpan(span) => Some(span.clone()),
@@ -218,9 +376,16 @@ impl Recorder {
     }
 
     /// The events so far, in order.
+    ///
+    /// ```
+    /// let rec = korvith::recorder::Recorder::install();
+    /// korvith::event!(korvith::Level::INFO, n = 1u8);
+    /// assert_eq!(rec.events()[0].value("n"), Some("1"));
+    /// ```
     pub fn events(&self) -> Vec<EventRecord> {
-        self.sink
-            .entries()
+        self.collector
+            .log()
+            .entries
             .iter()
             .filter_map(|entry| match entry {
                 Entry::Event(event) => Some(event.clone()),
@@ -230,9 +395,17 @@ impl Recorder {
     }
 
     /// The follows-from links so far, as `(span, cause)` pairs in order.
+    ///
+    /// ```
+    /// let rec = korvith::recorder::Recorder::install();
+    /// let (a, b) = (korvith::span!(korvith::Level::INFO, "a"), korvith::span!(korvith::Level::INFO, "b"));
+    /// b.follows_from(&a);
+    /// assert_eq!(rec.follows_from(), vec![(b.id().unwrap(), a.id().unwrap())]);
+    /// ```
     pub fn follows_from(&self) -> Vec<(Id, Id)> {
-        self.sink
-            .entries()
+        self.collector
+            .log()
+            .entries
             .iter()
             .filter_map(|entry| match entry {
                 Entry::FollowsFrom { span, cause } => Some((*span, *cause)),
@@ -242,6 +415,11 @@ impl Recorder {
     }
 
     /// The first span created with the name `name`, if any.
+    ///
+    /// ```
+    /// let rec = korvith::recorder::Recorder::install();
+    /// assert!(rec.find_span("missing").is_none());
+    /// ```
     pub fn find_span(&self, name: &str) -> Option<SpanRecord> {
         self.spans().into_iter().find(|span| span.name == name)
     }
@@ -251,6 +429,12 @@ impl Recorder {
     /// # Panics
     ///
     /// When there is none; the message lists the spans that were created.
+    ///
+    /// ```
+    /// let rec = korvith::recorder::Recorder::install();
+    /// let _s = korvith::span!(korvith::Level::INFO, "here");
+    /// assert_eq!(rec.span("here").name, "here");
+    /// ```
     pub fn span(&self, name: &str) -> SpanRecord {
         match self.find_span(name) {
             Some(span) => span,
@@ -262,30 +446,83 @@ impl Recorder {
     }
 
     /// Whether the span `id` has been closed (its last handle dropped).
+    ///
+    /// ```
+    /// let rec = korvith::recorder::Recorder::install();
+    /// let s = korvith::span!(korvith::Level::INFO, "s");
+    /// let id = s.id().unwrap();
+    /// drop(s);
+    /// assert!(rec.is_closed(id));
+    /// ```
     pub fn is_closed(&self, id: Id) -> bool {
-        self.sink.entries().contains(&Entry::Close(id))
+        self.collector.log().entries.contains(&Entry::Close(id))
+    }
+
+    /// How the span `id` spent its life, once it is closed.
+    ///
+    /// ```
+    /// let rec = korvith::recorder::Recorder::install();
+    /// let s = korvith::span!(korvith::Level::INFO, "s");
+    /// let id = s.id().unwrap();
+    /// assert!(rec.timing(id).is_none());
+    /// drop(s);
+    /// assert!(rec.timing(id).is_some());
+    /// ```
+    pub fn timing(&self, id: Id) -> Option<Timing> {
+        self.collector.log().timings.get(&id).copied()
     }
 
     /// Forgets everything recorded so far.
+    ///
+    /// ```
+    /// let rec = korvith::recorder::Recorder::install();
+    /// korvith::event!(korvith::Level::INFO, "x");
+    /// rec.clear();
+    /// assert!(rec.log().is_empty());
+    /// ```
     pub fn clear(&self) {
-        self.sink.entries().clear();
+        let mut log = self.collector.log();
+        log.entries.clear();
+        log.timings.clear();
     }
 
     /// Overrides the maximum level on this thread while the recorder is installed
     /// (`None`: everything off), leaving the process-wide setting and other threads
-    /// alone.
+    /// alone. A recorder made with [`Recorder::new`] is installed nowhere: then this
+    /// does nothing.
+    ///
+    /// ```
+    /// let rec = korvith::recorder::Recorder::install();
+    /// rec.set_max_level(Some(korvith::Level::WARN));
+    /// assert!(!korvith::level_enabled!(korvith::Level::INFO));
+    /// ```
     pub fn set_max_level(&self, max: Option<Level>) {
-        level::swap_thread_max_level(Some(max));
+        if self.installed.is_some() {
+            level::swap_thread_max_level(Some(max));
+        }
     }
 
     /// Overrides the `log` compatibility flag on this thread while the recorder is
-    /// installed, leaving the process-wide setting and other threads alone.
+    /// installed, leaving the process-wide setting and other threads alone. Does nothing
+    /// on a recorder made with [`Recorder::new`].
+    ///
+    /// ```
+    /// let rec = korvith::recorder::Recorder::install();
+    /// rec.set_log_compat(true);
+    /// assert!(korvith::effective_log_compat());
+    /// ```
     pub fn set_log_compat(&self, on: bool) {
-        level::swap_thread_log_compat(Some(on));
+        if self.installed.is_some() {
+            level::swap_thread_log_compat(Some(on));
+        }
     }
 
     /// Records a field value the way a span or event would: handy to state what a
     /// test expects (`Recorder::field("n", &5u8)`).
+    ///
+    /// ```
+    /// assert_eq!(korvith::recorder::Recorder::field("n", &5u8).value, "5");
+    /// ```
     pub fn field<V: Value + ?Sized>(name: &str, value: &V) -> Field {
         Field::new(name, value)
     }
@@ -293,9 +530,10 @@ impl Recorder {
 
 impl Drop for Recorder {
     fn drop(&mut self) {
-        let previous = self.previous.take();
-        let _ = CURRENT.try_with(|current| current.replace(previous));
-        level::swap_thread_max_level(self.previous_max_level);
-        level::swap_thread_log_compat(self.previous_log_compat);
+        if let Some(installed) = self.installed.take() {
+            drop(installed.guard);
+            level::swap_thread_max_level(installed.previous_max_level);
+            level::swap_thread_log_compat(installed.previous_log_compat);
+        }
     }
 }

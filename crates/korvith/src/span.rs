@@ -1,16 +1,23 @@
-//! Spans, their ids, and this thread's stack of entered spans.
+//! Spans, their ids, their timing, and this thread's stack of entered spans.
 
-use crate::field::{Field, Value};
-use crate::recorder::{self, Entry, EventRecord, Sink, SpanRecord};
-use crate::{printer, Level};
-use std::cell::RefCell;
+use crate::collector::{NewSpan, Parent, SpanRef};
+use crate::dispatch::{self, Dispatch};
+use crate::field::{Fields, Value};
+use crate::{Event, Level, Metadata, Timestamp, Timing};
+use std::cell::{Cell, RefCell};
 use std::fmt;
 use std::marker::PhantomData;
 use std::num::NonZeroU64;
-use std::sync::atomic::{AtomicU64, Ordering};
-use std::sync::{Arc, Mutex, MutexGuard};
+use std::sync::atomic::{AtomicU64, AtomicUsize, Ordering};
+use std::sync::Arc;
+use std::time::Duration;
 
 /// A span's identity, unique within the process.
+///
+/// ```
+/// let id = korvith::Id::from_u64(7);
+/// assert_eq!(id.into_u64(), 7);
+/// ```
 #[derive(Clone, Copy, PartialEq, Eq, PartialOrd, Ord, Hash)]
 pub struct Id(NonZeroU64);
 
@@ -20,11 +27,19 @@ impl Id {
     /// # Panics
     ///
     /// When `n` is zero: ids start at one.
+    ///
+    /// ```
+    /// assert_eq!(korvith::Id::from_u64(3).to_string(), "3");
+    /// ```
     pub fn from_u64(n: u64) -> Id {
         Id(NonZeroU64::new(n).expect("span ids are never zero"))
     }
 
     /// The id's number.
+    ///
+    /// ```
+    /// assert_eq!(korvith::Id::from_u64(9).into_u64(), 9);
+    /// ```
     pub fn into_u64(self) -> u64 {
         self.0.get()
     }
@@ -42,10 +57,32 @@ impl fmt::Display for Id {
     }
 }
 
-static NEXT_ID: AtomicU64 = AtomicU64::new(1);
+// Ids are handed to threads in blocks, so making a span touches no shared counter except
+// once per block.
+const ID_BLOCK: u64 = 4096;
+static NEXT_BLOCK: AtomicU64 = AtomicU64::new(1);
+
+thread_local! {
+    // The next id of this thread's block and the end of the block.
+    static IDS: Cell<(u64, u64)> = const { Cell::new((0, 0)) };
+    static CURRENT: RefCell<Vec<Arc<Inner>>> = const { RefCell::new(Vec::new()) };
+}
 
 fn next_id() -> Id {
-    Id::from_u64(NEXT_ID.fetch_add(1, Ordering::Relaxed))
+    let n = IDS
+        .try_with(|ids| {
+            let (next, end) = ids.get();
+            if next < end {
+                ids.set((next + 1, end));
+                next
+            } else {
+                let start = NEXT_BLOCK.fetch_add(ID_BLOCK, Ordering::Relaxed);
+                ids.set((start + 1, start + ID_BLOCK));
+                start
+            }
+        })
+        .unwrap_or_else(|_| NEXT_BLOCK.fetch_add(1, Ordering::Relaxed));
+    Id::from_u64(n)
 }
 
 /// Anything that can stand for a span where a parent or a cause is expected: a [`Span`],
@@ -54,6 +91,12 @@ fn next_id() -> Id {
 ///
 /// `None`, a disabled span and `Option<Id>::None` stand for no span at all: as a parent
 /// they make a root span, as a cause they link nothing.
+///
+/// ```
+/// use korvith::{AsId, Id, Span};
+/// assert_eq!(Span::none().as_id(), None);
+/// assert_eq!(Id::from_u64(4).as_id(), Some(Id::from_u64(4)));
+/// ```
 pub trait AsId {
     /// The id this stands for, if any.
     fn as_id(&self) -> Option<Id>;
@@ -91,72 +134,80 @@ impl<T: AsId + ?Sized> AsId for &mut T {
     }
 }
 
-/// Where a new span's parent comes from.
-#[doc(hidden)]
-#[derive(Clone, Copy, Debug)]
-pub enum Parent {
-    /// The innermost span entered on this thread, if any.
-    Current,
-    /// The given span; `None` makes a root span.
-    Explicit(Option<Id>),
+/// Busy time of a timed span. `depth` counts the enters in force on all threads; busy
+/// time runs from the enter that made it non-zero to the exit that made it zero again.
+struct Clock {
+    created: Timestamp,
+    depth: AtomicUsize,
+    since: AtomicU64,
+    busy: AtomicU64,
 }
 
-pub(crate) struct Inner {
+impl Clock {
+    fn enter(&self, now: Timestamp) {
+        if self.depth.fetch_add(1, Ordering::AcqRel) == 0 {
+            self.since.store(now.as_nanos(), Ordering::Release);
+        }
+    }
+
+    fn exit(&self, now: Timestamp) {
+        if self.depth.fetch_sub(1, Ordering::AcqRel) == 1 {
+            let since = self.since.load(Ordering::Acquire);
+            self.busy
+                .fetch_add(now.as_nanos().saturating_sub(since), Ordering::Relaxed);
+        }
+    }
+}
+
+struct Inner {
     id: Id,
-    level: Level,
-    target: String,
-    name: String,
-    parent: Option<Id>,
-    fields: Mutex<Vec<Field>>,
-    // The recorder that was installed on the creating thread: everything that happens
-    // to the span afterwards goes there, whichever thread it happens on.
-    sink: Option<Sink>,
+    metadata: &'static Metadata,
+    dispatch: Dispatch,
+    clock: Option<Clock>,
 }
 
 impl Inner {
-    fn fields(&self) -> MutexGuard<'_, Vec<Field>> {
-        self.fields
-            .lock()
-            .unwrap_or_else(|poisoned| poisoned.into_inner())
+    fn span_ref(&self) -> SpanRef {
+        SpanRef::new(self.id, self.metadata)
     }
 
-    pub(crate) fn snapshot(&self) -> SpanRecord {
-        SpanRecord {
-            id: self.id,
-            name: self.name.clone(),
-            target: self.target.clone(),
-            level: self.level,
-            parent: self.parent,
-            fields: self.fields().clone(),
-        }
+    fn now(&self) -> Option<Timestamp> {
+        self.clock.as_ref().map(|_| Timestamp::now())
     }
 }
 
 impl Drop for Inner {
     fn drop(&mut self) {
-        if let Some(sink) = &self.sink {
-            sink.push(Entry::Close(self.id));
-        }
+        let timing = self.clock.as_ref().map(|clock| {
+            Timing::new(
+                clock.created,
+                Timestamp::now(),
+                Duration::from_nanos(clock.busy.load(Ordering::Relaxed)),
+            )
+        });
+        let span = self.span_ref();
+        let collector = self.dispatch.collector();
+        dispatch::guarded(|| collector.on_close(span, timing));
     }
 }
 
 /// A handle to a span.
 ///
-/// A span is *disabled* when its level was above the maximum level at creation (or it is
-/// [`Span::none`]); a disabled span records nothing and its methods do nothing.
-/// Otherwise it has an [`Id`], and it is *closed* when its last handle drops (handles
-/// are cheap to clone).
+/// A span is *disabled* when no collector wanted it (nothing installed, its level above
+/// the maximum, a filter said no) or it is [`Span::none`]; a disabled span records
+/// nothing and its methods do nothing. Otherwise it has an [`Id`], reports everything
+/// that happens to it to the collector that was in force where it was created, and is
+/// *closed* when its last handle drops (handles are cheap to clone).
 ///
-/// A span's fields are kept in the order they were written; when two have the same
-/// name both are kept, and lookups by name
-/// ([`SpanRecord::field`](crate::recorder::SpanRecord::field)) return the later one.
+/// ```
+/// let rec = korvith::recorder::Recorder::install();
+/// let span = korvith::span!(korvith::Level::INFO, "s");
+/// assert!(!span.is_disabled());
+/// assert!(korvith::Span::none().is_disabled());
+/// ```
 #[derive(Clone, Default)]
 pub struct Span {
     inner: Option<Arc<Inner>>,
-}
-
-thread_local! {
-    static CURRENT: RefCell<Vec<Arc<Inner>>> = const { RefCell::new(Vec::new()) };
 }
 
 fn current_id() -> Option<Id> {
@@ -166,68 +217,100 @@ fn current_id() -> Option<Id> {
         .flatten()
 }
 
-/// Calls `f` with this thread's entered spans, outermost first.
-pub(crate) fn with_context<R>(f: impl FnOnce(&[SpanRecord]) -> R) -> R {
-    let spans: Vec<SpanRecord> = CURRENT
-        .try_with(|stack| {
-            stack
-                .borrow()
-                .iter()
-                .map(|inner| inner.snapshot())
-                .collect()
-        })
-        .unwrap_or_default();
-    f(&spans)
+/// The ids of the spans entered on this thread, outermost first.
+///
+/// ```
+/// let rec = korvith::recorder::Recorder::install();
+/// let s = korvith::span!(korvith::Level::INFO, "s");
+/// let _e = s.enter();
+/// assert_eq!(korvith::entered_spans(), vec![s.id().unwrap()]);
+/// ```
+pub fn entered_spans() -> Vec<Id> {
+    CURRENT
+        .try_with(|stack| stack.borrow().iter().map(|inner| inner.id).collect())
+        .unwrap_or_default()
 }
 
-pub(crate) fn new_span(
-    level: Level,
-    target: &str,
-    name: &str,
-    parent: Parent,
-    fields: Vec<Field>,
-) -> Span {
-    let parent = match parent {
-        Parent::Current => current_id(),
-        Parent::Explicit(id) => id,
+pub(crate) fn new_span(metadata: &'static Metadata, parent: Parent, fields: &Fields<'_>) -> Span {
+    if dispatch::in_callback() {
+        return Span::none();
+    }
+    let dispatch = match dispatch::current() {
+        Some(dispatch) => dispatch,
+        None => return Span::none(),
+    };
+    let (parent, remote_parent, explicit_parent) = match &parent {
+        Parent::Current => (current_id(), None, false),
+        Parent::Root => (None, None, true),
+        Parent::Span(id) => (Some(*id), None, true),
+        Parent::Remote(remote) => (None, Some(remote), true),
+    };
+    let created = if dispatch.timed() {
+        Some(Timestamp::now())
+    } else {
+        None
     };
     let inner = Arc::new(Inner {
         id: next_id(),
-        level,
-        target: target.to_owned(),
-        name: name.to_owned(),
-        parent,
-        fields: Mutex::new(fields),
-        sink: recorder::current_sink(),
+        metadata,
+        clock: created.map(|created| Clock {
+            created,
+            depth: AtomicUsize::new(0),
+            since: AtomicU64::new(0),
+            busy: AtomicU64::new(0),
+        }),
+        dispatch,
     });
-    if let Some(sink) = &inner.sink {
-        sink.push(Entry::NewSpan(inner.snapshot()));
-    }
+    let new = NewSpan {
+        span: inner.span_ref(),
+        parent,
+        remote_parent,
+        explicit_parent,
+        fields,
+        created,
+    };
+    let collector = inner.dispatch.collector();
+    dispatch::guarded(|| collector.on_new_span(&new));
     Span { inner: Some(inner) }
 }
 
-pub(crate) fn dispatch_event(level: Level, target: &str, fields: Vec<Field>) {
-    let event = EventRecord {
-        target: target.to_owned(),
-        level,
+pub(crate) fn dispatch_event(metadata: &'static Metadata, fields: &Fields<'_>) {
+    if dispatch::in_callback() {
+        return;
+    }
+    let dispatch = match dispatch::current() {
+        Some(dispatch) => dispatch,
+        None => return,
+    };
+    let event = Event {
+        metadata,
         fields,
         span: current_id(),
+        timestamp: if dispatch.timed() {
+            Some(Timestamp::now())
+        } else {
+            None
+        },
     };
-    if printer::active() {
-        with_context(|spans| printer::print(&event, spans));
-    }
-    if let Some(sink) = recorder::current_sink() {
-        sink.push(Entry::Event(event));
-    }
+    let collector = dispatch.collector();
+    dispatch::guarded(|| collector.on_event(&event));
 }
 
 impl Span {
     /// A disabled span, for code that needs a span but has none to give.
+    ///
+    /// ```
+    /// assert!(korvith::Span::none().id().is_none());
+    /// ```
     pub fn none() -> Span {
         Span { inner: None }
     }
 
     /// The innermost span entered on this thread, or a disabled span if none is.
+    ///
+    /// ```
+    /// assert!(korvith::Span::current().is_disabled());
+    /// ```
     pub fn current() -> Span {
         let inner = CURRENT
             .try_with(|stack| stack.borrow().last().cloned())
@@ -236,44 +319,93 @@ impl Span {
         Span { inner }
     }
 
-    /// Whether the span is disabled: created above the maximum level, or [`Span::none`].
+    /// Whether the span is disabled (see [`Span`]).
+    ///
+    /// ```
+    /// assert!(korvith::span!(korvith::Level::INFO, "nobody listens").is_disabled());
+    /// ```
     pub fn is_disabled(&self) -> bool {
         self.inner.is_none()
     }
 
     /// Same as [`Span::is_disabled`].
+    ///
+    /// ```
+    /// assert!(korvith::Span::none().is_none());
+    /// ```
     pub fn is_none(&self) -> bool {
         self.inner.is_none()
     }
 
     /// The span's id; `None` for a disabled span.
+    ///
+    /// ```
+    /// assert_eq!(korvith::Span::none().id(), None);
+    /// ```
     pub fn id(&self) -> Option<Id> {
         self.inner.as_ref().map(|inner| inner.id)
     }
 
+    /// The span's metadata; `None` for a disabled span.
+    ///
+    /// ```
+    /// assert!(korvith::Span::none().metadata().is_none());
+    /// ```
+    pub fn metadata(&self) -> Option<&'static Metadata> {
+        self.inner.as_ref().map(|inner| inner.metadata)
+    }
+
     /// The span's name; `None` for a disabled span.
-    pub fn name(&self) -> Option<&str> {
-        self.inner.as_ref().map(|inner| inner.name.as_str())
+    ///
+    /// ```
+    /// let _rec = korvith::recorder::Recorder::install();
+    /// assert_eq!(korvith::span!(korvith::Level::INFO, "n").name(), Some("n"));
+    /// ```
+    pub fn name(&self) -> Option<&'static str> {
+        self.metadata().map(Metadata::name)
     }
 
     /// The span's target; `None` for a disabled span.
-    pub fn target(&self) -> Option<&str> {
-        self.inner.as_ref().map(|inner| inner.target.as_str())
+    ///
+    /// ```
+    /// let _rec = korvith::recorder::Recorder::install();
+    /// assert_eq!(korvith::span!(target: "t", korvith::Level::INFO, "n").target(), Some("t"));
+    /// ```
+    pub fn target(&self) -> Option<&'static str> {
+        self.metadata().map(Metadata::target)
     }
 
     /// The span's level; `None` for a disabled span.
+    ///
+    /// ```
+    /// let _rec = korvith::recorder::Recorder::install();
+    /// assert_eq!(korvith::span!(korvith::Level::WARN, "n").level(), Some(korvith::Level::WARN));
+    /// ```
     pub fn level(&self) -> Option<Level> {
-        self.inner.as_ref().map(|inner| inner.level)
+        self.metadata().map(Metadata::level)
     }
 
     /// Enters the span: it is this thread's current span until the returned guard
     /// drops, when it is exited. Entering a disabled span does nothing.
+    ///
+    /// ```
+    /// let _rec = korvith::recorder::Recorder::install();
+    /// let span = korvith::span!(korvith::Level::INFO, "s");
+    /// let entered = span.enter();
+    /// assert_eq!(korvith::Span::current().id(), span.id());
+    /// drop(entered);
+    /// assert!(korvith::Span::current().is_disabled());
+    /// ```
     pub fn enter(&self) -> Entered<'_> {
         if let Some(inner) = &self.inner {
             let _ = CURRENT.try_with(|stack| stack.borrow_mut().push(Arc::clone(inner)));
-            if let Some(sink) = &inner.sink {
-                sink.push(Entry::Enter(inner.id));
+            let at = inner.now();
+            if let (Some(clock), Some(at)) = (&inner.clock, at) {
+                clock.enter(at);
             }
+            let span = inner.span_ref();
+            let collector = inner.dispatch.collector();
+            dispatch::guarded(|| collector.on_enter(span, at));
         }
         Entered {
             span: self,
@@ -282,6 +414,10 @@ impl Span {
     }
 
     /// Runs `f` with the span entered.
+    ///
+    /// ```
+    /// assert_eq!(korvith::Span::none().in_scope(|| 5), 5);
+    /// ```
     pub fn in_scope<R>(&self, f: impl FnOnce() -> R) -> R {
         let _entered = self.enter();
         f()
@@ -290,37 +426,40 @@ impl Span {
     /// Records that this span follows from `cause` (a [`Span`], an [`Id`], an
     /// `Option<Id>`, or a reference to one). Nothing happens when either side is
     /// disabled or `None`.
+    ///
+    /// ```
+    /// let _rec = korvith::recorder::Recorder::install();
+    /// let (a, b) = (korvith::span!(korvith::Level::INFO, "a"), korvith::span!(korvith::Level::INFO, "b"));
+    /// b.follows_from(&a);
+    /// ```
     pub fn follows_from<C: AsId>(&self, cause: C) -> &Span {
         if let (Some(inner), Some(cause)) = (&self.inner, cause.as_id()) {
-            if let Some(sink) = &inner.sink {
-                sink.push(Entry::FollowsFrom {
-                    span: inner.id,
-                    cause,
-                });
-            }
+            let span = inner.span_ref();
+            let collector = inner.dispatch.collector();
+            dispatch::guarded(|| collector.on_follows_from(span, cause));
         }
         self
     }
 
-    /// Gives the field `name` the value `value`: the last field of that name (such as
-    /// one declared [`Empty`](crate::field::Empty)) gets the new value, or the field is
-    /// added when the span has none of that name.
+    /// Gives the field `name` the value `value`: the collector is told (a collector that
+    /// keeps fields gives the new value to the last field of that name, such as one
+    /// declared [`Empty`](crate::field::Empty), or adds the field).
+    ///
+    /// ```
+    /// let _rec = korvith::recorder::Recorder::install();
+    /// let span = korvith::span!(korvith::Level::INFO, "s", result = korvith::field::Empty);
+    /// span.record("result", 5u8);
+    /// ```
     pub fn record<V: Value>(&self, name: &str, value: V) -> &Span {
         if let Some(inner) = &self.inner {
-            let field = Field::new(name, &value);
-            {
-                let mut fields = inner.fields();
-                match fields.iter_mut().rev().find(|f| f.name == name) {
-                    Some(slot) => *slot = field.clone(),
-                    None => fields.push(field.clone()),
-                }
+            if dispatch::in_callback() {
+                return self;
             }
-            if let Some(sink) = &inner.sink {
-                sink.push(Entry::Record {
-                    span: inner.id,
-                    field,
-                });
-            }
+            let entries = [Fields::entry(name, &value)];
+            let fields = Fields::new(&entries);
+            let span = inner.span_ref();
+            let collector = inner.dispatch.collector();
+            dispatch::guarded(|| collector.on_record(span, &fields));
         }
         self
     }
@@ -332,9 +471,9 @@ impl fmt::Debug for Span {
             Some(inner) => f
                 .debug_struct("Span")
                 .field("id", &inner.id)
-                .field("name", &inner.name)
-                .field("level", &inner.level)
-                .field("target", &inner.target)
+                .field("name", &inner.metadata.name())
+                .field("level", &inner.metadata.level())
+                .field("target", &inner.metadata.target())
                 .finish(),
             None => f.write_str("Span::none()"),
         }
@@ -343,6 +482,11 @@ impl fmt::Debug for Span {
 
 /// The guard of an entered span: the span stays entered on this thread until the guard
 /// drops. Returned by [`Span::enter`]; it cannot move to another thread.
+///
+/// ```
+/// let span = korvith::Span::none();
+/// let _entered: korvith::Entered<'_> = span.enter();
+/// ```
 #[must_use = "the span is exited as soon as the guard drops"]
 pub struct Entered<'a> {
     span: &'a Span,
@@ -352,17 +496,25 @@ pub struct Entered<'a> {
 impl Drop for Entered<'_> {
     fn drop(&mut self) {
         if let Some(inner) = &self.span.inner {
-            let _ = CURRENT.try_with(|stack| {
+            let at = inner.now();
+            if let (Some(clock), Some(at)) = (&inner.clock, at) {
+                clock.exit(at);
+            }
+            let span = inner.span_ref();
+            let collector = inner.dispatch.collector();
+            dispatch::guarded(|| collector.on_exit(span, at));
+            // Taken off the stack after the callback, and dropped after the stack is
+            // released: if this was the last handle, closing runs a callback too.
+            let removed = CURRENT.try_with(|stack| {
                 let mut stack = stack.borrow_mut();
                 // Normally the top of the stack; searching keeps the stack right even
                 // when guards are dropped out of order.
-                if let Some(at) = stack.iter().rposition(|s| Arc::ptr_eq(s, inner)) {
-                    stack.remove(at);
-                }
+                stack
+                    .iter()
+                    .rposition(|s| Arc::ptr_eq(s, inner))
+                    .map(|at| stack.remove(at))
             });
-            if let Some(sink) = &inner.sink {
-                sink.push(Entry::Exit(inner.id));
-            }
+            drop(removed);
         }
     }
 }

@@ -128,9 +128,12 @@ fn dropping_the_recorder_restores_the_thread_settings() {
 fn overrides_stay_on_their_thread() {
     let rec = Recorder::install();
     rec.set_max_level(None);
-    let elsewhere = std::thread::spawn(|| level_enabled!(Level::ERROR))
-        .join()
-        .unwrap();
+    let elsewhere = rec.collector();
+    let elsewhere = std::thread::spawn(move || {
+        korvith::with_default(elsewhere, || level_enabled!(Level::ERROR))
+    })
+    .join()
+    .unwrap();
     assert!(elsewhere, "another thread keeps the process-wide maximum");
     assert!(!level_enabled!(Level::ERROR));
 }

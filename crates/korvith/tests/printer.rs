@@ -2,20 +2,19 @@
 
 use korvith::field::{self, Field, FieldKind};
 use korvith::printer;
-use korvith::recorder::{EventRecord, SpanRecord};
+use korvith::recorder::{EventRecord, Location, SpanRecord};
 use korvith::{event, span, Id, Level};
-use std::cell::RefCell;
 use std::fmt;
 use std::io;
-use std::rc::Rc;
+use std::sync::{Arc, Mutex};
 
 /// A writer whose output the test can read back.
 #[derive(Clone, Default)]
-struct Buffer(Rc<RefCell<Vec<u8>>>);
+struct Buffer(Arc<Mutex<Vec<u8>>>);
 
 impl io::Write for Buffer {
     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> {
-        self.0.borrow_mut().extend_from_slice(bytes);
+        self.0.lock().unwrap().extend_from_slice(bytes);
         Ok(bytes.len())
     }
     fn flush(&mut self) -> io::Result<()> {
@@ -25,7 +24,7 @@ impl io::Write for Buffer {
 
 impl Buffer {
     fn lines(&self) -> Vec<String> {
-        String::from_utf8(self.0.borrow().clone())
+        String::from_utf8(self.0.lock().unwrap().clone())
             .unwrap()
             .lines()
             .map(str::to_owned)
@@ -130,9 +129,15 @@ fn format_event_renders_records() {
         kind,
         value: value.to_owned(),
     };
+    let location = Location {
+        module_path: "svc",
+        file: "svc.rs",
+        line: 1,
+    };
     let event = EventRecord {
         target: "svc".to_owned(),
         level: Level::DEBUG,
+        location,
         fields: vec![
             field("k", FieldKind::Display, "v"),
             field("message", FieldKind::Display, "hello"),
@@ -145,6 +150,7 @@ fn format_event_renders_records() {
         name: "s".to_owned(),
         target: "svc".to_owned(),
         level: Level::INFO,
+        location,
         parent: None,
         fields: vec![field("a", FieldKind::Value, "1")],
     };

@@ -33,12 +33,16 @@ fn creation_records_name_target_level_and_fields() {
 
 #[test]
 fn ids_are_unique_across_threads() {
+    let rec = Recorder::new();
     let handles: Vec<_> = (0..4)
         .map(|_| {
-            std::thread::spawn(|| {
-                (0..100)
-                    .map(|_| span!(Level::INFO, "t").id().unwrap().into_u64())
-                    .collect::<Vec<u64>>()
+            let collector = rec.collector();
+            std::thread::spawn(move || {
+                korvith::with_default(collector, || {
+                    (0..100)
+                        .map(|_| span!(Level::INFO, "t").id().unwrap().into_u64())
+                        .collect::<Vec<u64>>()
+                })
             })
         })
         .collect();

@@ -1,0 +1,362 @@
+//! Which collector receives what: the global collector, the per-thread overrides, the
+//! generation counter that invalidates the call sites' caches, and the guard every
+//! callback runs under (no reentrancy, panics stopped).
+
+use crate::collector::Collector;
+use crate::level;
+use crate::metadata::GENERATION_SHIFT;
+use crate::once::SetOnce;
+use crate::{Level, Metadata};
+use std::cell::{Cell, RefCell};
+use std::fmt;
+use std::marker::PhantomData;
+use std::panic::{self, AssertUnwindSafe};
+use std::sync::atomic::{AtomicU32, AtomicU8, AtomicUsize, Ordering};
+use std::sync::{Arc, Mutex};
+
+/// The collector a span reports to for its whole life, whichever thread it is on.
+#[derive(Clone)]
+pub(crate) enum Dispatch {
+    Global(&'static Installed),
+    Scoped(Arc<Installed>),
+}
+
+/// An installed collector with what was read from it at installation.
+pub(crate) struct Installed {
+    collector: Box<dyn Collector>,
+    timed: bool,
+    // The hint as a rank, 0 for "nothing".
+    max_rank: u8,
+}
+
+impl Installed {
+    fn new(collector: Box<dyn Collector>) -> Installed {
+        let mut timed = true;
+        let mut max_rank = 0;
+        guarded(|| {
+            timed = collector.wants_timing();
+            max_rank = level::rank_of(collector.max_level_hint());
+        });
+        Installed {
+            collector,
+            timed,
+            max_rank,
+        }
+    }
+}
+
+impl Dispatch {
+    #[inline]
+    pub(crate) fn installed(&self) -> &Installed {
+        match self {
+            Dispatch::Global(installed) => installed,
+            Dispatch::Scoped(installed) => installed,
+        }
+    }
+
+    #[inline]
+    pub(crate) fn collector(&self) -> &dyn Collector {
+        &*self.installed().collector
+    }
+
+    #[inline]
+    pub(crate) fn timed(&self) -> bool {
+        self.installed().timed
+    }
+}
+
+static GLOBAL: SetOnce<Installed> = SetOnce::new();
+
+// Threads with a scoped collector installed; while there are any, the call-site caches
+// and the one-comparison fast path are bypassed (the answer depends on the thread).
+static SCOPED: AtomicUsize = AtomicUsize::new(0);
+
+// The generation of the call-site caches: bumped whenever an answer may change. Its top
+// bit is set while scoped collectors exist, so that no cache word ever matches then.
+static GENERATION: AtomicU32 = AtomicU32::new(1);
+const GENERATION_BITS: u32 = 32 - GENERATION_SHIFT;
+const SCOPED_BIT: u32 = 1 << (GENERATION_BITS - 1);
+const COUNTER_MASK: u32 = SCOPED_BIT - 1;
+
+// The most verbose level anything may enable, as a rank (0: nothing): the first test of
+// every span, event and `level_enabled!`.
+static FAST_MAX: AtomicU8 = AtomicU8::new(0);
+
+// Serialises the recomputation of GENERATION and FAST_MAX (never held during a callback).
+static REBUILD: Mutex<()> = Mutex::new(());
+
+thread_local! {
+    static THREAD_COLLECTOR: RefCell<Option<Arc<Installed>>> = const { RefCell::new(None) };
+    static IN_CALLBACK: Cell<bool> = const { Cell::new(false) };
+}
+
+#[inline]
+pub(crate) fn generation() -> u32 {
+    GENERATION.load(Ordering::Relaxed)
+}
+
+pub(crate) fn generation_acquire() -> u32 {
+    GENERATION.load(Ordering::Acquire)
+}
+
+/// Whether an answer computed in `generation` may be cached in a call site.
+pub(crate) fn cacheable(generation: u32) -> bool {
+    generation & SCOPED_BIT == 0
+}
+
+#[inline]
+pub(crate) fn fast_max() -> u8 {
+    FAST_MAX.load(Ordering::Relaxed)
+}
+
+fn rebuild_lock() -> std::sync::MutexGuard<'static, ()> {
+    REBUILD
+        .lock()
+        .unwrap_or_else(|poisoned| poisoned.into_inner())
+}
+
+/// Recomputes the fast path and invalidates every call-site cache.
+pub(crate) fn rebuild() {
+    let _lock = rebuild_lock();
+    recompute();
+}
+
+/// Counts a thread's first scoped collector in (`installing`) or its last out. Done
+/// under the rebuild lock, so that no thread sees the count changed before the fast path
+/// and the generation say so.
+fn count_scoped(installing: bool) {
+    let _lock = rebuild_lock();
+    let before = if installing {
+        SCOPED.fetch_add(1, Ordering::SeqCst)
+    } else {
+        SCOPED.fetch_sub(1, Ordering::SeqCst)
+    };
+    if (installing && before == 0) || (!installing && before == 1) {
+        recompute();
+    }
+}
+
+fn recompute() {
+    let scoped = SCOPED.load(Ordering::SeqCst) > 0;
+    let fast = if scoped {
+        // Any thread may enable anything: decided on the slow path.
+        level::rank_of(Some(Level::TRACE))
+    } else {
+        match GLOBAL.get() {
+            Some(global) => global.max_rank.min(level::global_rank()),
+            None => 0,
+        }
+    };
+    let counter = (generation().wrapping_add(1)) & COUNTER_MASK;
+    let counter = if counter == 0 { 1 } else { counter };
+    let next = if scoped {
+        counter | SCOPED_BIT
+    } else {
+        counter
+    };
+    FAST_MAX.store(fast, Ordering::SeqCst);
+    GENERATION.store(next, Ordering::Release);
+}
+
+/// Makes every call site ask the collector again whether it is enabled: call it when the
+/// answers of a global collector's [`Collector::enabled`] or
+/// [`Collector::max_level_hint`] change (the runtime calls it itself when a collector is
+/// installed or the maximum level changes).
+///
+/// ```
+/// korvith::rebuild_interest();
+/// ```
+pub fn rebuild_interest() {
+    rebuild();
+}
+
+/// The error of [`set_global`] when a global collector is already installed.
+///
+/// ```
+/// let err = korvith::SetGlobalError(());
+/// assert_eq!(err.to_string(), "a global collector is already installed");
+/// ```
+#[derive(Debug, Clone, Copy, PartialEq, Eq)]
+pub struct SetGlobalError(pub ());
+
+impl fmt::Display for SetGlobalError {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.write_str("a global collector is already installed")
+    }
+}
+
+impl std::error::Error for SetGlobalError {}
+
+/// Installs `collector` for the whole process, for good. Only one can be installed: the
+/// second call fails. Threads with a collector of their own ([`set_default`]) keep using
+/// theirs.
+///
+/// ```
+/// struct Quiet;
+/// impl korvith::Collector for Quiet {}
+/// assert!(korvith::set_global(Quiet).is_ok());
+/// assert!(korvith::set_global(Quiet).is_err());
+/// assert!(!korvith::span!(korvith::Level::INFO, "s").is_disabled());
+/// ```
+pub fn set_global<C: Collector>(collector: C) -> Result<(), SetGlobalError> {
+    if GLOBAL.get().is_some() {
+        return Err(SetGlobalError(()));
+    }
+    let installed = Installed::new(Box::new(collector));
+    GLOBAL.set(installed).map_err(|_| SetGlobalError(()))?;
+    rebuild();
+    Ok(())
+}
+
+/// Whether a global collector is installed.
+///
+/// ```
+/// assert!(!korvith::has_global());
+/// ```
+pub fn has_global() -> bool {
+    GLOBAL.get().is_some()
+}
+
+/// Installs `collector` on the current thread until the returned guard drops, in place of
+/// the global collector and of any collector installed on this thread before (which comes
+/// back then). Spans created while it is installed report to it for their whole life,
+/// wherever they are entered.
+///
+/// ```
+/// struct Quiet;
+/// impl korvith::Collector for Quiet {}
+/// {
+///     let _guard = korvith::set_default(Quiet);
+///     assert!(korvith::level_enabled!(korvith::Level::TRACE));
+/// }
+/// assert!(!korvith::level_enabled!(korvith::Level::TRACE));
+/// ```
+pub fn set_default<C: Collector>(collector: C) -> DefaultGuard {
+    let installed = Arc::new(Installed::new(Box::new(collector)));
+    let previous = THREAD_COLLECTOR
+        .try_with(|slot| slot.replace(Some(installed)))
+        .ok()
+        .flatten();
+    if previous.is_none() {
+        count_scoped(true);
+    }
+    DefaultGuard {
+        previous,
+        _not_send: PhantomData,
+    }
+}
+
+/// Runs `f` with `collector` installed on the current thread (see [`set_default`]).
+///
+/// ```
+/// struct Quiet;
+/// impl korvith::Collector for Quiet {}
+/// let on = korvith::with_default(Quiet, || korvith::level_enabled!(korvith::Level::INFO));
+/// assert!(on);
+/// ```
+pub fn with_default<C: Collector, R>(collector: C, f: impl FnOnce() -> R) -> R {
+    let _guard = set_default(collector);
+    f()
+}
+
+/// Keeps a collector installed on its thread by [`set_default`]; puts back the previous
+/// one when it drops. It cannot move to another thread.
+#[must_use = "the collector is uninstalled as soon as the guard drops"]
+pub struct DefaultGuard {
+    previous: Option<Arc<Installed>>,
+    _not_send: PhantomData<*const ()>,
+}
+
+impl Drop for DefaultGuard {
+    fn drop(&mut self) {
+        let previous = self.previous.take();
+        let restoring_none = previous.is_none();
+        let _ = THREAD_COLLECTOR.try_with(|slot| slot.replace(previous));
+        if restoring_none {
+            count_scoped(false);
+        }
+    }
+}
+
+impl fmt::Debug for DefaultGuard {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.write_str("DefaultGuard")
+    }
+}
+
+/// The collector in force on this thread.
+#[inline]
+pub(crate) fn current() -> Option<Dispatch> {
+    if SCOPED.load(Ordering::Relaxed) > 0 {
+        let scoped = THREAD_COLLECTOR
+            .try_with(|slot| slot.borrow().clone())
+            .ok()
+            .flatten();
+        if let Some(installed) = scoped {
+            return Some(Dispatch::Scoped(installed));
+        }
+    }
+    GLOBAL.get().map(Dispatch::Global)
+}
+
+fn level_allowed(level: Level, installed: &Installed) -> bool {
+    let rank = level::rank_of(Some(level));
+    rank <= installed.max_rank && rank <= level::effective_rank()
+}
+
+/// Whether `metadata` is enabled for the collector in force on this thread.
+pub(crate) fn enabled_uncached(metadata: &Metadata) -> bool {
+    match current() {
+        Some(dispatch) => {
+            let installed = dispatch.installed();
+            if !level_allowed(metadata.level(), installed) {
+                return false;
+            }
+            let mut enabled = false;
+            guarded(|| enabled = installed.collector.enabled(metadata));
+            enabled
+        }
+        None => false,
+    }
+}
+
+/// The slow part of `level_enabled!`: the level against the thread's collector.
+#[cold]
+pub(crate) fn level_enabled_slow(level: Level) -> bool {
+    if cacheable(generation()) {
+        // No scoped collector anywhere: the fast comparison was the whole answer.
+        return true;
+    }
+    match current() {
+        Some(dispatch) => level_allowed(level, dispatch.installed()),
+        None => false,
+    }
+}
+
+/// Whether a collector callback is running on this thread.
+#[inline]
+pub(crate) fn in_callback() -> bool {
+    IN_CALLBACK.try_with(Cell::get).unwrap_or(true)
+}
+
+struct Leave;
+
+impl Drop for Leave {
+    fn drop(&mut self) {
+        let _ = IN_CALLBACK.try_with(|flag| flag.set(false));
+    }
+}
+
+/// Runs a collector callback: not at all when one is already running on this thread (what
+/// a callback makes the runtime report is dropped), and with any panic stopped here.
+#[inline]
+pub(crate) fn guarded(f: impl FnOnce()) {
+    let already = IN_CALLBACK
+        .try_with(|flag| flag.replace(true))
+        .unwrap_or(true);
+    if already {
+        return;
+    }
+    let _leave = Leave;
+    let _ = panic::catch_unwind(AssertUnwindSafe(f));
+}

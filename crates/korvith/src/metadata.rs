@@ -1,0 +1,280 @@
+//! What a span or event is, known when the program is compiled: its [`Metadata`], kept in
+//! one [`Callsite`] per `span!`/`event!` invocation together with the cached answer to
+//! "is this enabled?".
+
+use crate::{dispatch, Level};
+use std::fmt;
+use std::sync::atomic::{AtomicU32, Ordering};
+
+/// Whether a call site makes spans or events.
+///
+/// ```
+/// assert_ne!(korvith::Kind::Span, korvith::Kind::Event);
+/// ```
+#[derive(Clone, Copy, Debug, PartialEq, Eq, Hash)]
+pub enum Kind {
+    /// `span!` (and `#[instrument]`).
+    Span,
+    /// `event!`.
+    Event,
+}
+
+/// The static description of a span or event: name, target, level and where in the source
+/// it is. Every span and event made by one macro invocation at one level shares the same
+/// `&'static Metadata`, so a collector may keep the reference and compare addresses.
+///
+/// ```
+/// use korvith::{Kind, Level, Metadata};
+/// static META: Metadata = Metadata::new("fetch", "app::db", Level::DEBUG, "app::db", "src/db.rs", 7, Kind::Span);
+/// assert_eq!((META.name(), META.target(), META.level()), ("fetch", "app::db", Level::DEBUG));
+/// assert_eq!((META.file(), META.line(), META.kind()), ("src/db.rs", 7, Kind::Span));
+/// ```
+#[derive(Clone, Copy, PartialEq, Eq, Hash)]
+pub struct Metadata {
+    name: &'static str,
+    target: &'static str,
+    level: Level,
+    module_path: &'static str,
+    file: &'static str,
+    line: u32,
+    kind: Kind,
+}
+
+impl Metadata {
+    /// Describes a span or event.
+    ///
+    /// ```
+    /// use korvith::{Kind, Level, Metadata};
+    /// let m = Metadata::new("e", "t", Level::INFO, "m", "f.rs", 1, Kind::Event);
+    /// assert_eq!(m.module_path(), "m");
+    /// ```
+    pub const fn new(
+        name: &'static str,
+        target: &'static str,
+        level: Level,
+        module_path: &'static str,
+        file: &'static str,
+        line: u32,
+        kind: Kind,
+    ) -> Metadata {
+        Metadata {
+            name,
+            target,
+            level,
+            module_path,
+            file,
+            line,
+            kind,
+        }
+    }
+
+    /// The span's name (for an event, `"event"`).
+    ///
+    /// ```
+    /// # use korvith::{Kind, Level, Metadata};
+    /// assert_eq!(Metadata::new("n", "t", Level::INFO, "m", "f", 1, Kind::Span).name(), "n");
+    /// ```
+    pub fn name(&self) -> &'static str {
+        self.name
+    }
+
+    /// The target: the module path unless the call gave another; what filters match.
+    ///
+    /// ```
+    /// # use korvith::{Kind, Level, Metadata};
+    /// assert_eq!(Metadata::new("n", "t", Level::INFO, "m", "f", 1, Kind::Span).target(), "t");
+    /// ```
+    pub fn target(&self) -> &'static str {
+        self.target
+    }
+
+    /// The level.
+    ///
+    /// ```
+    /// # use korvith::{Kind, Level, Metadata};
+    /// assert_eq!(Metadata::new("n", "t", Level::WARN, "m", "f", 1, Kind::Span).level(), Level::WARN);
+    /// ```
+    pub fn level(&self) -> Level {
+        self.level
+    }
+
+    /// The module the macro was invoked in.
+    ///
+    /// ```
+    /// # use korvith::{Kind, Level, Metadata};
+    /// assert_eq!(Metadata::new("n", "t", Level::INFO, "a::b", "f", 1, Kind::Span).module_path(), "a::b");
+    /// ```
+    pub fn module_path(&self) -> &'static str {
+        self.module_path
+    }
+
+    /// The source file of the invocation.
+    ///
+    /// ```
+    /// # use korvith::{Kind, Level, Metadata};
+    /// assert_eq!(Metadata::new("n", "t", Level::INFO, "m", "src/x.rs", 1, Kind::Span).file(), "src/x.rs");
+    /// ```
+    pub fn file(&self) -> &'static str {
+        self.file
+    }
+
+    /// The source line of the invocation.
+    ///
+    /// ```
+    /// # use korvith::{Kind, Level, Metadata};
+    /// assert_eq!(Metadata::new("n", "t", Level::INFO, "m", "f", 42, Kind::Span).line(), 42);
+    /// ```
+    pub fn line(&self) -> u32 {
+        self.line
+    }
+
+    /// Span or event.
+    ///
+    /// ```
+    /// # use korvith::{Kind, Level, Metadata};
+    /// assert_eq!(Metadata::new("n", "t", Level::INFO, "m", "f", 1, Kind::Event).kind(), Kind::Event);
+    /// ```
+    pub fn kind(&self) -> Kind {
+        self.kind
+    }
+}
+
+impl fmt::Debug for Metadata {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_struct("Metadata")
+            .field("name", &self.name)
+            .field("target", &self.target)
+            .field("level", &self.level)
+            .field("module_path", &self.module_path)
+            .field("file", &self.file)
+            .field("line", &self.line)
+            .field("kind", &self.kind)
+            .finish()
+    }
+}
+
+// The cache word of a call site: the generation it was computed in (bits 10..32), which
+// levels have been decided (bits 5..10) and which of those are enabled (bits 0..5).
+const DECIDED_SHIFT: u32 = 5;
+const LEVEL_BITS: u32 = 0x1f;
+pub(crate) const GENERATION_SHIFT: u32 = 10;
+
+/// One `span!` or `event!` invocation: its metadata at each of the five levels (the level
+/// may be computed at run time) and the cached decision whether each is enabled.
+///
+/// The macros declare one in a `static`; it is not meant to be built by hand.
+///
+/// ```
+/// use korvith::{Callsite, Kind, Level};
+/// static SITE: Callsite = Callsite::new("s", "t", "m", "f.rs", 3, Kind::Span);
+/// assert_eq!(SITE.metadata(Level::WARN).level(), Level::WARN);
+/// assert!(!SITE.is_enabled(Level::ERROR), "no collector is installed");
+/// ```
+pub struct Callsite {
+    metadata: [Metadata; 5],
+    state: AtomicU32,
+}
+
+impl Callsite {
+    /// The call site of a span or event named `name` with target `target`.
+    ///
+    /// ```
+    /// # use korvith::{Callsite, Kind, Level};
+    /// static SITE: Callsite = Callsite::new("s", "t", "m", "f.rs", 3, Kind::Event);
+    /// assert_eq!(SITE.metadata(Level::INFO).kind(), Kind::Event);
+    /// ```
+    pub const fn new(
+        name: &'static str,
+        target: &'static str,
+        module_path: &'static str,
+        file: &'static str,
+        line: u32,
+        kind: Kind,
+    ) -> Callsite {
+        Callsite {
+            metadata: [
+                Metadata::new(name, target, Level::ERROR, module_path, file, line, kind),
+                Metadata::new(name, target, Level::WARN, module_path, file, line, kind),
+                Metadata::new(name, target, Level::INFO, module_path, file, line, kind),
+                Metadata::new(name, target, Level::DEBUG, module_path, file, line, kind),
+                Metadata::new(name, target, Level::TRACE, module_path, file, line, kind),
+            ],
+            state: AtomicU32::new(0),
+        }
+    }
+
+    /// The metadata at `level`.
+    ///
+    /// ```
+    /// # use korvith::{Callsite, Kind, Level};
+    /// static SITE: Callsite = Callsite::new("s", "t", "m", "f.rs", 3, Kind::Span);
+    /// assert!(std::ptr::eq(SITE.metadata(Level::INFO), SITE.metadata(Level::INFO)));
+    /// ```
+    #[inline]
+    pub fn metadata(&'static self, level: Level) -> &'static Metadata {
+        &self.metadata[level.index()]
+    }
+
+    /// Whether a span or event of this call site at `level` is enabled for the collector in
+    /// force on this thread. The answer for the global collector is cached until a
+    /// collector, filter or the maximum level changes (see
+    /// [`rebuild_interest`](crate::rebuild_interest)): then this is two loads and a branch.
+    ///
+    /// ```
+    /// # use korvith::{Callsite, Kind, Level};
+    /// static SITE: Callsite = Callsite::new("s", "t", "m", "f.rs", 3, Kind::Span);
+    /// let rec = korvith::recorder::Recorder::install();
+    /// assert!(SITE.is_enabled(Level::TRACE));
+    /// ```
+    #[inline]
+    pub fn is_enabled(&'static self, level: Level) -> bool {
+        let state = self.state.load(Ordering::Relaxed);
+        let bit = 1u32 << level.index();
+        if state >> GENERATION_SHIFT == dispatch::generation()
+            && state & (bit << DECIDED_SHIFT) != 0
+        {
+            return state & bit != 0;
+        }
+        self.decide(level)
+    }
+
+    #[cold]
+    #[inline(never)]
+    fn decide(&'static self, level: Level) -> bool {
+        // The generation is read before the collector, so a change after this point makes
+        // the cached answer stale instead of wrong.
+        let generation = dispatch::generation_acquire();
+        let enabled = dispatch::enabled_uncached(self.metadata(level));
+        if dispatch::cacheable(generation) {
+            let bit = 1u32 << level.index();
+            let mut current = self.state.load(Ordering::Relaxed);
+            loop {
+                let kept = if current >> GENERATION_SHIFT == generation {
+                    current & (LEVEL_BITS | LEVEL_BITS << DECIDED_SHIFT)
+                } else {
+                    0
+                };
+                let mut new = generation << GENERATION_SHIFT | kept | bit << DECIDED_SHIFT;
+                new = if enabled { new | bit } else { new & !bit };
+                match self.state.compare_exchange_weak(
+                    current,
+                    new,
+                    Ordering::Relaxed,
+                    Ordering::Relaxed,
+                ) {
+                    Ok(_) => break,
+                    Err(now) => current = now,
+                }
+            }
+        }
+        enabled
+    }
+}
+
+impl fmt::Debug for Callsite {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_struct("Callsite")
+            .field("metadata", &self.metadata[0])
+            .finish()
+    }
+}

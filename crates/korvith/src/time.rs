@@ -1,0 +1,161 @@
+//! Monotonic timestamps for span timing, convertible to wall-clock time.
+
+use crate::once::SetOnce;
+use std::fmt;
+use std::time::{Duration, Instant, SystemTime, UNIX_EPOCH};
+
+/// A point in time from the monotonic clock: nanoseconds since an anchor taken the first
+/// time the runtime read the clock in this process.
+///
+/// Timestamps of one process compare and subtract exactly; [`Timestamp::to_system_time`]
+/// turns one into wall-clock time (the anchor's wall-clock reading plus the monotonic
+/// distance, so a later change of the system clock does not move it).
+///
+/// ```
+/// use korvith::Timestamp;
+/// let a = Timestamp::now();
+/// let b = Timestamp::now();
+/// assert!(b >= a);
+/// assert!(b.duration_since(a) < std::time::Duration::from_secs(1));
+/// assert!(a.unix_nanos() > 1_600_000_000_000_000_000);
+/// ```
+#[derive(Clone, Copy, PartialEq, Eq, PartialOrd, Ord, Hash)]
+pub struct Timestamp(u64);
+
+struct Anchor {
+    instant: Instant,
+    unix_nanos: u64,
+}
+
+static ANCHOR: SetOnce<Anchor> = SetOnce::new();
+
+fn anchor() -> &'static Anchor {
+    ANCHOR.get_or_init(|| {
+        let instant = Instant::now();
+        let unix_nanos = SystemTime::now()
+            .duration_since(UNIX_EPOCH)
+            .map(|d| d.as_nanos() as u64)
+            .unwrap_or(0);
+        Anchor {
+            instant,
+            unix_nanos,
+        }
+    })
+}
+
+impl Timestamp {
+    /// The current time.
+    ///
+    /// ```
+    /// assert!(korvith::Timestamp::now().as_nanos() < u64::MAX);
+    /// ```
+    pub fn now() -> Timestamp {
+        let anchor = anchor();
+        Timestamp(anchor.instant.elapsed().as_nanos() as u64)
+    }
+
+    /// Nanoseconds since this process's anchor.
+    ///
+    /// ```
+    /// let t = korvith::Timestamp::now();
+    /// assert_eq!(korvith::Timestamp::from_nanos(t.as_nanos()), t);
+    /// ```
+    pub fn as_nanos(self) -> u64 {
+        self.0
+    }
+
+    /// The timestamp `nanos` nanoseconds after this process's anchor.
+    ///
+    /// ```
+    /// assert_eq!(korvith::Timestamp::from_nanos(5).as_nanos(), 5);
+    /// ```
+    pub fn from_nanos(nanos: u64) -> Timestamp {
+        Timestamp(nanos)
+    }
+
+    /// The time from `earlier` to `self`; zero when `earlier` is later.
+    ///
+    /// ```
+    /// use korvith::Timestamp;
+    /// let (a, b) = (Timestamp::from_nanos(10), Timestamp::from_nanos(25));
+    /// assert_eq!(b.duration_since(a).as_nanos(), 15);
+    /// assert_eq!(a.duration_since(b).as_nanos(), 0);
+    /// ```
+    pub fn duration_since(self, earlier: Timestamp) -> Duration {
+        Duration::from_nanos(self.0.saturating_sub(earlier.0))
+    }
+
+    /// Nanoseconds since the Unix epoch (wall-clock time) at this timestamp.
+    ///
+    /// ```
+    /// let t = korvith::Timestamp::now();
+    /// let later = korvith::Timestamp::from_nanos(t.as_nanos() + 1_000);
+    /// assert_eq!(later.unix_nanos() - t.unix_nanos(), 1_000);
+    /// ```
+    pub fn unix_nanos(self) -> u64 {
+        anchor().unix_nanos.saturating_add(self.0)
+    }
+
+    /// Wall-clock time at this timestamp.
+    ///
+    /// ```
+    /// let t = korvith::Timestamp::now().to_system_time();
+    /// assert!(t > std::time::UNIX_EPOCH);
+    /// ```
+    pub fn to_system_time(self) -> SystemTime {
+        UNIX_EPOCH + Duration::from_nanos(self.unix_nanos())
+    }
+}
+
+impl fmt::Debug for Timestamp {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        write!(f, "Timestamp({}ns)", self.0)
+    }
+}
+
+/// How long a span lived and how it spent that time; given to
+/// [`Collector::on_close`](crate::Collector::on_close).
+///
+/// `busy` is the time during which the span was entered on at least one thread, `idle` the
+/// rest of its life (for an async function, the time between polls). `busy + idle` is
+/// `closed - created`.
+///
+/// ```
+/// use korvith::{Timestamp, Timing};
+/// use std::time::Duration;
+/// let t = Timing::new(Timestamp::from_nanos(100), Timestamp::from_nanos(400), Duration::from_nanos(250));
+/// assert_eq!(t.idle, Duration::from_nanos(50));
+/// ```
+#[derive(Clone, Copy, Debug, PartialEq, Eq, Hash)]
+pub struct Timing {
+    /// When the span was created.
+    pub created: Timestamp,
+    /// When its last handle dropped.
+    pub closed: Timestamp,
+    /// Time spent entered.
+    pub busy: Duration,
+    /// Time alive but not entered.
+    pub idle: Duration,
+}
+
+impl Timing {
+    /// The timing of a span alive from `created` to `closed` and entered for `busy` of it
+    /// (`busy` is capped at the span's life).
+    ///
+    /// ```
+    /// use korvith::{Timestamp, Timing};
+    /// use std::time::Duration;
+    /// let t = Timing::new(Timestamp::from_nanos(0), Timestamp::from_nanos(10), Duration::from_nanos(99));
+    /// assert_eq!((t.busy.as_nanos(), t.idle.as_nanos()), (10, 0));
+    /// ```
+    pub fn new(created: Timestamp, closed: Timestamp, busy: Duration) -> Timing {
+        let life = closed.duration_since(created);
+        let busy = busy.min(life);
+        Timing {
+            created,
+            closed,
+            busy,
+            idle: life - busy,
+        }
+    }
+}
