@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The minimum Rust version, 1.63, for real: Debian 12's own rustc and cargo (installed here
-# when missing), with no rustup on PATH, build the example and the instrumented programs of
-# crates/korvith-msrv from this workspace and run them. Each program must print on stderr
+# when missing), with no rustup on PATH, build the example, korvith-expand and the
+# instrumented programs of crates/korvith-msrv from this workspace and run them. Each program must print on stderr
 # exactly the lines its source lists as `// stderr: ` comments; the example, the output the
 # README shows.
 set -uo pipefail
@@ -41,8 +41,8 @@ verdict() {
   if [ "$1" = 0 ]; then PASSED=$((PASSED + 1)); echo "ok    $2"; else FAILED=$((FAILED + 1)); echo "FAIL  $2"; fi
 }
 
-if ! debian cargo build --offline -p korvith-example -p korvith-msrv --bins; then
-  echo "FAIL: the example and the programs do not build with rustc $MSRV"
+if ! debian cargo build --offline -p korvith-example -p korvith-msrv -p korvith-expand --bins; then
+  echo "FAIL: the example, the programs or korvith-expand do not build with rustc $MSRV"
   echo "0 passed, 1 failed"
   exit 1
 fi
@@ -52,6 +52,12 @@ actual=$("$WORK/target/debug/korvith-example" 2>&1)
 [ "$actual" = "$expected_example" ]
 verdict $? "korvith-example prints what the README shows"
 if [ "$actual" != "$expected_example" ]; then diff <(echo "$expected_example") <(echo "$actual"); fi
+
+# The CLI built by cargo 1.65 runs: it expands the example's functions.
+expansion=$("$WORK/target/debug/korvith-expand" crates/korvith-example/src/main.rs)
+status=$?
+[ "$status" = 0 ] && grep -q '__korvith_attr_span' <<<"$expansion"
+verdict $? "korvith-expand (exit $status) expands the example"
 
 for source in crates/korvith-msrv/src/bin/*.rs; do
   name=$(basename "$source" .rs)
