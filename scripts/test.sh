@@ -108,7 +108,7 @@ run_logged() {
 
 install_packages() {
   header "packages"
-  local wanted=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev libgtest-dev libbenchmark-dev)
+  local wanted=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev libgtest-dev libbenchmark-dev python3)
   local missing=() p
   for p in "${wanted[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -32,26 +32,37 @@
 //!   collectors;
 //! * [`field`] holds the values a field can record and the [`field::Visit`] trait that
 //!   reads them without formatting;
-//! * [`recorder`] captures everything, for tests; [`printer`] writes events with their
-//!   span context to stderr or any writer.
+//! * [`recorder`] captures everything, for tests; three outputs write what happens:
+//!   [`printer`] for people (events with their span context, optional timestamps, close
+//!   lines with `time.busy`/`time.idle`, colour on a terminal), [`json_lines`] for log
+//!   pipelines (one JSON object per event and per closed span, fields typed) and
+//!   [`chrome_trace`] for a timeline (Chrome trace-event JSON, for Perfetto).
 //!
 //! [`set_max_level`] sets the most verbose level that is still enabled (everything,
 //! [`Level::TRACE`], by default); collectors narrow it with their own filters.
 #![warn(missing_docs)]
 
+mod ansi;
 mod collector;
 mod dispatch;
+mod json;
+mod json_fields;
 mod level;
 mod macros;
 mod metadata;
 mod once;
 mod span;
+mod span_store;
+mod terminal;
 mod time;
+mod time_text;
 
+pub mod chrome_trace;
 pub mod fanout;
 pub mod field;
 pub mod filter;
 pub mod instrument;
+pub mod json_lines;
 pub mod printer;
 pub mod recorder;
 

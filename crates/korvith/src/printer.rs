@@ -12,6 +12,19 @@
 //! with `Debug` (a string in quotes), `%` fields with `Display`; fields declared
 //! [`Empty`](crate::field::Empty) are left out until a value is recorded.
 //!
+//! Three things are off unless asked for, on a [`Printer`]:
+//!
+//! * [`Printer::with_timestamps`]: each line starts with the time, RFC 3339 in UTC with
+//!   microseconds (`2026-12-26T08:04:12.123456Z INFO ...`);
+//! * [`Printer::with_close_lines`]: when a span closes, a line with its context (its
+//!   parents' and its own name and fields), its target, and how its life was spent:
+//!   `INFO fetch{id=7}: app: close time.busy=12.30µs time.idle=1.05ms` (busy: entered on
+//!   some thread; idle: alive but not entered, such as an async function between polls);
+//! * colour ([`Printer::with_colour`]): levels in colour, span names in bold, targets
+//!   dimmed. By default ([`Colour::Auto`]) a printer to stderr uses colour when stderr is
+//!   a terminal and the `NO_COLOR` variable is unset or empty; a printer to any other
+//!   writer never does.
+//!
 //! [`install`] installs a printer to stderr, filtered by `KORVITH_LOG`, as the global
 //! collector; [`to_writer`] prints the current thread's events to any writer while its
 //! guard lives; [`Printer`] is the collector itself, to install or combine as you like.
@@ -43,11 +56,13 @@ use crate::dispatch::{self, DefaultGuard};
 use crate::field::{Field, FieldKind, Fields};
 use crate::filter::{Filter, Filtered};
 use crate::recorder::{EventRecord, SpanRecord};
-use crate::{span, Id, Level, Timing};
+use crate::time_text::{Human, Rfc3339};
+use crate::{ansi, span, terminal, Id, Level, Metadata, Timing};
 use std::collections::HashMap;
 use std::fmt::Write as _;
 use std::io::{self, Write};
 use std::sync::{Mutex, MutexGuard};
+use std::time::SystemTime;
 
 /// Installs a printer to stderr, behind the filter in `KORVITH_LOG` (everything when it
 /// is unset), as the global collector; `false` (and nothing installed) when a global
@@ -74,9 +89,30 @@ pub fn to_writer<W: Write + Send + 'static>(writer: W) -> DefaultGuard {
 }
 
 struct SpanText {
-    name: &'static str,
+    metadata: &'static Metadata,
+    parent: Option<Id>,
     fields: Vec<Field>,
 }
+
+/// Whether a [`Printer`] writes in colour.
+///
+/// ```
+/// use korvith::printer::{Colour, Printer};
+/// let _always = Printer::to_writer(Vec::new()).with_colour(Colour::Always);
+/// ```
+#[derive(Clone, Copy, Debug, PartialEq, Eq)]
+pub enum Colour {
+    /// For a printer to stderr, when stderr is a terminal and `NO_COLOR` is unset or
+    /// empty; never for other writers.
+    Auto,
+    /// Always.
+    Always,
+    /// Never.
+    Never,
+}
+
+// The deepest chain of parents a close line shows.
+const MAX_DEPTH: usize = 256;
 
 struct State {
     writer: Box<dyn Write + Send>,
@@ -93,6 +129,10 @@ struct State {
 /// ```
 pub struct Printer {
     state: Mutex<State>,
+    to_stderr: bool,
+    timestamps: bool,
+    close_lines: bool,
+    colour: bool,
 }
 
 impl Printer {
@@ -102,7 +142,9 @@ impl Printer {
     /// let _ = korvith::printer::Printer::stderr();
     /// ```
     pub fn stderr() -> Printer {
-        Printer::to_writer(io::stderr())
+        let mut printer = Printer::to_writer(io::stderr());
+        printer.to_stderr = true;
+        printer.with_colour(Colour::Auto)
     }
 
     /// A printer to `writer`.
@@ -117,7 +159,46 @@ impl Printer {
                 spans: HashMap::new(),
                 line: String::new(),
             }),
+            to_stderr: false,
+            timestamps: false,
+            close_lines: false,
+            colour: false,
         }
+    }
+
+    /// Starts every line with the time (RFC 3339, UTC, microseconds) when `on`.
+    ///
+    /// ```
+    /// let _ = korvith::printer::Printer::stderr().with_timestamps(true);
+    /// ```
+    pub fn with_timestamps(mut self, on: bool) -> Printer {
+        self.timestamps = on;
+        self
+    }
+
+    /// Writes a line when a span closes, with `time.busy` and `time.idle`, when `on`.
+    ///
+    /// ```
+    /// let _ = korvith::printer::Printer::stderr().with_close_lines(true);
+    /// ```
+    pub fn with_close_lines(mut self, on: bool) -> Printer {
+        self.close_lines = on;
+        self
+    }
+
+    /// Chooses whether lines are coloured (see [`Colour`]).
+    ///
+    /// ```
+    /// use korvith::printer::{Colour, Printer};
+    /// let _ = Printer::stderr().with_colour(Colour::Never);
+    /// ```
+    pub fn with_colour(mut self, colour: Colour) -> Printer {
+        self.colour = match colour {
+            Colour::Always => true,
+            Colour::Never => false,
+            Colour::Auto => self.to_stderr && terminal::stderr_is_terminal() && !no_colour(),
+        };
+        self
     }
 
     /// A printer to stderr behind the filter in `KORVITH_LOG` (see
@@ -130,6 +211,12 @@ impl Printer {
         Filtered::new(Printer::stderr(), Filter::from_env())
     }
 
+    fn style(&self) -> Style {
+        Style {
+            colour: self.colour,
+        }
+    }
+
     fn state(&self) -> MutexGuard<'_, State> {
         self.state
             .lock()
@@ -137,14 +224,21 @@ impl Printer {
     }
 }
 
+/// `NO_COLOR` set to anything but the empty string turns colour off (no-color.org).
+fn no_colour() -> bool {
+    std::env::var_os("NO_COLOR").map_or(false, |v| !v.is_empty())
+}
+
 impl Collector for Printer {
     fn wants_timing(&self) -> bool {
-        false
+        // Timestamps alone read the wall clock; only close lines need span timing.
+        self.close_lines
     }
 
     fn on_new_span(&self, span: &NewSpan<'_>) {
         let text = SpanText {
-            name: span.metadata().name(),
+            metadata: span.metadata(),
+            parent: span.parent(),
             fields: span.fields().to_vec(),
         };
         self.state().spans.insert(span.id(), text);
@@ -163,8 +257,53 @@ impl Collector for Printer {
         }
     }
 
-    fn on_close(&self, span: SpanRef, _timing: Option<Timing>) {
-        self.state().spans.remove(&span.id());
+    fn on_close(&self, span: SpanRef, timing: Option<Timing>) {
+        let mut state = self.state();
+        let timing = match (self.close_lines, timing) {
+            (true, Some(timing)) => timing,
+            _ => {
+                state.spans.remove(&span.id());
+                return;
+            }
+        };
+        let State {
+            writer,
+            spans,
+            line,
+        } = &mut *state;
+        // The span and its parents, innermost first while walking up.
+        let mut chain: Vec<&SpanText> = Vec::new();
+        let mut next = Some(span.id());
+        while let Some(id) = next {
+            match spans.get(&id) {
+                Some(text) if chain.len() < MAX_DEPTH => {
+                    chain.push(text);
+                    next = text.parent;
+                }
+                _ => break,
+            }
+        }
+        let context: Vec<(&str, &[Field])> = chain
+            .iter()
+            .rev()
+            .map(|text| (text.metadata.name(), text.fields.as_slice()))
+            .collect();
+        line.clear();
+        let style = self.style();
+        if self.timestamps {
+            style.timestamp(line, timing.closed.to_system_time());
+        }
+        let metadata = span.metadata();
+        style.head(line, metadata.level(), metadata.target(), &context);
+        let _ = write!(
+            line,
+            " close time.busy={} time.idle={}",
+            Human(timing.busy),
+            Human(timing.idle)
+        );
+        line.push('\n');
+        let _ = writer.write_all(line.as_bytes());
+        spans.remove(&span.id());
     }
 
     fn on_event(&self, event: &Event<'_>) {
@@ -180,10 +319,15 @@ impl Collector for Printer {
         let context: Vec<(&str, &[Field])> = entered
             .iter()
             .filter_map(|id| spans.get(id))
-            .map(|text| (text.name, text.fields.as_slice()))
+            .map(|text| (text.metadata.name(), text.fields.as_slice()))
             .collect();
         let metadata = event.metadata();
-        write_line(line, metadata.level(), metadata.target(), &context, &fields);
+        let style = self.style();
+        if self.timestamps {
+            let at = event.timestamp().map(|t| t.to_system_time());
+            style.timestamp(line, at.unwrap_or_else(SystemTime::now));
+        }
+        style.line(line, metadata.level(), metadata.target(), &context, &fields);
         line.push('\n');
         let _ = writer.write_all(line.as_bytes());
     }
@@ -200,45 +344,65 @@ fn push_fields(out: &mut String, fields: &[Field]) {
     }
 }
 
-fn write_line(
-    out: &mut String,
-    level: Level,
-    target: &str,
-    spans: &[(&str, &[Field])],
-    fields: &[Field],
-) {
-    out.push_str(level.as_str());
-    out.push(' ');
-    for (i, (name, span_fields)) in spans.iter().enumerate() {
-        if i > 0 {
-            out.push(':');
-        }
-        out.push_str(name);
-        if span_fields.iter().any(|f| f.kind != FieldKind::Empty) {
-            out.push('{');
-            push_fields(out, span_fields);
-            out.push('}');
-        }
-    }
-    if !spans.is_empty() {
-        out.push_str(": ");
-    }
-    out.push_str(target);
-    out.push(':');
+/// How a line is written: with colour or without.
+#[derive(Clone, Copy)]
+struct Style {
+    colour: bool,
+}
 
-    let message = fields.iter().find(|f| f.name == "message");
-    let others: Vec<Field> = fields
-        .iter()
-        .filter(|f| f.name != "message")
-        .cloned()
-        .collect();
-    if let Some(message) = message {
+impl Style {
+    fn timestamp(self, out: &mut String, at: SystemTime) {
+        let text = Rfc3339(at).to_string();
+        ansi::push_styled(out, self.colour, ansi::DIM, &text);
         out.push(' ');
-        out.push_str(&message.value);
     }
-    if others.iter().any(|f| f.kind != FieldKind::Empty) {
+
+    /// `LEVEL outer{a=1}:inner: target:`, what every line starts with.
+    fn head(self, out: &mut String, level: Level, target: &str, spans: &[(&str, &[Field])]) {
+        ansi::push_styled(out, self.colour, ansi::level(level), level.as_str());
         out.push(' ');
-        push_fields(out, &others);
+        for (i, (name, span_fields)) in spans.iter().enumerate() {
+            if i > 0 {
+                out.push(':');
+            }
+            ansi::push_styled(out, self.colour, ansi::BOLD, name);
+            if span_fields.iter().any(|f| f.kind != FieldKind::Empty) {
+                out.push('{');
+                push_fields(out, span_fields);
+                out.push('}');
+            }
+        }
+        if !spans.is_empty() {
+            out.push_str(": ");
+        }
+        ansi::push_styled(out, self.colour, ansi::DIM, target);
+        out.push(':');
+    }
+
+    /// An event's line: the head, then its message and other fields.
+    fn line(
+        self,
+        out: &mut String,
+        level: Level,
+        target: &str,
+        spans: &[(&str, &[Field])],
+        fields: &[Field],
+    ) {
+        self.head(out, level, target, spans);
+        let message = fields.iter().find(|f| f.name == "message");
+        let others: Vec<Field> = fields
+            .iter()
+            .filter(|f| f.name != "message")
+            .cloned()
+            .collect();
+        if let Some(message) = message {
+            out.push(' ');
+            out.push_str(&message.value);
+        }
+        if others.iter().any(|f| f.kind != FieldKind::Empty) {
+            out.push(' ');
+            push_fields(out, &others);
+        }
     }
 }
 
@@ -263,7 +427,8 @@ pub fn format_event(event: &EventRecord, spans: &[SpanRecord]) -> String {
         .iter()
         .map(|span| (span.name.as_str(), span.fields.as_slice()))
         .collect();
-    write_line(
+    let plain = Style { colour: false };
+    plain.line(
         &mut out,
         event.level,
         &event.target,

@@ -1,0 +1,180 @@
+//! Per-thread buffers of trace events: each thread appends to its own buffer, under a
+//! lock that only a flush ever contends for, so threads never wait on each other while
+//! they record.
+
+use std::cell::{Cell, RefCell};
+use std::sync::atomic::{AtomicU64, Ordering};
+use std::sync::{Arc, Mutex, MutexGuard, Weak};
+
+/// One thread's buffered events, JSON text, each event preceded by `,\n`.
+pub(crate) struct ThreadBuffer {
+    text: Mutex<Text>,
+}
+
+pub(crate) struct Text {
+    /// The events not yet written.
+    events: String,
+    /// Events left out because the buffer was full, not yet reported.
+    dropped: u64,
+    limit: usize,
+    /// The spans entered on this thread and not yet exited, with when they were entered
+    /// (nanoseconds), innermost last.
+    pub(crate) open: Vec<(u64, u64)>,
+}
+
+impl Text {
+    /// Appends one event (JSON text, with its leading `,\n`), unless the buffer is full:
+    /// then the event is counted as dropped.
+    pub(crate) fn push_event(&mut self, write: impl FnOnce(&mut String)) {
+        if self.events.len() >= self.limit {
+            self.dropped += 1;
+        } else {
+            write(&mut self.events);
+        }
+    }
+}
+
+fn lock<T>(mutex: &Mutex<T>) -> MutexGuard<'_, T> {
+    mutex
+        .lock()
+        .unwrap_or_else(|poisoned| poisoned.into_inner())
+}
+
+/// The buffers of every thread that recorded into one trace.
+pub(crate) struct Buffers {
+    id: u64,
+    limit: usize,
+    threads: Mutex<Vec<Arc<ThreadBuffer>>>,
+}
+
+static NEXT_BUFFERS_ID: AtomicU64 = AtomicU64::new(1);
+static NEXT_THREAD_NUMBER: AtomicU64 = AtomicU64::new(1);
+
+/// This thread's buffer in one trace: the trace's id, the trace (to forget the buffer
+/// once the trace has ended), the buffer.
+type Local = (u64, Weak<Buffers>, Arc<ThreadBuffer>);
+
+thread_local! {
+    static LOCAL: RefCell<Vec<Local>> = const { RefCell::new(Vec::new()) };
+    static THREAD_NUMBER: Cell<u64> = const { Cell::new(0) };
+}
+
+/// A small number for the calling thread, the same in every trace: 1 for the first
+/// thread that asked, 2 for the next...
+pub(crate) fn thread_number() -> u64 {
+    THREAD_NUMBER
+        .try_with(|cell| {
+            if cell.get() == 0 {
+                cell.set(NEXT_THREAD_NUMBER.fetch_add(1, Ordering::Relaxed));
+            }
+            cell.get()
+        })
+        .unwrap_or(0)
+}
+
+impl Buffers {
+    /// Buffers that hold at most `limit` bytes of events per thread between two
+    /// drains; events past that are counted as dropped.
+    pub(crate) fn new(limit: usize) -> Arc<Buffers> {
+        Arc::new(Buffers {
+            id: NEXT_BUFFERS_ID.fetch_add(1, Ordering::Relaxed),
+            limit,
+            threads: Mutex::new(Vec::new()),
+        })
+    }
+
+    /// Calls `f` with this thread's buffer. The first time a thread comes here, `first`
+    /// writes what precedes its events (its name record).
+    pub(crate) fn with_thread<R>(
+        self: &Arc<Self>,
+        first: impl FnOnce(&mut String),
+        f: impl FnOnce(&mut Text) -> R,
+    ) -> Option<R> {
+        LOCAL
+            .try_with(|local| {
+                let mut local = local.borrow_mut();
+                let found = local.iter().position(|(id, _, _)| *id == self.id);
+                let buffer = match found {
+                    Some(at) => Arc::clone(&local[at].2),
+                    None => {
+                        // Forget the buffers of traces that have ended.
+                        local.retain(|(_, owner, _)| owner.strong_count() > 0);
+                        let buffer = Arc::new(ThreadBuffer {
+                            text: Mutex::new(Text {
+                                events: String::new(),
+                                dropped: 0,
+                                limit: self.limit,
+                                open: Vec::new(),
+                            }),
+                        });
+                        first(&mut lock(&buffer.text).events);
+                        lock(&self.threads).push(Arc::clone(&buffer));
+                        local.push((self.id, Arc::downgrade(self), Arc::clone(&buffer)));
+                        buffer
+                    }
+                };
+                drop(local);
+                let mut text = lock(&buffer.text);
+                f(&mut text)
+            })
+            .ok()
+    }
+
+    /// Takes every thread's buffered events, in the order the threads first recorded,
+    /// and the number of events dropped since the last drain.
+    pub(crate) fn drain(&self) -> (String, u64) {
+        let threads: Vec<Arc<ThreadBuffer>> = lock(&self.threads).clone();
+        let mut all = String::new();
+        let mut dropped = 0;
+        for buffer in threads {
+            let mut text = lock(&buffer.text);
+            all.push_str(&text.events);
+            text.events.clear();
+            dropped += std::mem::replace(&mut text.dropped, 0);
+        }
+        (all, dropped)
+    }
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    #[test]
+    fn each_thread_gets_its_own_buffer_and_its_first_record() {
+        let buffers = Buffers::new(1 << 20);
+        let push = |buffers: &Arc<Buffers>, event: &'static str| {
+            buffers.with_thread(
+                |out| out.push_str("<first>"),
+                |text| text.push_event(|out| out.push_str(event)),
+            );
+        };
+        push(&buffers, "a");
+        let other = Arc::clone(&buffers);
+        std::thread::spawn(move || push(&other, "b"))
+            .join()
+            .unwrap();
+        push(&buffers, "c");
+        assert_eq!(buffers.drain(), ("<first>ac<first>b".to_owned(), 0));
+        push(&buffers, "d");
+        assert_eq!(buffers.drain(), ("d".to_owned(), 0));
+    }
+
+    #[test]
+    fn a_full_buffer_counts_what_it_drops() {
+        let buffers = Buffers::new(4);
+        for _ in 0..5 {
+            buffers.with_thread(|_| {}, |text| text.push_event(|out| out.push_str("xx")));
+        }
+        assert_eq!(buffers.drain(), ("xxxx".to_owned(), 3));
+        assert_eq!(buffers.drain(), (String::new(), 0));
+    }
+
+    #[test]
+    fn threads_keep_their_number() {
+        let here = thread_number();
+        assert_eq!(thread_number(), here);
+        let there = std::thread::spawn(thread_number).join().unwrap();
+        assert_ne!(here, there);
+    }
+}

@@ -1,0 +1,215 @@
+//! Writing JSON text, shared by the JSON-lines and Chrome-trace collectors: strings with
+//! every character escaped that must be, numbers that stay numbers, and objects whose
+//! commas take care of themselves.
+
+use std::fmt::{self, Write as _};
+
+/// Appends `s` as a JSON string: quotes, backslashes, every control character (U+0000 to
+/// U+001F) and the line and paragraph separators (U+2028, U+2029) are escaped;
+/// everything else, non-ASCII included, is written as its UTF-8, which JSON allows.
+pub(crate) fn push_str(out: &mut String, s: &str) {
+    out.push('"');
+    push_escaped(out, s);
+    out.push('"');
+}
+
+/// Appends the escaped content of `s` without the surrounding quotes. Besides what JSON
+/// requires, U+2028 and U+2029 are escaped too: JSON allows them raw, but some readers
+/// split lines on them.
+fn push_escaped(out: &mut String, s: &str) {
+    let bytes = s.as_bytes();
+    let mut start = 0;
+    // Every sequence that needs an escape starts with an ASCII byte or 0xE2, so slicing
+    // around it stays on character boundaries.
+    for (i, &byte) in bytes.iter().enumerate() {
+        let short = match byte {
+            b'"' => "\\\"",
+            b'\\' => "\\\\",
+            b'\n' => "\\n",
+            b'\r' => "\\r",
+            b'\t' => "\\t",
+            0x08 => "\\b",
+            0x0c => "\\f",
+            0x00..=0x1f => "",
+            0xe2 if bytes.get(i + 1) == Some(&0x80) => match bytes.get(i + 2) {
+                Some(0xa8) => "\\u2028",
+                Some(0xa9) => "\\u2029",
+                _ => continue,
+            },
+            _ => continue,
+        };
+        out.push_str(&s[start..i]);
+        if short.is_empty() {
+            let _ = write!(out, "\\u{:04x}", byte);
+        } else {
+            out.push_str(short);
+        }
+        start = i + if byte == 0xe2 { 3 } else { 1 };
+    }
+    out.push_str(&s[start..]);
+}
+
+/// A `fmt::Write` that escapes what is written into it, so a `Debug` or `Display`
+/// rendering goes into a JSON string without an intermediate `String`.
+struct Escaping<'a>(&'a mut String);
+
+impl fmt::Write for Escaping<'_> {
+    fn write_str(&mut self, s: &str) -> fmt::Result {
+        push_escaped(self.0, s);
+        Ok(())
+    }
+}
+
+/// Appends the rendering of `args` as a JSON string.
+pub(crate) fn push_fmt(out: &mut String, args: fmt::Arguments<'_>) {
+    out.push('"');
+    let _ = Escaping(out).write_fmt(args);
+    out.push('"');
+}
+
+/// Appends a float as a JSON number; NaN and the infinities, which JSON cannot hold as
+/// numbers, become the strings `"NaN"`, `"inf"` and `"-inf"`.
+pub(crate) fn push_f64(out: &mut String, value: f64) {
+    if value.is_finite() {
+        // `Debug` keeps the point of whole numbers (`1.0`) and writes exponents as
+        // `1e300` / `1e-7`: both are JSON number syntax.
+        let _ = write!(out, "{:?}", value);
+    } else if value.is_nan() {
+        out.push_str("\"NaN\"");
+    } else if value > 0.0 {
+        out.push_str("\"inf\"");
+    } else {
+        out.push_str("\"-inf\"");
+    }
+}
+
+/// Appends a count of nanoseconds as microseconds with three decimals (`12.345`): the
+/// Chrome trace format's unit, without losing precision to a float.
+pub(crate) fn push_micros(out: &mut String, nanos: u64) {
+    let _ = write!(out, "{}.{:03}", nanos / 1000, nanos % 1000);
+}
+
+/// Writes the members of one JSON object, adding the commas between them.
+pub(crate) struct Object<'a> {
+    out: &'a mut String,
+    empty: bool,
+}
+
+impl<'a> Object<'a> {
+    /// Opens an object (`{`) at the end of `out`.
+    pub(crate) fn open(out: &'a mut String) -> Object<'a> {
+        out.push('{');
+        Object { out, empty: true }
+    }
+
+    /// Starts the member `name` and returns the text to append its value to.
+    pub(crate) fn key(&mut self, name: &str) -> &mut String {
+        if !self.empty {
+            self.out.push(',');
+        }
+        self.empty = false;
+        push_str(self.out, name);
+        self.out.push(':');
+        self.out
+    }
+
+    /// A string member.
+    pub(crate) fn str(&mut self, name: &str, value: &str) {
+        let out = self.key(name);
+        push_str(out, value);
+    }
+
+    /// An unsigned integer member.
+    pub(crate) fn u64(&mut self, name: &str, value: u64) {
+        let out = self.key(name);
+        let _ = write!(out, "{}", value);
+    }
+
+    /// A member whose value is already JSON text.
+    pub(crate) fn raw(&mut self, name: &str, json: &str) {
+        self.key(name).push_str(json);
+    }
+
+    /// Closes the object (`}`).
+    pub(crate) fn close(self) {
+        self.out.push('}');
+    }
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    fn string(s: &str) -> String {
+        let mut out = String::new();
+        push_str(&mut out, s);
+        out
+    }
+
+    #[test]
+    fn strings_escape_quotes_backslashes_and_control_characters() {
+        let cases: &[(&str, &str)] = &[
+            ("plain", "\"plain\""),
+            ("a\"b", "\"a\\\"b\""),
+            ("back\\slash", "\"back\\\\slash\""),
+            ("line\nfeed\r\t", "\"line\\nfeed\\r\\t\""),
+            ("\u{8}\u{c}", "\"\\b\\f\""),
+            ("\u{0}\u{1}\u{1f}", "\"\\u0000\\u0001\\u001f\""),
+            ("\u{7f}é€😀", "\"\u{7f}é€😀\""),
+            ("a\u{2028}b\u{2029}\u{2027}", "\"a\\u2028b\\u2029\u{2027}\""),
+            ("", "\"\""),
+        ];
+        for (input, expected) in cases {
+            assert_eq!(string(input), *expected, "input {:?}", input);
+        }
+    }
+
+    #[test]
+    fn formatted_text_is_escaped_as_it_is_written() {
+        let mut out = String::new();
+        push_fmt(&mut out, format_args!("{:?}", "q\"\n"));
+        assert_eq!(out, r#""\"q\\\"\\n\"""#);
+    }
+
+    #[test]
+    fn floats_stay_numbers_and_non_finite_ones_become_strings() {
+        let cases: &[(f64, &str)] = &[
+            (1.0, "1.0"),
+            (-0.5, "-0.5"),
+            (1e300, "1e300"),
+            (1e-7, "1e-7"),
+            (f64::NAN, "\"NaN\""),
+            (f64::INFINITY, "\"inf\""),
+            (f64::NEG_INFINITY, "\"-inf\""),
+        ];
+        for (value, expected) in cases {
+            let mut out = String::new();
+            push_f64(&mut out, *value);
+            assert_eq!(out, *expected);
+        }
+    }
+
+    #[test]
+    fn micros_keep_every_nanosecond() {
+        let cases: &[(u64, &str)] = &[(0, "0.000"), (999, "0.999"), (1_234_567, "1234.567")];
+        for (nanos, expected) in cases {
+            let mut out = String::new();
+            push_micros(&mut out, *nanos);
+            assert_eq!(out, *expected);
+        }
+    }
+
+    #[test]
+    fn objects_separate_members_with_commas() {
+        let mut out = String::new();
+        let mut object = Object::open(&mut out);
+        object.str("a", "x");
+        object.u64("b", 2);
+        object.raw("c", "[]");
+        object.close();
+        assert_eq!(out, r#"{"a":"x","b":2,"c":[]}"#);
+        let mut empty = String::new();
+        Object::open(&mut empty).close();
+        assert_eq!(empty, "{}");
+    }
+}

@@ -1,0 +1,277 @@
+//! JSON lines: one JSON object per line for every event and every closed span, for log
+//! pipelines.
+//!
+//! ```text
+//! {"timestamp":"2026-12-26T08:04:12.123456Z","level":"INFO","target":"app","kind":"event","name":"event src/main.rs:12","fields":{"message":"retrying","attempt":2},"span":2,"spans":[{"id":1,"name":"request","fields":{"path":"/"}},{"id":2,"name":"fetch","fields":{"id":7}}]}
+//! {"timestamp":"2026-12-26T08:04:12.123470Z","level":"DEBUG","target":"app","kind":"span","name":"fetch","id":2,"parent":1,"fields":{"id":7},"spans":[{"id":1,"name":"request","fields":{"path":"/"}}],"created":"2026-12-26T08:04:12.123401Z","time.busy_ns":52000,"time.idle_ns":17000}
+//! ```
+//!
+//! Every record has `timestamp` (RFC 3339, UTC, microseconds: when the event happened or
+//! the span closed), `level`, `target`, `kind` (`"event"` or `"span"`), `name` (for an event,
+//! its metadata's: `event` and where in the source it is), `fields` and `spans`: the spans it
+//! happened in, outermost first, each with its `id`, `name` and `fields` as they are at
+//! that moment. An event also has `span`, the id of the innermost of them, when there is
+//! one; a span record has its `id`, `parent` (when it has one), `created`, and
+//! `time.busy_ns` / `time.idle_ns`: nanoseconds entered and alive but not entered.
+//!
+//! Fields keep their types: integers and floats are JSON numbers (NaN and the infinities,
+//! which JSON has no numbers for, are the strings `"NaN"`, `"inf"`, `"-inf"`), `bool`s are
+//! booleans, strings and `?`/`%` fields are strings; a field declared
+//! [`Empty`](crate::field::Empty) and never recorded is left out. Every string is escaped
+//! as JSON requires (quotes, backslashes, control characters); other characters are
+//! written as UTF-8.
+//!
+//! ```
+//! use korvith::json_lines::JsonLines;
+//! use korvith::Level;
+//! use std::io::Write;
+//! use std::sync::{Arc, Mutex};
+//!
+//! /// A writer the example can read back.
+//! #[derive(Clone, Default)]
+//! struct Shared(Arc<Mutex<Vec<u8>>>);
+//! impl Write for Shared {
+//!     fn write(&mut self, b: &[u8]) -> std::io::Result<usize> {
+//!         self.0.lock().unwrap().write(b)
+//!     }
+//!     fn flush(&mut self) -> std::io::Result<()> {
+//!         Ok(())
+//!     }
+//! }
+//!
+//! let out = Shared::default();
+//! korvith::with_default(JsonLines::new(out.clone()), || {
+//!     let span = korvith::span!(target: "app", Level::INFO, "fetch", id = 7u64);
+//!     span.in_scope(|| korvith::event!(target: "app", Level::WARN, "slow"));
+//! });
+//! let text = String::from_utf8(out.0.lock().unwrap().clone()).unwrap();
+//! let lines: Vec<&str> = text.lines().collect();
+//! assert_eq!(lines.len(), 2);
+//! assert!(lines[0].contains(r#""kind":"event","#));
+//! assert!(lines[0].contains(r#""fields":{"message":"slow"},"span":"#));
+//! assert!(lines[1].contains(r#""kind":"span","name":"fetch","id":"#));
+//! assert!(lines[1].contains(r#""fields":{"id":7}"#));
+//! ```
+
+use crate::collector::{Collector, Event, NewSpan, SpanRef};
+use crate::field::Fields;
+use crate::json::Object;
+use crate::json_fields::{FieldList, Json};
+use crate::span_store::SpanStore;
+use crate::time_text::Rfc3339;
+use crate::{Id, Metadata, Timestamp, Timing};
+use std::cell::RefCell;
+use std::fmt::Write as _;
+use std::io::{self, Write};
+use std::sync::{Arc, Mutex, MutexGuard};
+use std::time::SystemTime;
+
+/// A collector that writes JSON lines (see the [module](self)) to a writer.
+///
+/// Each record reaches the writer in one `write_all`, under a lock, so lines from
+/// different threads never mix. Clones share the writer.
+///
+/// ```
+/// let lines = korvith::json_lines::JsonLines::new(std::io::sink());
+/// korvith::with_default(lines.clone(), || korvith::event!(korvith::Level::INFO, "x"));
+/// lines.flush().unwrap();
+/// ```
+#[derive(Clone)]
+pub struct JsonLines {
+    inner: Arc<Inner>,
+}
+
+struct Inner {
+    out: Mutex<Box<dyn Write + Send>>,
+    spans: SpanStore<SpanData>,
+}
+
+struct SpanData {
+    metadata: &'static Metadata,
+    parent: Option<Id>,
+    fields: FieldList,
+}
+
+// The deepest chain of enclosing spans written; deeper ancestors are left out.
+const MAX_DEPTH: usize = 256;
+
+thread_local! {
+    // Each record is built here first, so writing it allocates nothing once warm.
+    static LINE: RefCell<String> = const { RefCell::new(String::new()) };
+}
+
+impl JsonLines {
+    /// Writes to `out`; wrap a file in a `BufWriter` and call [`JsonLines::flush`] at the
+    /// end to write fewer, larger pieces.
+    ///
+    /// ```
+    /// let lines = korvith::json_lines::JsonLines::new(std::io::stdout());
+    /// # drop(lines);
+    /// ```
+    pub fn new<W: Write + Send + 'static>(out: W) -> JsonLines {
+        JsonLines {
+            inner: Arc::new(Inner {
+                out: Mutex::new(Box::new(out)),
+                spans: SpanStore::new(),
+            }),
+        }
+    }
+
+    /// Flushes the writer.
+    ///
+    /// ```
+    /// assert!(korvith::json_lines::JsonLines::new(Vec::new()).flush().is_ok());
+    /// ```
+    pub fn flush(&self) -> io::Result<()> {
+        self.inner.writer().flush()
+    }
+}
+
+fn wall(at: Option<Timestamp>) -> SystemTime {
+    at.map(Timestamp::to_system_time)
+        .unwrap_or_else(SystemTime::now)
+}
+
+impl Inner {
+    fn writer(&self) -> MutexGuard<'_, Box<dyn Write + Send>> {
+        self.out
+            .lock()
+            .unwrap_or_else(|poisoned| poisoned.into_inner())
+    }
+
+    /// Builds one record with `write` and writes it as a line. Write errors are
+    /// ignored: output must never disturb the program.
+    fn line(&self, write: impl FnOnce(&mut String)) {
+        let mut write = Some(write);
+        let mut emit = |line: &mut String| {
+            if let Some(write) = write.take() {
+                line.clear();
+                write(line);
+                line.push('\n');
+                let _ = self.writer().write_all(line.as_bytes());
+            }
+        };
+        let reused = LINE
+            .try_with(|cell| match cell.try_borrow_mut() {
+                Ok(mut line) => {
+                    emit(&mut line);
+                    true
+                }
+                Err(_) => false,
+            })
+            .unwrap_or(false);
+        if !reused {
+            emit(&mut String::new());
+        }
+    }
+
+    /// The head every record starts with.
+    fn head(object: &mut Object<'_>, at: SystemTime, metadata: &Metadata, kind: &str) {
+        let _ = write!(object.key("timestamp"), "\"{}\"", Rfc3339(at));
+        object.str("level", metadata.level().as_str());
+        object.str("target", metadata.target());
+        object.str("kind", kind);
+        object.str("name", metadata.name());
+    }
+
+    /// `spans`: `innermost` and the spans it lies in, outermost first.
+    fn context(&self, object: &mut Object<'_>, innermost: Option<Id>) {
+        let mut chain: Vec<String> = Vec::new();
+        let mut next = innermost;
+        while let Some(id) = next {
+            if chain.len() == MAX_DEPTH {
+                break;
+            }
+            next = self
+                .spans
+                .with(id, |data| {
+                    let mut text = String::new();
+                    let mut span = Object::open(&mut text);
+                    span.u64("id", id.into_u64());
+                    span.str("name", data.metadata.name());
+                    data.fields.write_object(span.key("fields"));
+                    span.close();
+                    chain.push(text);
+                    data.parent
+                })
+                .flatten();
+        }
+        let out = object.key("spans");
+        out.push('[');
+        for (i, span) in chain.iter().rev().enumerate() {
+            if i > 0 {
+                out.push(',');
+            }
+            out.push_str(span);
+        }
+        out.push(']');
+    }
+}
+
+impl Collector for JsonLines {
+    fn on_new_span(&self, span: &NewSpan<'_>) {
+        let data = SpanData {
+            metadata: span.metadata(),
+            parent: span.parent(),
+            fields: FieldList::of(span.fields()),
+        };
+        self.inner.spans.insert(span.id(), data);
+    }
+
+    fn on_record(&self, span: SpanRef, fields: &Fields<'_>) {
+        self.inner
+            .spans
+            .with(span.id(), |data| data.fields.update(fields));
+    }
+
+    fn on_close(&self, span: SpanRef, timing: Option<Timing>) {
+        let inner = &self.inner;
+        let data = match inner.spans.remove(span.id()) {
+            Some(data) => data,
+            None => return,
+        };
+        inner.line(|line| {
+            let mut object = Object::open(line);
+            Inner::head(
+                &mut object,
+                wall(timing.map(|t| t.closed)),
+                data.metadata,
+                "span",
+            );
+            object.u64("id", span.id().into_u64());
+            if let Some(parent) = data.parent {
+                object.u64("parent", parent.into_u64());
+            }
+            data.fields.write_object(object.key("fields"));
+            inner.context(&mut object, data.parent);
+            if let Some(timing) = timing {
+                let created = object.key("created");
+                let _ = write!(created, "\"{}\"", Rfc3339(timing.created.to_system_time()));
+                object.u64("time.busy_ns", timing.busy.as_nanos() as u64);
+                object.u64("time.idle_ns", timing.idle.as_nanos() as u64);
+            }
+            object.close();
+        });
+    }
+
+    fn on_event(&self, event: &Event<'_>) {
+        let inner = &self.inner;
+        inner.line(|line| {
+            let mut object = Object::open(line);
+            Inner::head(
+                &mut object,
+                wall(event.timestamp()),
+                event.metadata(),
+                "event",
+            );
+            let mut fields = Object::open(object.key("fields"));
+            event.fields().visit(&mut Json(&mut fields));
+            fields.close();
+            if let Some(span) = event.span() {
+                object.u64("span", span.into_u64());
+            }
+            inner.context(&mut object, event.span());
+            object.close();
+        });
+    }
+}

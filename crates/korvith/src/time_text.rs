@@ -1,0 +1,102 @@
+//! Times as text: wall-clock instants as RFC 3339 UTC timestamps, durations the way a
+//! person reads them.
+
+use std::fmt;
+use std::time::{Duration, SystemTime, UNIX_EPOCH};
+
+/// A wall-clock time that displays as `2026-12-26T08:04:12.123456Z` (UTC, microseconds).
+/// Times before 1970 display as the epoch.
+#[derive(Clone, Copy, Debug)]
+pub(crate) struct Rfc3339(pub(crate) SystemTime);
+
+impl fmt::Display for Rfc3339 {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        let since = self.0.duration_since(UNIX_EPOCH).unwrap_or_default();
+        let secs = since.as_secs();
+        let (year, month, day) = civil_from_days((secs / 86_400) as i64);
+        let in_day = secs % 86_400;
+        write!(
+            f,
+            "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z",
+            year,
+            month,
+            day,
+            in_day / 3600,
+            in_day / 60 % 60,
+            in_day % 60,
+            since.subsec_micros()
+        )
+    }
+}
+
+/// The proleptic Gregorian date of the day `days` after 1970-01-01 (Howard Hinnant's
+/// `civil_from_days`: eras of 400 years, years starting in March so the leap day is last).
+fn civil_from_days(days: i64) -> (i64, u32, u32) {
+    let z = days + 719_468;
+    let era = z.div_euclid(146_097);
+    let doe = z.rem_euclid(146_097);
+    let yoe = (doe - doe / 1460 + doe / 36_524 - doe / 146_096) / 365;
+    let doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    let mp = (5 * doy + 2) / 153;
+    let day = (doy - (153 * mp + 2) / 5 + 1) as u32;
+    let month = if mp < 10 { mp + 3 } else { mp - 9 } as u32;
+    let year = yoe + era * 400 + i64::from(month <= 2);
+    (year, month, day)
+}
+
+/// A duration with a unit that fits it and two decimals: `850ns`, `12.34µs`, `1.50ms`,
+/// `2.00s`.
+#[derive(Clone, Copy, Debug)]
+pub(crate) struct Human(pub(crate) Duration);
+
+impl fmt::Display for Human {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        let nanos = self.0.as_nanos();
+        if nanos < 1_000 {
+            write!(f, "{}ns", nanos)
+        } else if nanos < 1_000_000 {
+            write!(f, "{:.2}µs", nanos as f64 / 1e3)
+        } else if nanos < 1_000_000_000 {
+            write!(f, "{:.2}ms", nanos as f64 / 1e6)
+        } else {
+            write!(f, "{:.2}s", nanos as f64 / 1e9)
+        }
+    }
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    #[test]
+    fn timestamps_are_utc_dates_with_microseconds() {
+        let cases: &[(u64, u32, &str)] = &[
+            (0, 0, "1970-01-01T00:00:00.000000Z"),
+            (951_782_400, 5_000, "2000-02-29T00:00:00.000005Z"),
+            (1_798_273_452, 123_456_789, "2026-12-26T08:24:12.123456Z"),
+            (4_107_542_399, 999_999_999, "2100-02-28T23:59:59.999999Z"),
+            (4_107_542_400, 0, "2100-03-01T00:00:00.000000Z"),
+        ];
+        for (secs, nanos, expected) in cases {
+            let time = UNIX_EPOCH + Duration::new(*secs, *nanos);
+            assert_eq!(Rfc3339(time).to_string(), *expected, "{} s", secs);
+        }
+        let before = UNIX_EPOCH - Duration::from_secs(5);
+        assert_eq!(Rfc3339(before).to_string(), "1970-01-01T00:00:00.000000Z");
+    }
+
+    #[test]
+    fn durations_pick_a_unit() {
+        let cases: &[(u64, &str)] = &[
+            (0, "0ns"),
+            (999, "999ns"),
+            (1_000, "1.00µs"),
+            (12_340, "12.34µs"),
+            (1_500_000, "1.50ms"),
+            (2_000_000_000, "2.00s"),
+        ];
+        for (nanos, expected) in cases {
+            assert_eq!(Human(Duration::from_nanos(*nanos)).to_string(), *expected);
+        }
+    }
+}
