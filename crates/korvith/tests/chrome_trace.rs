@@ -5,31 +5,12 @@
 use korvith::chrome_trace::ChromeTrace;
 use korvith::filter::{Filter, Filtered};
 use korvith::{event, span, Instrument, Level};
-use std::future::Future;
-use std::pin::Pin;
 use std::process::Command;
-use std::task::{Context, Poll};
 
 mod check;
 mod support;
 use check::{python, Scratch};
-use support::block_on;
-
-/// Pending the first time it is polled, ready the second.
-struct YieldOnce(bool);
-
-impl Future for YieldOnce {
-    type Output = ();
-    fn poll(mut self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<()> {
-        if self.0 {
-            Poll::Ready(())
-        } else {
-            self.0 = true;
-            cx.waker().wake_by_ref();
-            Poll::Pending
-        }
-    }
-}
+use support::{block_on, YieldOnce};
 
 #[test]
 fn spans_nest_as_complete_events_and_polls_are_busy_slices() {

@@ -8,23 +8,7 @@ use std::pin::Pin;
 use std::task::{Context, Poll};
 
 mod support;
-use support::{block_on, poll_once};
-
-/// Pending the first time it is polled, ready the second.
-struct YieldOnce(bool);
-
-impl Future for YieldOnce {
-    type Output = ();
-    fn poll(mut self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<()> {
-        if self.0 {
-            Poll::Ready(())
-        } else {
-            self.0 = true;
-            cx.waker().wake_by_ref();
-            Poll::Pending
-        }
-    }
-}
+use support::{block_on, poll_once, YieldOnce};
 
 #[test]
 fn the_span_is_entered_around_every_poll_and_closed_at_the_end() {

@@ -5,32 +5,9 @@ use korvith::printer;
 use korvith::recorder::{EventRecord, Location, SpanRecord};
 use korvith::{event, span, Id, Level};
 use std::fmt;
-use std::io;
-use std::sync::{Arc, Mutex};
 
-/// A writer whose output the test can read back.
-#[derive(Clone, Default)]
-struct Buffer(Arc<Mutex<Vec<u8>>>);
-
-impl io::Write for Buffer {
-    fn write(&mut self, bytes: &[u8]) -> io::Result<usize> {
-        self.0.lock().unwrap().extend_from_slice(bytes);
-        Ok(bytes.len())
-    }
-    fn flush(&mut self) -> io::Result<()> {
-        Ok(())
-    }
-}
-
-impl Buffer {
-    fn lines(&self) -> Vec<String> {
-        String::from_utf8(self.0.lock().unwrap().clone())
-            .unwrap()
-            .lines()
-            .map(str::to_owned)
-            .collect()
-    }
-}
+mod support;
+use support::Buffer;
 
 struct Shown;
 

@@ -4,24 +4,11 @@
 
 use korvith::printer::{Colour, Printer};
 use korvith::{event, span, Level};
-use std::io;
 use std::path::Path;
 use std::process::Command;
-use std::sync::{Arc, Mutex};
 
-/// A writer whose output the test can read back.
-#[derive(Clone, Default)]
-struct Buffer(Arc<Mutex<Vec<u8>>>);
-
-impl io::Write for Buffer {
-    fn write(&mut self, bytes: &[u8]) -> io::Result<usize> {
-        self.0.lock().unwrap().extend_from_slice(bytes);
-        Ok(bytes.len())
-    }
-    fn flush(&mut self) -> io::Result<()> {
-        Ok(())
-    }
-}
+mod support;
+use support::Buffer;
 
 /// What every case prints: an event inside two spans, an event outside them, and the
 /// spans closing (the inner one first).
@@ -78,7 +65,7 @@ fn mask_durations(line: &str) -> String {
 
 fn print_with(printer: Printer, out: &Buffer) -> Vec<String> {
     korvith::with_default(printer, scenario);
-    let text = String::from_utf8(out.0.lock().unwrap().clone()).unwrap();
+    let text = out.text();
     text.lines()
         .map(|l| mask_durations(&mask_timestamp(l)))
         .collect()
@@ -152,7 +139,7 @@ fn busy_and_idle_add_up_to_the_spans_life() {
         std::thread::sleep(std::time::Duration::from_millis(30));
     });
     let life = started.elapsed();
-    let text = String::from_utf8(out.0.lock().unwrap().clone()).unwrap();
+    let text = out.text();
     let value = |key: &str| -> f64 {
         let word = text
             .split([' ', '\n'])

@@ -1,8 +1,12 @@
-//! What the future tests share: a tiny executor that polls on the current thread.
+//! What the tests share: a tiny executor that polls on the current thread, a future that
+//! waits once, and a writer whose output a test reads back. Each test crate uses a part.
+
+#![allow(dead_code)]
 
 use std::future::Future;
+use std::io;
 use std::pin::Pin;
-use std::sync::Arc;
+use std::sync::{Arc, Mutex};
 use std::task::{Context, Poll, Wake, Waker};
 
 struct NoopWaker;
@@ -25,5 +29,47 @@ pub fn block_on<F: Future>(future: F) -> F::Output {
         if let Poll::Ready(out) = poll_once(&mut future) {
             return out;
         }
+    }
+}
+
+/// Pending the first time it is polled (waking itself), ready the second.
+pub struct YieldOnce(pub bool);
+
+impl Future for YieldOnce {
+    type Output = ();
+    fn poll(mut self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<()> {
+        if self.0 {
+            Poll::Ready(())
+        } else {
+            self.0 = true;
+            cx.waker().wake_by_ref();
+            Poll::Pending
+        }
+    }
+}
+
+/// A writer whose output the test can read back; clones share it.
+#[derive(Clone, Default)]
+pub struct Buffer(Arc<Mutex<Vec<u8>>>);
+
+impl io::Write for Buffer {
+    fn write(&mut self, bytes: &[u8]) -> io::Result<usize> {
+        self.0.lock().unwrap().extend_from_slice(bytes);
+        Ok(bytes.len())
+    }
+    fn flush(&mut self) -> io::Result<()> {
+        Ok(())
+    }
+}
+
+impl Buffer {
+    /// Everything written so far.
+    pub fn text(&self) -> String {
+        String::from_utf8(self.0.lock().unwrap().clone()).unwrap()
+    }
+
+    /// Everything written so far, as lines.
+    pub fn lines(&self) -> Vec<String> {
+        self.text().lines().map(str::to_owned).collect()
     }
 }
