@@ -47,8 +47,14 @@ if ! debian cargo build --offline -p korvith-example -p korvith-msrv -p korvith-
   exit 1
 fi
 # The README's output of the example, the block after `cargo run -p korvith-example`.
-expected_example=$(awk '/^    cargo run -p korvith-example$/ {seen = 1} seen && /^```text$/ {on = 1; next} on && /^```$/ {exit} on' README.md)
-actual=$("$WORK/target/debug/korvith-example" 2>&1)
+# Span timings and the trace file's place differ between runs and machines: both sides
+# compare with them masked (`time.busy=<d>`, `trace written to <path>`).
+mask_run() {
+  sed -E -e 's/time\.(busy|idle)=[0-9.]+(ns|µs|ms|s)/time.\1=<d>/g' \
+    -e 's/^trace written to .*/trace written to <path>/'
+}
+expected_example=$(awk '/^    cargo run -p korvith-example$/ {seen = 1} seen && /^```text$/ {on = 1; next} on && /^```$/ {exit} on' README.md | mask_run)
+actual=$("$WORK/target/debug/korvith-example" "$WORK/example.trace.json" 2>&1 | mask_run)
 [ "$actual" = "$expected_example" ]
 verdict $? "korvith-example prints what the README shows"
 if [ "$actual" != "$expected_example" ]; then diff <(echo "$expected_example") <(echo "$actual"); fi

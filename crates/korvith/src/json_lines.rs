@@ -2,7 +2,7 @@
 //! pipelines.
 //!
 //! ```text
-//! {"timestamp":"2026-12-26T08:04:12.123456Z","level":"INFO","target":"app","kind":"event","name":"event src/main.rs:12","fields":{"message":"retrying","attempt":2},"span":2,"spans":[{"id":1,"name":"request","fields":{"path":"/"}},{"id":2,"name":"fetch","fields":{"id":7}}]}
+//! {"timestamp":"2026-12-26T08:04:12.123456Z","level":"INFO","target":"app","kind":"event","name":"event src/main.rs:12","fields":{"attempt":2,"message":"retrying"},"span":2,"spans":[{"id":1,"name":"request","fields":{"path":"/"}},{"id":2,"name":"fetch","fields":{"id":7}}]}
 //! {"timestamp":"2026-12-26T08:04:12.123470Z","level":"DEBUG","target":"app","kind":"span","name":"fetch","id":2,"parent":1,"fields":{"id":7},"spans":[{"id":1,"name":"request","fields":{"path":"/"}}],"created":"2026-12-26T08:04:12.123401Z","time.busy_ns":52000,"time.idle_ns":17000}
 //! ```
 //!
