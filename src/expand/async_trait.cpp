@@ -21,17 +21,6 @@ using syntax::TokenStream;
 
 namespace {
 
-bool is_statement_kind(NodeKind kind) {
-  switch (kind) {
-    case NodeKind::LetStmt:
-    case NodeKind::ItemStmt:
-    case NodeKind::ExprStmt:
-    case NodeKind::MacroStmt:
-    case NodeKind::EmptyStmt: return true;
-    default: return false;
-  }
-}
-
 // The last direct child that is not an attribute (the expression of an ExprStmt, the type
 // of a Param), or kNoNode.
 NodeId last_non_attr_child(const SyntaxTree& tree, NodeId id) {
@@ -116,7 +105,7 @@ BodyParts body_parts(const SyntaxTree& tree, NodeId fn) {
     if (tree[c].begin <= braces) continue;  // outer attributes, label: before the braces
     if (tree.kind(c) == NodeKind::Attr) {
       if (tree.has(c, syntax::flag::kInner)) parts.inner_attributes.push_back(c);
-    } else if (is_statement_kind(tree.kind(c))) {
+    } else if (syntax::is_statement_kind(tree.kind(c))) {
       parts.statements.push_back(c);
     }
   }

@@ -32,18 +32,8 @@ namespace detail {
 }
 
 bool is_block_like(const SyntaxTree& tree, NodeId id) {
-  switch (tree.kind(id)) {
-    case NodeKind::BlockExpr:
-      return !tree.has(id, flag::kAsync);
-    case NodeKind::IfExpr:
-    case NodeKind::MatchExpr:
-    case NodeKind::WhileExpr:
-    case NodeKind::LoopExpr:
-    case NodeKind::ForExpr:
-      return true;
-    default:
-      return false;
-  }
+  if (node_category(tree.kind(id)) != NodeCategory::BlockLike) return false;
+  return tree.kind(id) != NodeKind::BlockExpr || !tree.has(id, flag::kAsync);
 }
 
 bool can_begin_expr(const Parser& p) {

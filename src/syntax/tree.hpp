@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -7,50 +9,93 @@
 
 namespace korvith::syntax {
 
-// Every kind of syntax node. A node is a kind, a range of tokens of the parsed stream and
-// its children; tokens of a node that no child covers are its own (keywords, punctuation,
-// names).
-#define KORVITH_NODE_KINDS(X)                                                              \
-  /* files, attributes, visibility */                                                      \
-  X(SourceFile) X(Attr) X(Visibility)                                                      \
-  /* items */                                                                              \
-  X(Fn) X(Signature) X(Abi) X(Name) X(ParamList) X(Param) X(SelfParam) X(VariadicParam)    \
-  X(RetType) X(Struct) X(Enum) X(Union) X(Variant) X(VariantList) X(RecordFieldList)       \
-  X(RecordField) X(TupleFieldList) X(TupleField) X(Trait) X(TraitAlias) X(Impl)            \
-  X(AssocItemList) X(Module) X(ItemList) X(Use) X(UseTree) X(UseTreeList) X(Const)         \
-  X(Static) X(TypeAlias) X(ExternCrate) X(ExternBlock) X(MacroRules) X(MacroCall)          \
-  X(MacroDef) X(TokenTree)                                                                 \
-  /* generics */                                                                           \
-  X(GenericParamList) X(LifetimeParam) X(TypeParam) X(ConstParam) X(WhereClause)           \
-  X(WherePred) X(TypeBoundList) X(TypeBound) X(ForBinder) X(Lifetime) X(UseBoundList)      \
-  /* paths */                                                                              \
-  X(Path) X(PathSegment) X(QualifiedSelf) X(GenericArgList) X(TypeArg) X(LifetimeArg)      \
-  X(ConstArg) X(AssocTypeArg) X(ParenthesizedArgs)                                         \
-  /* types */                                                                              \
-  X(PathType) X(RefType) X(PtrType) X(SliceType) X(ArrayType) X(TupleType) X(ParenType)    \
-  X(FnPtrType) X(ImplTraitType) X(DynTraitType) X(NeverType) X(InferType) X(MacroType)     \
-  X(GroupType)                                                                             \
-  /* patterns */                                                                           \
-  X(IdentPat) X(RefPat) X(RecordPat) X(RecordPatField) X(TuplePat) X(TupleStructPat)       \
-  X(SlicePat) X(RangePat) X(LiteralPat) X(PathPat) X(OrPat) X(ParenPat) X(WildcardPat)     \
-  X(RestPat) X(MacroPat) X(ConstBlockPat) X(BoxPat) X(GroupPat)                            \
-  /* statements */                                                                         \
-  X(LetStmt) X(LetElse) X(ItemStmt) X(ExprStmt) X(MacroStmt) X(EmptyStmt)                  \
-  /* expressions */                                                                        \
-  X(BlockExpr) X(Label) X(LiteralExpr) X(PathExpr) X(MacroExpr) X(ArrayExpr)               \
-  X(RepeatExpr) X(TupleExpr) X(ParenExpr) X(GroupExpr) X(StructExpr) X(StructExprField)    \
-  X(StructExprBase) X(BinaryExpr) X(AssignExpr) X(CompoundAssignExpr) X(UnaryExpr)         \
-  X(RefExpr) X(RawRefExpr) X(CastExpr) X(TryExpr) X(AwaitExpr) X(FieldExpr)                \
-  X(MethodCallExpr) X(CallExpr) X(ArgList) X(IndexExpr) X(RangeExpr) X(ClosureExpr)        \
-  X(ClosureParam) X(IfExpr) X(LetExpr) X(MatchExpr) X(MatchArm) X(MatchGuard) X(WhileExpr) \
-  X(LoopExpr) X(ForExpr) X(BreakExpr) X(ContinueExpr) X(ReturnExpr) X(YieldExpr)           \
-  X(BecomeExpr) X(UnderscoreExpr) X(ConstBlockExpr) X(TypeAscribeExpr) X(VerbatimExpr)
+// Every kind of syntax node, with its category. A node is a kind, a range of tokens of the
+// parsed stream and its children; tokens of a node that no child covers are its own
+// (keywords, punctuation, names). Every kind is produced by some grammar rule (a test
+// checks that the parser tests' tables show each one).
+#define KORVITH_NODE_KINDS(X)                                                               \
+  /* files, attributes, visibility */                                                       \
+  X(SourceFile, None) X(Attr, Opaque) X(Visibility, None)                                   \
+  /* items */                                                                               \
+  X(Fn, None) X(Signature, None) X(Abi, None) X(Name, None) X(ParamList, None)              \
+  X(Param, None) X(SelfParam, None) X(VariadicParam, None) X(RetType, None) X(Struct, None) \
+  X(Enum, None) X(Union, None) X(Variant, None) X(VariantList, None)                        \
+  X(RecordFieldList, None) X(RecordField, None) X(TupleFieldList, None) X(TupleField, None) \
+  X(Trait, None) X(TraitAlias, None) X(Impl, None) X(AssocItemList, None) X(Module, None)   \
+  X(ItemList, None) X(Use, None) X(UseTree, None) X(UseTreeList, None) X(Const, None)       \
+  X(Static, None) X(TypeAlias, None) X(ExternCrate, None) X(ExternBlock, None)              \
+  X(MacroRules, Unparsed) X(MacroCall, Unparsed)                                            \
+  /* generics */                                                                            \
+  X(GenericParamList, None) X(LifetimeParam, None) X(TypeParam, None) X(ConstParam, None)   \
+  X(WhereClause, None) X(WherePred, None) X(TypeBoundList, None) X(TypeBound, None)         \
+  X(ForBinder, None) X(Lifetime, None) X(UseBoundList, None)                                \
+  /* paths */                                                                               \
+  X(Path, None) X(PathSegment, None) X(QualifiedSelf, None) X(GenericArgList, None)         \
+  X(TypeArg, None) X(LifetimeArg, None) X(ConstArg, None) X(AssocTypeArg, None)             \
+  X(ParenthesizedArgs, None)                                                                \
+  /* types */                                                                               \
+  X(PathType, Type) X(RefType, Type) X(PtrType, Type) X(SliceType, Type) X(ArrayType, Type) \
+  X(TupleType, Type) X(ParenType, Type) X(FnPtrType, Type) X(ImplTraitType, Type)           \
+  X(DynTraitType, Type) X(NeverType, Type) X(InferType, Type) X(MacroType, Type)            \
+  X(GroupType, Type)                                                                        \
+  /* patterns */                                                                            \
+  X(IdentPat, Pattern) X(RefPat, Pattern) X(RecordPat, Pattern) X(RecordPatField, None)     \
+  X(TuplePat, Pattern) X(TupleStructPat, Pattern) X(SlicePat, Pattern) X(RangePat, Pattern) \
+  X(LiteralPat, Pattern) X(PathPat, Pattern) X(OrPat, Pattern) X(ParenPat, Pattern)         \
+  X(WildcardPat, Pattern) X(RestPat, Pattern) X(MacroPat, Pattern)                          \
+  X(ConstBlockPat, Pattern) X(GroupPat, Pattern)                                            \
+  /* statements */                                                                          \
+  X(LetStmt, Statement) X(LetElse, None) X(ItemStmt, Statement) X(ExprStmt, Statement)      \
+  X(MacroStmt, Statement) X(EmptyStmt, Statement)                                           \
+  /* expressions */                                                                         \
+  X(BlockExpr, BlockLike) X(Label, None) X(LiteralExpr, None) X(PathExpr, None)             \
+  X(MacroExpr, None) X(ArrayExpr, None) X(RepeatExpr, None) X(TupleExpr, None)              \
+  X(ParenExpr, None) X(GroupExpr, None) X(StructExpr, None) X(StructExprField, None)        \
+  X(StructExprBase, None) X(BinaryExpr, None) X(AssignExpr, None)                           \
+  X(CompoundAssignExpr, None) X(UnaryExpr, None) X(RefExpr, None) X(RawRefExpr, None)       \
+  X(CastExpr, None) X(TryExpr, None) X(AwaitExpr, None) X(FieldExpr, None)                  \
+  X(MethodCallExpr, None) X(CallExpr, None) X(ArgList, None) X(IndexExpr, None)             \
+  X(RangeExpr, None) X(ClosureExpr, None) X(ClosureParam, None) X(IfExpr, BlockLike)        \
+  X(LetExpr, None) X(MatchExpr, BlockLike) X(MatchArm, None) X(MatchGuard, None)            \
+  X(WhileExpr, BlockLike) X(LoopExpr, BlockLike) X(ForExpr, BlockLike) X(BreakExpr, None)   \
+  X(ContinueExpr, None) X(ReturnExpr, None) X(UnderscoreExpr, None)
 
 enum class NodeKind : std::uint16_t {
-#define KORVITH_NODE_ENUM(name) name,
+#define KORVITH_NODE_ENUM(name, category) name,
   KORVITH_NODE_KINDS(KORVITH_NODE_ENUM)
 #undef KORVITH_NODE_ENUM
 };
+
+// What a kind is, for the code that walks trees by kind (the visitor, the expander, the
+// statement rules). Each kind has one, given beside it in KORVITH_NODE_KINDS.
+enum class NodeCategory : std::uint8_t {
+  None,
+  Type,       // a type: the visitor's type hook sees it
+  Pattern,    // a pattern (a RecordPatField is not one: its pattern is its child)
+  Statement,  // a statement of a block (a LetElse is part of its LetStmt)
+  BlockLike,  // an expression that ends an expression statement without `;` (a block unless
+              // async, `if`, `match`, the loops)
+  Opaque,     // its own tokens are not syntax: only its child nodes are visited (attributes)
+  Unparsed,   // its own delimited groups hold unparsed tokens, never entered (macro calls)
+};
+
+inline constexpr NodeCategory kNodeCategories[] = {
+#define KORVITH_NODE_CATEGORY(name, category) NodeCategory::category,
+    KORVITH_NODE_KINDS(KORVITH_NODE_CATEGORY)
+#undef KORVITH_NODE_CATEGORY
+};
+inline constexpr std::size_t kNodeKindCount = std::size(kNodeCategories);
+
+constexpr NodeCategory node_category(NodeKind kind) {
+  return kNodeCategories[static_cast<std::size_t>(kind)];
+}
+constexpr bool is_type_kind(NodeKind kind) { return node_category(kind) == NodeCategory::Type; }
+constexpr bool is_pattern_kind(NodeKind kind) {
+  return node_category(kind) == NodeCategory::Pattern;
+}
+constexpr bool is_statement_kind(NodeKind kind) {
+  return node_category(kind) == NodeCategory::Statement;
+}
 
 std::string_view node_kind_name(NodeKind kind);
 

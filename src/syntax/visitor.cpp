@@ -89,83 +89,15 @@ void Rewrite::print_range(std::size_t begin, std::size_t end, TokenStream& out) 
 
 // ---- node classes ----
 
-bool is_type_kind(NodeKind kind) {
-  switch (kind) {
-    case NodeKind::PathType:
-    case NodeKind::RefType:
-    case NodeKind::PtrType:
-    case NodeKind::SliceType:
-    case NodeKind::ArrayType:
-    case NodeKind::TupleType:
-    case NodeKind::ParenType:
-    case NodeKind::FnPtrType:
-    case NodeKind::ImplTraitType:
-    case NodeKind::DynTraitType:
-    case NodeKind::NeverType:
-    case NodeKind::InferType:
-    case NodeKind::MacroType:
-    case NodeKind::GroupType:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_pattern_kind(NodeKind kind) {
-  switch (kind) {
-    case NodeKind::IdentPat:
-    case NodeKind::RefPat:
-    case NodeKind::RecordPat:
-    case NodeKind::TuplePat:
-    case NodeKind::TupleStructPat:
-    case NodeKind::SlicePat:
-    case NodeKind::RangePat:
-    case NodeKind::LiteralPat:
-    case NodeKind::PathPat:
-    case NodeKind::OrPat:
-    case NodeKind::ParenPat:
-    case NodeKind::WildcardPat:
-    case NodeKind::RestPat:
-    case NodeKind::MacroPat:
-    case NodeKind::ConstBlockPat:
-    case NodeKind::BoxPat:
-    case NodeKind::GroupPat:
-      return true;
-    default:
-      return false;
-  }
-}
-
 namespace {
 
 // Nodes whose own tokens are not syntax the traversal looks at: only their child nodes
-// (a macro's path, an attribute's path) are visited, and their groups are not entered
-// except to reach those children.
-bool own_tokens_opaque(NodeKind kind) {
-  switch (kind) {
-    case NodeKind::Attr:
-    case NodeKind::TokenTree:
-    case NodeKind::MacroDef:
-    case NodeKind::VerbatimExpr:
-      return true;
-    default:
-      return false;
-  }
-}
+// (an attribute's path) are visited, and their groups are not entered except to reach
+// those children.
+bool own_tokens_opaque(NodeKind kind) { return node_category(kind) == NodeCategory::Opaque; }
 
 // Nodes whose own delimited groups hold unparsed tokens: never entered.
-bool own_groups_opaque(NodeKind kind) {
-  switch (kind) {
-    case NodeKind::MacroCall:
-    case NodeKind::MacroRules:
-    case NodeKind::MacroDef:
-    case NodeKind::TokenTree:
-    case NodeKind::VerbatimExpr:
-      return true;
-    default:
-      return false;
-  }
-}
+bool own_groups_opaque(NodeKind kind) { return node_category(kind) == NodeCategory::Unparsed; }
 
 bool is_path_keyword(std::string_view text) {
   return text == "self" || text == "Self" || text == "super" || text == "crate";

@@ -46,11 +46,6 @@ class Rewrite {
   std::vector<Replacement> replacements_;
 };
 
-// True for the node kinds that are types (PathType, RefType, ..., GroupType).
-bool is_type_kind(NodeKind kind);
-// True for the node kinds that are patterns (IdentPat, RefPat, ..., GroupPat).
-bool is_pattern_kind(NodeKind kind);
-
 // A mutable visitor over a syntax tree. The default traversal visits every sub-node of a
 // node in source order and calls the hooks:
 //   - visit_type for every type node it meets (the default hook walks into the type, so

@@ -5,6 +5,9 @@
 // With KORVITH_RUSTC set to a rustc binary, RustcCompilesFixtures also checks that rustc
 // compiles each of them (`--crate-type lib`, edition 2024 unless the first line says
 // `// edition: YEAR`).
+//
+// EveryNodeKindIsProducedBySomeRow: each node kind shows in an expected tree of the parser
+// tests' tables.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -97,6 +100,33 @@ TEST(ParseFixture, RustcCompilesFixtures) {
     const std::string cmd = std::string(rustc) + " --edition " + edition_of(f) +
                             " --crate-type lib --emit metadata -o " + out + " " + f.string();
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+}
+
+// Every node kind is produced by some grammar rule: some row of the parser tests' tables
+// (tests/cpp/parse_*_test.cpp, whose expected trees check_table compares with the parser's)
+// shows it as `(Kind`. A kind no rule produces is to be parsed or deleted.
+TEST(ParseTables, EveryNodeKindIsProducedBySomeRow) {
+  const char* root = std::getenv("KORVITH_SOURCE_DIR");
+  ASSERT_NE(root, nullptr) << "KORVITH_SOURCE_DIR must name the source directory";
+  std::string tables;
+  for (const auto& e :
+       std::filesystem::directory_iterator(std::filesystem::path(root) / "tests" / "cpp")) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("parse_", 0) != 0 || name.find("_test.cpp") == std::string::npos) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    tables.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_FALSE(tables.empty());
+  for (std::size_t k = 0; k < kNodeKindCount; ++k) {
+    const std::string kind = "(" + std::string(node_kind_name(static_cast<NodeKind>(k)));
+    bool shown = false;
+    for (std::size_t at = tables.find(kind); at != std::string::npos && !shown;
+         at = tables.find(kind, at + 1)) {
+      const char next = at + kind.size() < tables.size() ? tables[at + kind.size()] : '\0';
+      shown = next == ' ' || next == ':' || next == ')';
+    }
+    EXPECT_TRUE(shown) << kind.substr(1) << " appears in no parse table row";
   }
 }
 
