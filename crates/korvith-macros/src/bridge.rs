@@ -47,6 +47,22 @@ pub struct Flattened {
     pub bytes: Vec<u8>,
     pub spans: Vec<Span>,
     trees: Vec<TokenTree>,
+    /// Whether the item's body went to the core without its content.
+    pub hollow: bool,
+}
+
+/// Whether the item's final brace group (a function's body) may go to the core without its
+/// content, which the core then hands back whole by REEMIT_CONTENT.
+// The macro and the probe crate each use some of the variants.
+#[allow(dead_code)]
+#[derive(Clone, Copy, PartialEq, Eq)]
+pub enum HollowBody {
+    /// Always with its content.
+    Never,
+    /// Without it when nothing the core decides depends on it (`needs_parsing`).
+    WhenUnneeded,
+    /// Without it whatever it holds (only the probe's check of `needs_parsing` asks this).
+    Always,
 }
 
 struct Sink<'a>(&'a mut Vec<u8>);
@@ -87,23 +103,22 @@ fn put_varint(buf: &mut [u8; 5], mut v: u32) -> usize {
 }
 
 impl Flattened {
-    /// With `hollow_body`, the item's final brace group (a function's body) goes to the core
-    /// without its content when nothing the core decides depends on it (`needs_parsing`);
-    /// the core then hands the content back whole, by REEMIT_CONTENT.
-    pub fn new(args: TokenStream, item: TokenStream, hollow_body: bool) -> Flattened {
+    /// `hollow_body` says whether the item's body may go without its content.
+    pub fn new(args: TokenStream, item: TokenStream, hollow_body: HollowBody) -> Flattened {
         let mut flat = Flattened {
             bytes: Vec::with_capacity(4096),
             spans: Vec::with_capacity(512),
             trees: Vec::with_capacity(256),
+            hollow: false,
         };
         flat.bytes.extend_from_slice(b"KVW1");
         flat.spans.push(Span::call_site());
-        flat.push_stream(args, false);
+        flat.push_stream(args, HollowBody::Never);
         flat.push_stream(item, hollow_body);
         flat
     }
 
-    fn push_stream(&mut self, stream: TokenStream, hollow_body: bool) {
+    fn push_stream(&mut self, stream: TokenStream, hollow_body: HollowBody) {
         // The enclosing groups' iterators; a loop instead of recursion.
         let mut outer: Vec<proc_macro::token_stream::IntoIter> = Vec::new();
         let mut iter = stream.into_iter();
@@ -150,12 +165,18 @@ impl Flattened {
                     self.spans.push(literal.span());
                 }
                 TokenTree::Group(group) => {
-                    let hollow = hollow_body
-                        && !saw_const
-                        && outer.is_empty()
+                    let final_brace = outer.is_empty()
                         && group.delimiter() == Delimiter::Brace
-                        && iter.size_hint().0 == 0
-                        && !needs_parsing(group, saw_async);
+                        && iter.size_hint().0 == 0;
+                    let hollow = final_brace
+                        && match hollow_body {
+                            HollowBody::Never => false,
+                            HollowBody::WhenUnneeded => {
+                                !saw_const && !needs_parsing(group, saw_async)
+                            }
+                            HollowBody::Always => true,
+                        };
+                    self.hollow = self.hollow || hollow;
                     self.bytes.push(match group.delimiter() {
                         _ if hollow => TAG_GROUP_BRACE_HOLLOW,
                         Delimiter::Parenthesis => TAG_GROUP_PAREN,
@@ -183,7 +204,8 @@ impl Flattened {
 /// the function is not async and the body has `async` or `pin` at its top level (an async
 /// block, an inner `async fn`, a `Box::pin(...)` call: the shapes an async-trait macro
 /// leaves, which the core rewrites); or an invisible group there, whose content may be any
-/// of these.
+/// of these. crates/korvith-bridge-probe-tests/tests/hollow_bodies.rs checks this rule
+/// against the core's expansions, body by body.
 fn needs_parsing(body: &Group, async_fn: bool) -> bool {
     let mut text: Vec<u8> = Vec::new();
     // Where the tree stands: first in the body, second after a leading `#`, or later.
@@ -481,9 +503,14 @@ pub fn failure(reason: &str) -> TokenStream {
     tokens.into_iter().collect()
 }
 
-/// Flattens `args` and `item` (see `Flattened::new` for `hollow_body`), lets `call` run the core on them (it gets the input and the
+/// Flattens `args` and `item` (see `HollowBody` for `hollow_body`), lets `call` run the core on them (it gets the input and the
 /// two out-parameters of the C entry, and returns its status), and rebuilds the result.
-pub fn expand<F>(args: TokenStream, item: TokenStream, hollow_body: bool, call: F) -> TokenStream
+pub fn expand<F>(
+    args: TokenStream,
+    item: TokenStream,
+    hollow_body: HollowBody,
+    call: F,
+) -> TokenStream
 where
     F: FnOnce(&Flattened, *mut *mut u8, *mut usize) -> c_int,
 {

@@ -6,6 +6,7 @@ use proc_macro::TokenStream;
 use std::os::raw::c_int;
 
 mod bridge;
+use bridge::HollowBody;
 
 extern "C" {
     fn korvith_instrument(
@@ -19,7 +20,12 @@ extern "C" {
 #[doc = include_str!("../doc/instrument.md")]
 #[proc_macro_attribute]
 pub fn instrument(args: TokenStream, item: TokenStream) -> TokenStream {
-    bridge::expand(args, item, true, |input, out, out_len| unsafe {
-        korvith_instrument(input.bytes.as_ptr(), input.bytes.len(), out, out_len)
-    })
+    bridge::expand(
+        args,
+        item,
+        HollowBody::WhenUnneeded,
+        |input, out, out_len| unsafe {
+            korvith_instrument(input.bytes.as_ptr(), input.bytes.len(), out, out_len)
+        },
+    )
 }
