@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The minimum Rust version, 1.63, for real: Debian 12's own rustc and cargo (installed here
 # when missing), with no rustup on PATH, build the example, korvith-expand and the
-# instrumented programs of crates/korvith-msrv from this workspace and run them. Each program must print on stderr
+# instrumented programs of crates/korvith-msrv and run them. Each program must print on stderr
 # exactly the lines its source lists as `// stderr: ` comments; the example, the output the
 # README shows.
 set -uo pipefail
@@ -41,7 +41,18 @@ verdict() {
   if [ "$1" = 0 ]; then PASSED=$((PASSED + 1)); echo "ok    $2"; else FAILED=$((FAILED + 1)); echo "FAIL  $2"; fi
 }
 
-if ! debian cargo build --offline -p korvith-example -p korvith-msrv -p korvith-expand --bins; then
+# The crates under test, copied with the same layout into a workspace of their own, so that
+# newer manifests elsewhere in the repository (other editions, newer keys) do not matter.
+# cp -L turns korvith-macros/cpp, a link, into the directory it points at.
+TREE=$WORK/tree
+rm -rf "$TREE"
+mkdir -p "$TREE/crates"
+for crate in korvith korvith-macros korvith-example korvith-msrv korvith-expand; do
+  cp -rL "crates/$crate" "$TREE/crates/"
+done
+cp -r tools "$TREE/"
+printf '[workspace]\nmembers = ["crates/*"]\n' >"$TREE/Cargo.toml"
+if ! (cd "$TREE" && debian cargo build --offline -p korvith-example -p korvith-msrv -p korvith-expand --bins); then
   echo "FAIL: the example, the programs or korvith-expand do not build with rustc $MSRV"
   echo "0 passed, 1 failed"
   exit 1
