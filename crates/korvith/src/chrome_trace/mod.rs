@@ -57,6 +57,7 @@ use crate::json::{self, Object};
 use crate::json_fields::{FieldList, Json, Members};
 use crate::span_store::SpanStore;
 use crate::{Id, Timestamp, Timing};
+use std::fmt::Write as _;
 use std::fs::File;
 use std::io::{self, Seek, Write};
 use std::path::Path;
@@ -229,13 +230,13 @@ impl Shared {
             .with_thread(|out| self.write_thread_name(out, tid), |text| f(text, tid))
     }
 
+    /// `,\n{"ph":PHASE,"pid":..,"tid":..`; `phase` is one of the format's letters.
     fn start_event(&self, out: &mut String, phase: &str, tid: u64) {
-        out.push_str(",\n{\"ph\":");
-        json::push_str(out, phase);
-        out.push_str(",\"pid\":");
-        out.push_str(&self.pid.to_string());
-        out.push_str(",\"tid\":");
-        out.push_str(&tid.to_string());
+        let _ = write!(
+            out,
+            ",\n{{\"ph\":\"{}\",\"pid\":{},\"tid\":{}",
+            phase, self.pid, tid
+        );
     }
 
     fn write_thread_name(&self, out: &mut String, tid: u64) {
