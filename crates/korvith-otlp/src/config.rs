@@ -1,0 +1,369 @@
+//! The exporter's settings: the standard `OTEL_*` environment variables, then the
+//! builder's calls on top.
+
+use crate::http::Url;
+use crate::model::{AttrValue, KeyValue, Resource};
+use crate::sampler::Sampler;
+use std::time::Duration;
+
+/// The body format of the requests.
+///
+/// ```
+/// let json = korvith_otlp::builder().protocol(korvith_otlp::Protocol::HttpJson);
+/// # let _ = json;
+/// ```
+#[derive(Clone, Copy, Debug, PartialEq, Eq)]
+pub enum Protocol {
+    /// `application/x-protobuf` bodies (`http/protobuf`, the default).
+    HttpProtobuf,
+    /// `application/json` bodies (`http/json`).
+    HttpJson,
+}
+
+/// Everything the exporter is told, resolved.
+#[derive(Clone, Debug)]
+pub(crate) struct Config {
+    pub(crate) endpoint: Url,
+    pub(crate) endpoint_text: String,
+    pub(crate) headers: Vec<(String, String)>,
+    pub(crate) timeout: Duration,
+    pub(crate) protocol: Protocol,
+    pub(crate) queue_size: usize,
+    pub(crate) batch_size: usize,
+    pub(crate) delay: Duration,
+    pub(crate) max_attempts: u32,
+    pub(crate) initial_backoff: Duration,
+    pub(crate) max_backoff: Duration,
+    pub(crate) shutdown_timeout: Duration,
+    pub(crate) sampler: Sampler,
+}
+
+/// Settings as given, before they are checked.
+#[derive(Clone, Debug)]
+pub(crate) struct Settings {
+    pub(crate) endpoint: String,
+    pub(crate) headers: Vec<(String, String)>,
+    pub(crate) timeout: Duration,
+    pub(crate) protocol: Protocol,
+    pub(crate) queue_size: usize,
+    pub(crate) batch_size: usize,
+    pub(crate) delay: Duration,
+    pub(crate) max_attempts: u32,
+    pub(crate) initial_backoff: Duration,
+    pub(crate) max_backoff: Duration,
+    pub(crate) shutdown_timeout: Duration,
+    pub(crate) sampler: Sampler,
+    pub(crate) service_name: Option<String>,
+    pub(crate) resource: Vec<(String, String)>,
+    /// Problems found in the environment, reported by `build` (a bad variable is
+    /// ignored, never fatal).
+    pub(crate) warnings: Vec<String>,
+}
+
+pub(crate) const DEFAULT_ENDPOINT: &str = "http://localhost:4318/v1/traces";
+
+impl Settings {
+    pub(crate) fn defaults() -> Settings {
+        Settings {
+            endpoint: DEFAULT_ENDPOINT.to_owned(),
+            headers: Vec::new(),
+            timeout: Duration::from_secs(10),
+            protocol: Protocol::HttpProtobuf,
+            queue_size: 2048,
+            batch_size: 512,
+            delay: Duration::from_secs(5),
+            max_attempts: 6,
+            initial_backoff: Duration::from_secs(1),
+            max_backoff: Duration::from_secs(30),
+            shutdown_timeout: Duration::from_secs(5),
+            sampler: Sampler::Always,
+            service_name: None,
+            resource: Vec::new(),
+            warnings: Vec::new(),
+        }
+    }
+
+    /// The defaults with the environment applied, read through `var`.
+    pub(crate) fn from_env(var: &dyn Fn(&str) -> Option<String>) -> Settings {
+        let mut s = Settings::defaults();
+        let get = |name: &str| var(name).filter(|v| !v.trim().is_empty());
+        // The signal-specific variable is the whole URL; the general one is a base to
+        // which the signal's path is appended.
+        if let Some(url) = get("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT") {
+            s.endpoint = url.trim().to_owned();
+        } else if let Some(base) = get("OTEL_EXPORTER_OTLP_ENDPOINT") {
+            let base = base.trim();
+            s.endpoint = format!("{}/v1/traces", base.trim_end_matches('/'));
+        }
+        for name in ["OTEL_EXPORTER_OTLP_HEADERS", "OTEL_EXPORTER_OTLP_TRACES_HEADERS"] {
+            if let Some(list) = get(name) {
+                match parse_pairs(&list) {
+                    Ok(pairs) => {
+                        for (k, v) in pairs {
+                            s.headers.retain(|(old, _)| !old.eq_ignore_ascii_case(&k));
+                            s.headers.push((k, v));
+                        }
+                    }
+                    Err(e) => s.warnings.push(format!("{}: {}", name, e)),
+                }
+            }
+        }
+        for name in ["OTEL_EXPORTER_OTLP_TIMEOUT", "OTEL_EXPORTER_OTLP_TRACES_TIMEOUT"] {
+            if let Some(ms) = millis(&get, name, &mut s.warnings) {
+                s.timeout = ms;
+            }
+        }
+        for name in ["OTEL_EXPORTER_OTLP_PROTOCOL", "OTEL_EXPORTER_OTLP_TRACES_PROTOCOL"] {
+            if let Some(p) = get(name) {
+                match p.trim() {
+                    "http/protobuf" => s.protocol = Protocol::HttpProtobuf,
+                    "http/json" => s.protocol = Protocol::HttpJson,
+                    other => s.warnings.push(format!(
+                        "{}: {:?} is not supported (http/protobuf or http/json); using http/protobuf",
+                        name, other
+                    )),
+                }
+            }
+        }
+        if let Some(n) = count(&get, "OTEL_BSP_MAX_QUEUE_SIZE", &mut s.warnings) {
+            s.queue_size = n;
+        }
+        if let Some(n) = count(&get, "OTEL_BSP_MAX_EXPORT_BATCH_SIZE", &mut s.warnings) {
+            s.batch_size = n;
+        }
+        if let Some(ms) = millis(&get, "OTEL_BSP_SCHEDULE_DELAY", &mut s.warnings) {
+            s.delay = ms;
+        }
+        if let Some(name) = get("OTEL_TRACES_SAMPLER") {
+            let arg = get("OTEL_TRACES_SAMPLER_ARG").and_then(|a| a.trim().parse::<f64>().ok());
+            // Sampling here is always parent-based: the plain names set the decision
+            // for root spans.
+            match name.trim() {
+                "always_on" | "parentbased_always_on" => s.sampler = Sampler::Always,
+                "always_off" | "parentbased_always_off" => s.sampler = Sampler::Never,
+                "traceidratio" | "parentbased_traceidratio" => s.sampler = Sampler::Ratio(arg.unwrap_or(1.0)),
+                other => s.warnings.push(format!("OTEL_TRACES_SAMPLER: {:?} is not supported", other)),
+            }
+        }
+        s.service_name = get("OTEL_SERVICE_NAME").map(|v| v.trim().to_owned());
+        if let Some(list) = get("OTEL_RESOURCE_ATTRIBUTES") {
+            match parse_pairs(&list) {
+                Ok(pairs) => s.resource = pairs,
+                Err(e) => s.warnings.push(format!("OTEL_RESOURCE_ATTRIBUTES: {}", e)),
+            }
+        }
+        s
+    }
+
+    /// Checks the settings: a usable endpoint and header lines that cannot break the
+    /// request apart.
+    pub(crate) fn resolve(&self) -> Result<Config, String> {
+        let endpoint = Url::parse(&self.endpoint)?;
+        for (k, v) in &self.headers {
+            let token = |c: u8| c.is_ascii_alphanumeric() || b"!#$%&'*+-.^_`|~".contains(&c);
+            if k.is_empty() || !k.bytes().all(token) {
+                return Err(format!("header name {:?} is not a valid HTTP header name", k));
+            }
+            if v.bytes().any(|c| (c < 0x20 && c != b'\t') || c == 0x7f) {
+                return Err(format!("the value of header {:?} holds control characters", k));
+            }
+        }
+        Ok(Config {
+            endpoint,
+            endpoint_text: self.endpoint.clone(),
+            headers: self.headers.clone(),
+            timeout: self.timeout,
+            protocol: self.protocol,
+            queue_size: self.queue_size.max(1),
+            batch_size: self.batch_size.max(1),
+            delay: self.delay,
+            max_attempts: self.max_attempts.max(1),
+            initial_backoff: self.initial_backoff,
+            max_backoff: self.max_backoff,
+            shutdown_timeout: self.shutdown_timeout,
+            sampler: self.sampler,
+        })
+    }
+
+    /// The resource: `service.name` from the settings, else the program's file name;
+    /// then `OTEL_RESOURCE_ATTRIBUTES` (whose own `service.name` loses to
+    /// `OTEL_SERVICE_NAME`), as strings.
+    pub(crate) fn resource(&self, program: Option<String>) -> Resource {
+        let from_list = self.resource.iter().find(|(k, _)| k == "service.name").map(|(_, v)| v.clone());
+        let service = self
+            .service_name
+            .clone()
+            .or(from_list)
+            .or(program)
+            .unwrap_or_else(|| "unknown_service".to_owned());
+        let mut attributes = vec![KeyValue::new("service.name", AttrValue::Str(service))];
+        for (k, v) in &self.resource {
+            if k != "service.name" && !attributes.iter().any(|a| &a.key == k) {
+                attributes.push(KeyValue::new(k, AttrValue::Str(v.clone())));
+            }
+        }
+        attributes.push(KeyValue::new("telemetry.sdk.name", AttrValue::Str("korvith".to_owned())));
+        attributes.push(KeyValue::new("telemetry.sdk.language", AttrValue::Str("rust".to_owned())));
+        attributes.push(KeyValue::new(
+            "telemetry.sdk.version",
+            AttrValue::Str(env!("CARGO_PKG_VERSION").to_owned()),
+        ));
+        Resource { attributes }
+    }
+}
+
+/// The running program's file name, `unknown_service:NAME` style being left to the
+/// backend: just `NAME`.
+pub(crate) fn program_name() -> Option<String> {
+    let exe = std::env::args_os().next()?;
+    let name = std::path::Path::new(&exe).file_name()?.to_string_lossy().into_owned();
+    Some(name)
+}
+
+fn millis(get: &dyn Fn(&str) -> Option<String>, name: &str, warnings: &mut Vec<String>) -> Option<Duration> {
+    let text = get(name)?;
+    match text.trim().parse::<u64>() {
+        Ok(ms) => Some(Duration::from_millis(ms)),
+        Err(_) => {
+            warnings.push(format!("{}: {:?} is not a number of milliseconds", name, text));
+            None
+        }
+    }
+}
+
+fn count(get: &dyn Fn(&str) -> Option<String>, name: &str, warnings: &mut Vec<String>) -> Option<usize> {
+    let text = get(name)?;
+    match text.trim().parse::<usize>() {
+        Ok(n) if n > 0 => Some(n),
+        _ => {
+            warnings.push(format!("{}: {:?} is not a positive number", name, text));
+            None
+        }
+    }
+}
+
+/// `key=value,key2=value2`, blanks around items trimmed, values percent-decoded (the
+/// W3C baggage form these variables use).
+pub(crate) fn parse_pairs(list: &str) -> Result<Vec<(String, String)>, String> {
+    let mut out = Vec::new();
+    for item in list.split(',') {
+        let item = item.trim();
+        if item.is_empty() {
+            continue;
+        }
+        let (k, v) = item
+            .split_once('=')
+            .ok_or_else(|| format!("{:?} is not key=value", item))?;
+        let k = percent_decode(k.trim())?;
+        if k.is_empty() {
+            return Err(format!("{:?} has an empty key", item));
+        }
+        out.push((k, percent_decode(v.trim())?));
+    }
+    Ok(out)
+}
+
+fn percent_decode(text: &str) -> Result<String, String> {
+    let bytes = text.as_bytes();
+    let mut out = Vec::with_capacity(bytes.len());
+    let mut i = 0;
+    while i < bytes.len() {
+        if bytes[i] == b'%' {
+            let hex = text.get(i + 1..i + 3).and_then(|h| u8::from_str_radix(h, 16).ok());
+            match hex {
+                Some(b) => {
+                    out.push(b);
+                    i += 3;
+                    continue;
+                }
+                None => return Err(format!("bad percent escape in {:?}", text)),
+            }
+        }
+        out.push(bytes[i]);
+        i += 1;
+    }
+    String::from_utf8(out).map_err(|_| format!("{:?} does not decode to UTF-8", text))
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    fn env(pairs: &[(&str, &str)]) -> Settings {
+        let pairs: Vec<(String, String)> = pairs.iter().map(|(k, v)| (k.to_string(), v.to_string())).collect();
+        Settings::from_env(&move |name| pairs.iter().find(|(k, _)| k == name).map(|(_, v)| v.clone()))
+    }
+
+    #[test]
+    fn endpoints_from_the_variables() {
+        let cases: &[(&[(&str, &str)], &str)] = &[
+            (&[], "http://localhost:4318/v1/traces"),
+            (&[("OTEL_EXPORTER_OTLP_ENDPOINT", "http://c:4318")], "http://c:4318/v1/traces"),
+            (&[("OTEL_EXPORTER_OTLP_ENDPOINT", "http://c:4318/base/")], "http://c:4318/base/v1/traces"),
+            (&[("OTEL_EXPORTER_OTLP_ENDPOINT", "http://c:1"), ("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", "http://t:2/x")], "http://t:2/x"),
+            (&[("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", " ")], "http://localhost:4318/v1/traces"),
+        ];
+        for (vars, want) in cases {
+            assert_eq!(env(vars).endpoint, *want, "{vars:?}");
+        }
+    }
+
+    #[test]
+    fn headers_timeout_protocol_and_batching() {
+        let s = env(&[
+            ("OTEL_EXPORTER_OTLP_HEADERS", "api-key=se%20cret, x-tenant = a ,api-key=again"),
+            ("OTEL_EXPORTER_OTLP_TRACES_HEADERS", "X-Tenant=b"),
+            ("OTEL_EXPORTER_OTLP_TIMEOUT", "2500"),
+            ("OTEL_EXPORTER_OTLP_TRACES_PROTOCOL", "http/json"),
+            ("OTEL_BSP_MAX_QUEUE_SIZE", "10"),
+            ("OTEL_BSP_MAX_EXPORT_BATCH_SIZE", "zero"),
+            ("OTEL_TRACES_SAMPLER", "parentbased_traceidratio"),
+            ("OTEL_TRACES_SAMPLER_ARG", "0.25"),
+        ]);
+        assert_eq!(s.headers, vec![("api-key".to_owned(), "again".to_owned()), ("X-Tenant".to_owned(), "b".to_owned())]);
+        assert_eq!(s.timeout, Duration::from_millis(2500));
+        assert_eq!(s.protocol, Protocol::HttpJson);
+        assert_eq!((s.queue_size, s.batch_size), (10, 512));
+        assert_eq!(s.sampler, Sampler::Ratio(0.25));
+        assert_eq!(s.warnings.len(), 1, "{:?}", s.warnings);
+        let bad = env(&[("OTEL_EXPORTER_OTLP_HEADERS", "novalue"), ("OTEL_EXPORTER_OTLP_PROTOCOL", "grpc")]);
+        assert!(bad.headers.is_empty());
+        assert_eq!(bad.protocol, Protocol::HttpProtobuf);
+        assert_eq!(bad.warnings.len(), 2);
+    }
+
+    #[test]
+    fn header_lines_cannot_be_split_and_https_is_refused() {
+        let mut s = Settings::defaults();
+        assert!(s.resolve().is_ok());
+        s.headers = vec![("x".into(), "a\r\nInjected: 1".into())];
+        assert!(s.resolve().is_err());
+        s.headers = vec![("bad name".into(), "v".into())];
+        assert!(s.resolve().is_err());
+        let mut s = Settings::defaults();
+        s.endpoint = "https://backend:4318/v1/traces".into();
+        assert!(s.resolve().is_err());
+    }
+
+    #[test]
+    fn resource_service_name_precedence() {
+        let name = |vars: &[(&str, &str)], program: Option<&str>| {
+            let r = env(vars).resource(program.map(str::to_owned));
+            match &r.attributes[0] {
+                KeyValue { key, value: AttrValue::Str(v) } if key == "service.name" => v.clone(),
+                other => panic!("{other:?}"),
+            }
+        };
+        assert_eq!(name(&[], Some("prog")), "prog");
+        assert_eq!(name(&[], None), "unknown_service");
+        assert_eq!(name(&[("OTEL_RESOURCE_ATTRIBUTES", "service.name=fromlist")], Some("prog")), "fromlist");
+        assert_eq!(
+            name(&[("OTEL_SERVICE_NAME", "svc"), ("OTEL_RESOURCE_ATTRIBUTES", "service.name=fromlist")], Some("prog")),
+            "svc"
+        );
+        let r = env(&[("OTEL_RESOURCE_ATTRIBUTES", "deployment.environment=prod,team=a%2Cb")]).resource(None);
+        let keys: Vec<&str> = r.attributes.iter().map(|a| a.key.as_str()).collect();
+        assert_eq!(keys[..3], ["service.name", "deployment.environment", "team"]);
+        assert_eq!(r.attributes[2].value, AttrValue::Str("a,b".into()));
+    }
+}

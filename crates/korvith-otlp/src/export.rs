@@ -1,0 +1,379 @@
+//! The export thread: a bounded queue that never blocks the instrumented code, batches
+//! sent by size or delay, retries with exponential backoff and jitter, and a shutdown
+//! that keeps to its deadline.
+
+use crate::config::{Config, Protocol};
+use crate::model::{Resource, SpanRecord};
+use crate::{encode, encode_json, http, ids};
+use std::collections::VecDeque;
+use std::io;
+use std::sync::atomic::{AtomicU64, Ordering};
+use std::sync::{Arc, Condvar, Mutex, MutexGuard};
+use std::thread::JoinHandle;
+use std::time::{Duration, Instant};
+
+/// The exporter's counters, for health checks. Every span handed to the exporter ends
+/// up in exactly one of them once it has been dealt with.
+///
+/// ```
+/// let stats = korvith_otlp::Stats::default();
+/// assert_eq!(stats.exported + stats.dropped + stats.failed, 0);
+/// ```
+#[derive(Clone, Debug, Default, PartialEq, Eq)]
+pub struct Stats {
+    /// Spans the backend accepted (a 2xx answer).
+    pub exported: u64,
+    /// Spans never sent: the queue was full, or they were still queued when the
+    /// shutdown deadline passed.
+    pub dropped: u64,
+    /// Spans sent without success: the backend refused them (a 4xx other than 429, a
+    /// 5xx other than 502, 503 and 504, an answer that is not HTTP), or every retry
+    /// failed.
+    pub failed: u64,
+    /// Events that happened outside any span, which OTLP traces have no place for:
+    /// counted, not sent.
+    pub events_outside_spans: u64,
+    /// What went wrong last, if anything did.
+    pub last_error: Option<String>,
+}
+
+#[derive(Default)]
+struct Counters {
+    exported: AtomicU64,
+    dropped: AtomicU64,
+    failed: AtomicU64,
+    events_outside_spans: AtomicU64,
+}
+
+struct State {
+    queue: VecDeque<SpanRecord>,
+    /// Set by shutdown: export what is queued, and stop before this instant.
+    shutdown_by: Option<Instant>,
+    flush_requested: u64,
+    flush_done: u64,
+    finished: bool,
+    last_error: Option<String>,
+}
+
+struct Shared {
+    state: Mutex<State>,
+    /// Wakes the export thread: a full batch, a flush, a shutdown.
+    wake: Condvar,
+    /// Wakes callers waiting for a flush or the end of the thread.
+    progress: Condvar,
+    counters: Counters,
+}
+
+impl Shared {
+    fn lock(&self) -> MutexGuard<'_, State> {
+        self.state.lock().unwrap_or_else(|p| p.into_inner())
+    }
+
+    fn set_error(&self, message: String) {
+        self.lock().last_error = Some(message);
+    }
+}
+
+/// The handle the collector pushes finished spans into.
+pub(crate) struct Exporter {
+    shared: Arc<Shared>,
+    capacity: usize,
+    batch_size: usize,
+    shutdown_timeout: Duration,
+    thread: Mutex<Option<JoinHandle<()>>>,
+}
+
+impl Exporter {
+    pub(crate) fn start(config: Config, resource: Resource) -> io::Result<Exporter> {
+        let shared = Arc::new(Shared {
+            state: Mutex::new(State {
+                queue: VecDeque::new(),
+                shutdown_by: None,
+                flush_requested: 0,
+                flush_done: 0,
+                finished: false,
+                last_error: None,
+            }),
+            wake: Condvar::new(),
+            progress: Condvar::new(),
+            counters: Counters::default(),
+        });
+        let capacity = config.queue_size.max(1);
+        let batch_size = config.batch_size.clamp(1, capacity);
+        let shutdown_timeout = config.shutdown_timeout;
+        let worker = Worker {
+            shared: Arc::clone(&shared),
+            config,
+            resource,
+            batch_size,
+        };
+        let thread = std::thread::Builder::new()
+            .name("korvith-otlp".to_owned())
+            .spawn(move || worker.run())?;
+        Ok(Exporter {
+            shared,
+            capacity,
+            batch_size,
+            shutdown_timeout,
+            thread: Mutex::new(Some(thread)),
+        })
+    }
+
+    /// Queues a finished span, or drops and counts it when the queue is full or the
+    /// exporter is shutting down. Never waits for the network.
+    pub(crate) fn push(&self, span: SpanRecord) {
+        let mut state = self.shared.lock();
+        if state.queue.len() >= self.capacity || state.shutdown_by.is_some() {
+            drop(state);
+            self.shared.counters.dropped.fetch_add(1, Ordering::Relaxed);
+            return;
+        }
+        state.queue.push_back(span);
+        let full = state.queue.len() == self.batch_size;
+        drop(state);
+        if full {
+            self.shared.wake.notify_one();
+        }
+    }
+
+    pub(crate) fn count_event_outside_spans(&self) {
+        self.shared.counters.events_outside_spans.fetch_add(1, Ordering::Relaxed);
+    }
+
+    pub(crate) fn stats(&self) -> Stats {
+        let c = &self.shared.counters;
+        Stats {
+            exported: c.exported.load(Ordering::Relaxed),
+            dropped: c.dropped.load(Ordering::Relaxed),
+            failed: c.failed.load(Ordering::Relaxed),
+            events_outside_spans: c.events_outside_spans.load(Ordering::Relaxed),
+            last_error: self.shared.lock().last_error.clone(),
+        }
+    }
+
+    /// Exports everything queued now and waits for it, at most `timeout`; whether it
+    /// finished in time.
+    pub(crate) fn flush(&self, timeout: Duration) -> bool {
+        let until = Instant::now() + timeout;
+        let mut state = self.shared.lock();
+        if state.finished {
+            return state.queue.is_empty();
+        }
+        state.flush_requested += 1;
+        let ticket = state.flush_requested;
+        self.shared.wake.notify_one();
+        while state.flush_done < ticket && !state.finished {
+            let left = until.saturating_duration_since(Instant::now());
+            if left.is_zero() {
+                return false;
+            }
+            state = self
+                .shared
+                .progress
+                .wait_timeout(state, left)
+                .unwrap_or_else(|p| p.into_inner())
+                .0;
+        }
+        true
+    }
+
+    /// Exports what is queued, then stops the thread; returns by `timeout` whatever
+    /// happens (spans still queued then are counted as dropped). Later calls return at
+    /// once.
+    pub(crate) fn shutdown(&self, timeout: Duration) -> Stats {
+        let until = Instant::now() + timeout;
+        {
+            let mut state = self.shared.lock();
+            if state.shutdown_by.map_or(true, |by| until < by) {
+                state.shutdown_by = Some(until);
+            }
+            self.shared.wake.notify_one();
+            // A little past the deadline: the thread gives up at the deadline itself.
+            let give_up = until + Duration::from_millis(50);
+            while !state.finished {
+                let left = give_up.saturating_duration_since(Instant::now());
+                if left.is_zero() {
+                    break;
+                }
+                state = self
+                    .shared
+                    .progress
+                    .wait_timeout(state, left)
+                    .unwrap_or_else(|p| p.into_inner())
+                    .0;
+            }
+            if state.finished {
+                drop(state);
+                if let Some(thread) = self.thread.lock().unwrap_or_else(|p| p.into_inner()).take() {
+                    let _ = thread.join();
+                }
+            }
+        }
+        self.stats()
+    }
+}
+
+impl Drop for Exporter {
+    fn drop(&mut self) {
+        self.shutdown(self.shutdown_timeout);
+    }
+}
+
+struct Worker {
+    shared: Arc<Shared>,
+    config: Config,
+    resource: Resource,
+    batch_size: usize,
+}
+
+enum Outcome {
+    Exported,
+    /// Worth another try, after the server's `Retry-After` if it gave one.
+    Retry(Option<Duration>, String),
+    Failed(String),
+}
+
+impl Worker {
+    fn run(self) {
+        let mut due = Instant::now() + self.config.delay;
+        loop {
+            let (batch, flush_ticket) = {
+                let mut state = self.shared.lock();
+                loop {
+                    let flushing = state.flush_requested > state.flush_done;
+                    if state.queue.len() >= self.batch_size || state.shutdown_by.is_some() || flushing {
+                        break;
+                    }
+                    let now = Instant::now();
+                    if now >= due {
+                        if !state.queue.is_empty() {
+                            break;
+                        }
+                        due = now + self.config.delay;
+                    }
+                    state = self
+                        .shared
+                        .wake
+                        .wait_timeout(state, due.saturating_duration_since(now))
+                        .unwrap_or_else(|p| p.into_inner())
+                        .0;
+                }
+                if let Some(by) = state.shutdown_by {
+                    if state.queue.is_empty() || Instant::now() >= by {
+                        let left = state.queue.len() as u64;
+                        state.queue.clear();
+                        self.shared.counters.dropped.fetch_add(left, Ordering::Relaxed);
+                        state.finished = true;
+                        state.flush_done = state.flush_requested;
+                        self.shared.progress.notify_all();
+                        return;
+                    }
+                }
+                let n = state.queue.len().min(self.batch_size);
+                let batch: Vec<SpanRecord> = state.queue.drain(..n).collect();
+                // A flush is complete once what was queued when it was asked is sent.
+                let ticket = if state.queue.is_empty() { Some(state.flush_requested) } else { None };
+                (batch, ticket)
+            };
+            if !batch.is_empty() {
+                self.send(&batch);
+            }
+            due = Instant::now() + self.config.delay;
+            if let Some(ticket) = flush_ticket {
+                let mut state = self.shared.lock();
+                if ticket > state.flush_done {
+                    state.flush_done = ticket;
+                }
+                self.shared.progress.notify_all();
+            }
+        }
+    }
+
+    fn send(&self, batch: &[SpanRecord]) {
+        let (body, content_type) = match self.config.protocol {
+            Protocol::HttpProtobuf => (encode::request(&self.resource, batch), "application/x-protobuf"),
+            Protocol::HttpJson => (encode_json::request(&self.resource, batch), "application/json"),
+        };
+        let n = batch.len() as u64;
+        let mut attempt: u32 = 0;
+        loop {
+            let shutdown_by = self.shared.lock().shutdown_by;
+            let mut deadline = Instant::now() + self.config.timeout;
+            if let Some(by) = shutdown_by {
+                deadline = deadline.min(by);
+            }
+            let why = match self.attempt(&body, content_type, deadline) {
+                Outcome::Exported => {
+                    self.shared.counters.exported.fetch_add(n, Ordering::Relaxed);
+                    return;
+                }
+                Outcome::Failed(why) => {
+                    self.fail(n, why);
+                    return;
+                }
+                Outcome::Retry(after, why) => {
+                    attempt += 1;
+                    if attempt >= self.config.max_attempts {
+                        self.fail(n, format!("{} (gave up after {} attempts)", why, attempt));
+                        return;
+                    }
+                    let wait = after.unwrap_or_else(|| self.backoff(attempt));
+                    if !self.sleep(wait) {
+                        self.fail(n, format!("{} (shutdown deadline reached before the next retry)", why));
+                        return;
+                    }
+                    why
+                }
+            };
+            let _ = why;
+        }
+    }
+
+    fn attempt(&self, body: &[u8], content_type: &str, deadline: Instant) -> Outcome {
+        match http::post(&self.config.endpoint, &self.config.headers, content_type, body, deadline) {
+            Ok(r) if (200..300).contains(&r.status) => Outcome::Exported,
+            Ok(r) if matches!(r.status, 429 | 502 | 503 | 504) => {
+                Outcome::Retry(r.retry_after, format!("the backend answered {}", r.status))
+            }
+            Ok(r) => Outcome::Failed(format!("the backend refused the spans with status {}", r.status)),
+            Err(e) if e.kind() == io::ErrorKind::InvalidData => Outcome::Failed(e.to_string()),
+            Err(e) => Outcome::Retry(None, format!("cannot reach {}: {}", self.config.endpoint_text, e)),
+        }
+    }
+
+    fn fail(&self, n: u64, why: String) {
+        self.shared.counters.failed.fetch_add(n, Ordering::Relaxed);
+        self.shared.set_error(why);
+    }
+
+    /// Exponential backoff with jitter: attempt k waits a random time between half and
+    /// all of `initial * 2^(k-1)`, capped at the maximum.
+    fn backoff(&self, attempt: u32) -> Duration {
+        let base = self.config.initial_backoff.as_secs_f64() * 2f64.powi(attempt.saturating_sub(1).min(30) as i32);
+        let capped = base.min(self.config.max_backoff.as_secs_f64());
+        Duration::from_secs_f64(capped * (0.5 + 0.5 * ids::next_f64()))
+    }
+
+    /// Sleeps `wait` unless shutdown's deadline comes first; false when it would.
+    fn sleep(&self, wait: Duration) -> bool {
+        let until = Instant::now() + wait;
+        let mut state = self.shared.lock();
+        loop {
+            if let Some(by) = state.shutdown_by {
+                if by <= until {
+                    return false;
+                }
+            }
+            let left = until.saturating_duration_since(Instant::now());
+            if left.is_zero() {
+                return true;
+            }
+            state = self
+                .shared
+                .wake
+                .wait_timeout(state, left)
+                .unwrap_or_else(|p| p.into_inner())
+                .0;
+        }
+    }
+}

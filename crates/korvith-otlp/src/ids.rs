@@ -1,0 +1,207 @@
+//! Trace and span ids: random, never zero, and their lowercase hex form.
+
+use std::cell::Cell;
+use std::collections::hash_map::RandomState;
+use std::fmt;
+use std::hash::{BuildHasher, Hash, Hasher};
+use std::sync::atomic::{AtomicU64, Ordering};
+use std::time::{SystemTime, UNIX_EPOCH};
+
+/// A 16-byte trace id, shared by every span of one trace; never all zero.
+///
+/// ```
+/// use korvith_otlp::TraceId;
+/// let id = TraceId::from_hex("4bf92f3577b34da6a3ce929d0e0e4736").unwrap();
+/// assert_eq!(id.to_string(), "4bf92f3577b34da6a3ce929d0e0e4736");
+/// assert!(TraceId::from_hex("00000000000000000000000000000000").is_none());
+/// assert_ne!(TraceId::random(), TraceId::random());
+/// ```
+#[derive(Clone, Copy, PartialEq, Eq, Hash, PartialOrd, Ord)]
+pub struct TraceId([u8; 16]);
+
+/// An 8-byte span id, unique within its trace; never all zero.
+///
+/// ```
+/// use korvith_otlp::SpanId;
+/// let id = SpanId::from_hex("00f067aa0ba902b7").unwrap();
+/// assert_eq!(id.to_bytes(), [0, 0xf0, 0x67, 0xaa, 0x0b, 0xa9, 0x02, 0xb7]);
+/// assert!(SpanId::from_bytes([0; 8]).is_none());
+/// ```
+#[derive(Clone, Copy, PartialEq, Eq, Hash, PartialOrd, Ord)]
+pub struct SpanId([u8; 8]);
+
+macro_rules! id_type {
+    ($ty:ident, $len:expr) => {
+        impl $ty {
+            /// The id with these bytes; `None` when they are all zero (an invalid id).
+            pub fn from_bytes(bytes: [u8; $len]) -> Option<$ty> {
+                if bytes.iter().all(|&b| b == 0) {
+                    None
+                } else {
+                    Some($ty(bytes))
+                }
+            }
+
+            /// Parses exactly
+            #[doc = concat!(stringify!($len), " bytes of lowercase hex (")]
+            #[doc = concat!(stringify!($len), " * 2 digits); `None` for anything else or all zeros.")]
+            pub fn from_hex(text: &str) -> Option<$ty> {
+                let mut bytes = [0u8; $len];
+                if !decode_hex(text, &mut bytes) {
+                    return None;
+                }
+                $ty::from_bytes(bytes)
+            }
+
+            /// A new random id (never zero).
+            pub fn random() -> $ty {
+                let mut bytes = [0u8; $len];
+                loop {
+                    fill_random(&mut bytes);
+                    if let Some(id) = $ty::from_bytes(bytes) {
+                        return id;
+                    }
+                }
+            }
+
+            /// The id's bytes, in wire order.
+            pub fn to_bytes(self) -> [u8; $len] {
+                self.0
+            }
+        }
+
+        impl fmt::Display for $ty {
+            fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+                for b in &self.0 {
+                    write!(f, "{:02x}", b)?;
+                }
+                Ok(())
+            }
+        }
+
+        impl fmt::Debug for $ty {
+            fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+                write!(f, "{}({})", stringify!($ty), self)
+            }
+        }
+    };
+}
+
+id_type!(TraceId, 16);
+id_type!(SpanId, 8);
+
+/// Decodes lowercase hex into `out`, which it must fill exactly.
+pub(crate) fn decode_hex(text: &str, out: &mut [u8]) -> bool {
+    let digits = text.as_bytes();
+    if digits.len() != out.len() * 2 {
+        return false;
+    }
+    for (slot, pair) in out.iter_mut().zip(digits.chunks(2)) {
+        match (hex_digit(pair[0]), hex_digit(pair[1])) {
+            (Some(hi), Some(lo)) => *slot = hi << 4 | lo,
+            _ => return false,
+        }
+    }
+    true
+}
+
+fn hex_digit(c: u8) -> Option<u8> {
+    match c {
+        b'0'..=b'9' => Some(c - b'0'),
+        b'a'..=b'f' => Some(c - b'a' + 10),
+        _ => None,
+    }
+}
+
+// Randomness from the standard library alone: each thread seeds a SplitMix64 generator
+// once from `RandomState` (whose keys come from the operating system), the time and a
+// process-wide counter, then steps it. Ids need to be unpredictable enough not to
+// collide across processes and machines, not secret.
+static SEEDS: AtomicU64 = AtomicU64::new(0);
+
+thread_local! {
+    static STATE: Cell<u64> = Cell::new(seed());
+}
+
+fn seed() -> u64 {
+    let mut hasher = RandomState::new().build_hasher();
+    SEEDS.fetch_add(1, Ordering::Relaxed).hash(&mut hasher);
+    let now = SystemTime::now()
+        .duration_since(UNIX_EPOCH)
+        .map(|d| d.as_nanos())
+        .unwrap_or(0);
+    now.hash(&mut hasher);
+    std::process::id().hash(&mut hasher);
+    std::thread::current().id().hash(&mut hasher);
+    hasher.finish()
+}
+
+/// The next 64 random bits of this thread's generator.
+pub(crate) fn next_u64() -> u64 {
+    let step = |state: &Cell<u64>| {
+        let s = state.get().wrapping_add(0x9e37_79b9_7f4a_7c15);
+        state.set(s);
+        let mut z = s;
+        z = (z ^ (z >> 30)).wrapping_mul(0xbf58_476d_1ce4_e5b9);
+        z = (z ^ (z >> 27)).wrapping_mul(0x94d0_49bb_1331_11eb);
+        z ^ (z >> 31)
+    };
+    // During thread teardown the thread-local is gone: seed a one-off generator.
+    STATE
+        .try_with(step)
+        .unwrap_or_else(|_| step(&Cell::new(seed())))
+}
+
+/// A random number in `[0, 1)`.
+pub(crate) fn next_f64() -> f64 {
+    (next_u64() >> 11) as f64 / (1u64 << 53) as f64
+}
+
+fn fill_random(out: &mut [u8]) {
+    for chunk in out.chunks_mut(8) {
+        let bits = next_u64().to_le_bytes();
+        chunk.copy_from_slice(&bits[..chunk.len()]);
+    }
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    #[test]
+    fn hex_round_trips_and_rejects_what_is_not_lowercase_hex_of_the_right_length() {
+        let id = TraceId::random();
+        assert_eq!(TraceId::from_hex(&id.to_string()), Some(id));
+        for bad in [
+            "",
+            "4bf92f3577b34da6a3ce929d0e0e473",   // 31 digits
+            "4bf92f3577b34da6a3ce929d0e0e47360", // 33 digits
+            "4BF92F3577B34DA6A3CE929D0E0E4736",  // uppercase
+            "4bf92f3577b34da6a3ce929d0e0e473g",
+            "00000000000000000000000000000000",
+        ] {
+            assert_eq!(TraceId::from_hex(bad), None, "{bad:?}");
+        }
+        assert_eq!(SpanId::from_hex("0000000000000001").map(|s| s.to_bytes()[7]), Some(1));
+    }
+
+    #[test]
+    fn random_ids_differ_across_threads_and_calls() {
+        let mut seen: Vec<SpanId> = (0..1000).map(|_| SpanId::random()).collect();
+        let others: Vec<SpanId> = std::thread::spawn(|| (0..1000).map(|_| SpanId::random()).collect())
+            .join()
+            .unwrap();
+        seen.extend(others);
+        seen.sort();
+        seen.dedup();
+        assert_eq!(seen.len(), 2000);
+    }
+
+    #[test]
+    fn random_fractions_stay_in_the_unit_interval_and_spread() {
+        let xs: Vec<f64> = (0..10_000).map(|_| next_f64()).collect();
+        assert!(xs.iter().all(|&x| (0.0..1.0).contains(&x)));
+        let low = xs.iter().filter(|&&x| x < 0.5).count();
+        assert!((4_500..5_500).contains(&low), "{low}");
+    }
+}
