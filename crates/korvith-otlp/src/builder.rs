@@ -1,0 +1,165 @@
+//! Building the exporter: the environment first, then the builder's calls.
+
+use crate::config::{program_name, Protocol, Settings};
+use crate::export::Exporter;
+use crate::sampler::Sampler;
+use crate::spans::Table;
+use crate::{Error, OtlpCollector};
+use std::time::Duration;
+
+/// Settings for the OTLP exporter. [`builder`](crate::builder) starts from the
+/// standard environment variables; every call here overrides them.
+///
+/// ```
+/// use std::time::Duration;
+/// let otlp = korvith_otlp::builder()
+///     .endpoint("http://127.0.0.1:4318/v1/traces")
+///     .header("x-api-key", "secret")
+///     .timeout(Duration::from_secs(2))
+///     .batch_size(256)
+///     .service_name("checkout")
+///     .build()
+///     .unwrap();
+/// assert_eq!(otlp.stats().exported, 0);
+/// otlp.shutdown(Duration::from_millis(100));
+/// ```
+#[derive(Clone, Debug)]
+pub struct Builder {
+    settings: Settings,
+}
+
+impl Builder {
+    /// The defaults, ignoring the environment: `http://localhost:4318/v1/traces`,
+    /// protobuf, 10 s per request, a queue of 2048 spans sent in batches of up to 512 at
+    /// least every 5 s, 6 attempts with backoff from 1 s to 30 s, 5 s to shut down, every
+    /// trace sampled.
+    ///
+    /// ```
+    /// let b = korvith_otlp::Builder::new().endpoint("http://127.0.0.1:1/v1/traces");
+    /// # drop(b);
+    /// ```
+    pub fn new() -> Builder {
+        Builder {
+            settings: Settings::defaults(),
+        }
+    }
+
+    /// The defaults with the standard variables applied: `OTEL_EXPORTER_OTLP_ENDPOINT`
+    /// (`/v1/traces` appended), `OTEL_EXPORTER_OTLP_TRACES_ENDPOINT` (as it is),
+    /// `OTEL_EXPORTER_OTLP_[TRACES_]HEADERS`, `_TIMEOUT` (milliseconds), `_PROTOCOL`
+    /// (`http/protobuf`, `http/json`), `OTEL_SERVICE_NAME`, `OTEL_RESOURCE_ATTRIBUTES`,
+    /// `OTEL_BSP_MAX_QUEUE_SIZE`, `OTEL_BSP_MAX_EXPORT_BATCH_SIZE`,
+    /// `OTEL_BSP_SCHEDULE_DELAY` (milliseconds), `OTEL_TRACES_SAMPLER` and
+    /// `OTEL_TRACES_SAMPLER_ARG`. A variable that cannot be used is ignored with a
+    /// warning on stderr when the exporter is built.
+    ///
+    /// ```
+    /// let b = korvith_otlp::Builder::from_env();
+    /// # drop(b);
+    /// ```
+    pub fn from_env() -> Builder {
+        Builder {
+            settings: Settings::from_env(&|name| std::env::var(name).ok()),
+        }
+    }
+
+    /// Where to send: an `http://` URL, used as it is (give the whole path, normally
+    /// ending `/v1/traces`). For `https://`, see the README: send to a local collector.
+    pub fn endpoint(mut self, url: &str) -> Builder {
+        self.settings.endpoint = url.to_owned();
+        self
+    }
+
+    /// A header sent with every request (an API key, a tenant); replaces one of the
+    /// same name.
+    pub fn header(mut self, name: &str, value: &str) -> Builder {
+        self.settings.headers.retain(|(n, _)| !n.eq_ignore_ascii_case(name));
+        self.settings.headers.push((name.to_owned(), value.to_owned()));
+        self
+    }
+
+    /// How long one request may take, connecting included.
+    pub fn timeout(mut self, timeout: Duration) -> Builder {
+        self.settings.timeout = timeout;
+        self
+    }
+
+    /// Protobuf (the default) or JSON bodies.
+    pub fn protocol(mut self, protocol: Protocol) -> Builder {
+        self.settings.protocol = protocol;
+        self
+    }
+
+    /// How many finished spans may wait to be sent; more are dropped and counted.
+    pub fn queue_size(mut self, spans: usize) -> Builder {
+        self.settings.queue_size = spans;
+        self
+    }
+
+    /// The most spans in one request; a full batch is sent at once.
+    pub fn batch_size(mut self, spans: usize) -> Builder {
+        self.settings.batch_size = spans;
+        self
+    }
+
+    /// The longest a finished span waits before its batch is sent.
+    pub fn delay(mut self, delay: Duration) -> Builder {
+        self.settings.delay = delay;
+        self
+    }
+
+    /// Retries: at most `max_attempts` tries per batch (at least one), waiting between
+    /// half and all of `initial * 2^(n-1)` (capped at `max`) before try `n + 1`, or what
+    /// the backend's `Retry-After` says.
+    pub fn retry(mut self, max_attempts: u32, initial: Duration, max: Duration) -> Builder {
+        self.settings.max_attempts = max_attempts;
+        self.settings.initial_backoff = initial;
+        self.settings.max_backoff = max;
+        self
+    }
+
+    /// How long dropping the [`OtlpGuard`](crate::OtlpGuard) waits for queued spans to
+    /// be sent.
+    pub fn shutdown_timeout(mut self, timeout: Duration) -> Builder {
+        self.settings.shutdown_timeout = timeout;
+        self
+    }
+
+    /// Which new traces are recorded (always parent-based; see [`Sampler`]).
+    pub fn sampler(mut self, sampler: Sampler) -> Builder {
+        self.settings.sampler = sampler;
+        self
+    }
+
+    /// The resource's `service.name`.
+    pub fn service_name(mut self, name: &str) -> Builder {
+        self.settings.service_name = Some(name.to_owned());
+        self
+    }
+
+    /// A resource attribute (a string), such as `deployment.environment`.
+    pub fn resource_attribute(mut self, key: &str, value: &str) -> Builder {
+        self.settings.resource.retain(|(k, _)| k != key);
+        self.settings.resource.push((key.to_owned(), value.to_owned()));
+        self
+    }
+
+    /// Starts the exporter's thread and returns the collector, not yet installed (see
+    /// [`Builder::install`]). An error when the endpoint or a header cannot be used.
+    pub fn build(self) -> Result<OtlpCollector, Error> {
+        for warning in &self.settings.warnings {
+            eprintln!("korvith-otlp: ignoring {}", warning);
+        }
+        let config = self.settings.resolve().map_err(Error)?;
+        let resource = self.settings.resource(program_name());
+        let table = Table::new(config.sampler);
+        let exporter = Exporter::start(config, resource).map_err(|e| Error(format!("cannot start the export thread: {}", e)))?;
+        Ok(OtlpCollector::new(table, exporter))
+    }
+}
+
+impl Default for Builder {
+    fn default() -> Builder {
+        Builder::new()
+    }
+}

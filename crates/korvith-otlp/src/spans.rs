@@ -1,0 +1,293 @@
+//! What the collector keeps of each live span, and how a closed span becomes an OTLP
+//! span: ids and parents, attributes from fields, events, status and links.
+
+use crate::context::SpanContext;
+use crate::ids::{SpanId, TraceId};
+use crate::model::{AttrValue, KeyValue, SpanEvent, SpanKind, SpanLink, SpanRecord};
+use crate::sampler::Sampler;
+use std::collections::HashMap;
+use std::sync::{Mutex, MutexGuard};
+use std::time::{SystemTime, UNIX_EPOCH};
+
+pub(crate) const MAX_ATTRIBUTES: usize = 128;
+pub(crate) const MAX_EVENTS: usize = 128;
+pub(crate) const MAX_LINKS: usize = 128;
+
+/// The field that sets a span's kind (`server`, `client`, `producer`, `consumer`,
+/// `internal`); it is not exported as an attribute.
+pub(crate) const KIND_FIELD: &str = "otel.kind";
+
+/// A live span: its context, and for a sampled span what will be exported.
+pub(crate) struct Live {
+    pub(crate) context: SpanContext,
+    pub(crate) record: Option<Box<SpanRecord>>,
+}
+
+/// The parent a new span names.
+pub(crate) enum ParentRef<'a> {
+    /// A span of this process, by the runtime's id.
+    Local(u64),
+    /// A context from another process.
+    Remote(&'a SpanContext),
+    /// A root span.
+    Root,
+}
+
+const SHARDS: usize = 32;
+
+/// Live spans by the runtime's span id, in shards so that threads working on different
+/// spans rarely meet on one lock.
+pub(crate) struct Table {
+    shards: Vec<Mutex<HashMap<u64, Live>>>,
+    sampler: Sampler,
+}
+
+pub(crate) fn now_unix_nano() -> u64 {
+    SystemTime::now()
+        .duration_since(UNIX_EPOCH)
+        .map(|d| d.as_nanos() as u64)
+        .unwrap_or(0)
+}
+
+impl Table {
+    pub(crate) fn new(sampler: Sampler) -> Table {
+        Table {
+            shards: (0..SHARDS).map(|_| Mutex::new(HashMap::new())).collect(),
+            sampler,
+        }
+    }
+
+    fn shard(&self, id: u64) -> MutexGuard<'_, HashMap<u64, Live>> {
+        // Runtime ids are sequential per thread or process: mix before picking a shard.
+        let i = (id.wrapping_mul(0x9e37_79b9_7f4a_7c15) >> 59) as usize % SHARDS;
+        self.shards[i].lock().unwrap_or_else(|p| p.into_inner())
+    }
+
+    pub(crate) fn context(&self, id: u64) -> Option<SpanContext> {
+        self.shard(id).get(&id).map(|live| live.context.clone())
+    }
+
+    /// Starts span `id`. The trace, the sampling decision and the `tracestate` come from
+    /// the parent; a root span starts a new trace and asks the sampler. Returns whether
+    /// the span is sampled.
+    pub(crate) fn open(&self, id: u64, name: &str, parent: ParentRef<'_>, fields: Vec<(String, AttrValue)>) -> bool {
+        let parent_context = match parent {
+            ParentRef::Local(pid) => self.context(pid),
+            ParentRef::Remote(ctx) => Some(ctx.clone()),
+            ParentRef::Root => None,
+        };
+        let span_id = SpanId::random();
+        let (trace_id, sampled, trace_state, parent_span_id) = match &parent_context {
+            Some(p) => (p.trace_id(), p.is_sampled(), p.tracestate().to_owned(), Some(p.span_id())),
+            None => {
+                let t = TraceId::random();
+                (t, self.sampler.samples(t), String::new(), None)
+            }
+        };
+        let context = SpanContext::new(trace_id, span_id, sampled, &trace_state);
+        let record = if sampled {
+            let mut r = Box::new(SpanRecord {
+                trace_id,
+                span_id,
+                parent_span_id,
+                trace_state,
+                name: name.to_owned(),
+                kind: SpanKind::Internal,
+                start_unix_nano: now_unix_nano(),
+                end_unix_nano: 0,
+                attributes: Vec::new(),
+                events: Vec::new(),
+                links: Vec::new(),
+                error: None,
+                dropped_attributes: 0,
+                dropped_events: 0,
+                dropped_links: 0,
+            });
+            for (k, v) in fields {
+                set_attribute(&mut r, k, v);
+            }
+            Some(r)
+        } else {
+            None
+        };
+        self.shard(id).insert(id, Live { context, record });
+        sampled
+    }
+
+    /// Applies `f` to the record of span `id`, when it is live and sampled.
+    pub(crate) fn with_record(&self, id: u64, f: impl FnOnce(&mut SpanRecord)) {
+        if let Some(Live { record: Some(r), .. }) = self.shard(id).get_mut(&id) {
+            f(r);
+        }
+    }
+
+    pub(crate) fn record(&self, id: u64, fields: Vec<(String, AttrValue)>) {
+        self.with_record(id, |r| {
+            for (k, v) in fields {
+                set_attribute(r, k, v);
+            }
+        });
+    }
+
+    pub(crate) fn follows_from(&self, id: u64, cause: u64) {
+        if let Some(cause) = self.context(cause) {
+            self.with_record(id, |r| {
+                if r.links.len() < MAX_LINKS {
+                    r.links.push(SpanLink {
+                        trace_id: cause.trace_id(),
+                        span_id: cause.span_id(),
+                        trace_state: cause.tracestate().to_owned(),
+                    });
+                } else {
+                    r.dropped_links += 1;
+                }
+            });
+        }
+    }
+
+    /// Adds an event to span `id`. Its name is its `message` field when it has one
+    /// (else `event`). An event with an `error` field (what `#[instrument(err)]` records,
+    /// at any level) or at level ERROR sets the span's status to ERROR, with the
+    /// `error` field (else the message) as the status message.
+    pub(crate) fn event(&self, id: u64, level: korvith::Level, target: &str, fields: Vec<(String, AttrValue)>) {
+        let time = now_unix_nano();
+        self.with_record(id, |r| {
+            let mut name = None;
+            let mut error = None;
+            let mut attributes = Vec::with_capacity(fields.len() + 2);
+            for (k, v) in fields {
+                match (k.as_str(), &v) {
+                    ("message", AttrValue::Str(s)) if name.is_none() => name = Some(s.clone()),
+                    _ => {
+                        if k == "error" {
+                            error = Some(text(&v));
+                        }
+                        attributes.push(KeyValue { key: k, value: v });
+                    }
+                }
+            }
+            if level == korvith::Level::ERROR || error.is_some() {
+                r.error = Some(error.or_else(|| name.clone()).unwrap_or_default());
+            }
+            attributes.push(KeyValue::new("level", AttrValue::Str(level.to_string())));
+            attributes.push(KeyValue::new("target", AttrValue::Str(target.to_owned())));
+            if r.events.len() < MAX_EVENTS {
+                r.events.push(SpanEvent {
+                    time_unix_nano: time,
+                    name: name.unwrap_or_else(|| "event".to_owned()),
+                    attributes,
+                });
+            } else {
+                r.dropped_events += 1;
+            }
+        });
+    }
+
+    /// Ends span `id`: its record, when it was sampled, with its end time.
+    pub(crate) fn close(&self, id: u64) -> Option<SpanRecord> {
+        let live = self.shard(id).remove(&id)?;
+        let mut record = *live.record?;
+        record.end_unix_nano = now_unix_nano().max(record.start_unix_nano);
+        Some(record)
+    }
+}
+
+fn text(v: &AttrValue) -> String {
+    match v {
+        AttrValue::Str(s) => s.clone(),
+        AttrValue::Bool(b) => b.to_string(),
+        AttrValue::Int(i) => i.to_string(),
+        AttrValue::Double(d) => format!("{:?}", d),
+    }
+}
+
+/// Sets an attribute: `otel.kind` sets the kind instead; a later value of the same key
+/// replaces the earlier one; past the limit, attributes are counted as dropped.
+fn set_attribute(r: &mut SpanRecord, key: String, value: AttrValue) {
+    if key == KIND_FIELD {
+        if let AttrValue::Str(s) = &value {
+            if let Some(kind) = SpanKind::parse(s) {
+                r.kind = kind;
+                return;
+            }
+        }
+    }
+    if let Some(slot) = r.attributes.iter_mut().find(|a| a.key == key) {
+        slot.value = value;
+    } else if r.attributes.len() < MAX_ATTRIBUTES {
+        r.attributes.push(KeyValue { key, value });
+    } else {
+        r.dropped_attributes += 1;
+    }
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    fn s(v: &str) -> AttrValue {
+        AttrValue::Str(v.to_owned())
+    }
+
+    #[test]
+    fn children_share_the_trace_and_name_their_parent() {
+        let t = Table::new(Sampler::Always);
+        assert!(t.open(1, "root", ParentRef::Root, vec![("otel.kind".into(), s("SERVER")), ("a".into(), AttrValue::Int(1))]));
+        t.open(2, "child", ParentRef::Local(1), vec![]);
+        t.follows_from(2, 1);
+        t.record(2, vec![("a".into(), AttrValue::Bool(true)), ("a".into(), AttrValue::Double(2.5))]);
+        let (root, child) = (t.context(1).unwrap(), t.context(2).unwrap());
+        let c = t.close(2).unwrap();
+        let r = t.close(1).unwrap();
+        assert_eq!(c.trace_id, root.trace_id());
+        assert_eq!(c.parent_span_id, Some(root.span_id()));
+        assert_eq!(c.span_id, child.span_id());
+        assert_eq!(r.parent_span_id, None);
+        assert_eq!(r.kind, SpanKind::Server);
+        assert_eq!(c.kind, SpanKind::Internal);
+        assert_eq!(r.attributes, vec![KeyValue::new("a", AttrValue::Int(1))]);
+        assert_eq!(c.attributes, vec![KeyValue::new("a", AttrValue::Double(2.5))]);
+        assert_eq!(c.links, vec![SpanLink { trace_id: root.trace_id(), span_id: root.span_id(), trace_state: String::new() }]);
+        assert!(r.start_unix_nano <= r.end_unix_nano && r.start_unix_nano > 1_600_000_000_000_000_000);
+        assert!(t.close(1).is_none());
+    }
+
+    #[test]
+    fn sampling_follows_the_parent_local_or_remote() {
+        let never = Table::new(Sampler::Never);
+        assert!(!never.open(1, "root", ParentRef::Root, vec![]));
+        assert!(!never.open(2, "child", ParentRef::Local(1), vec![]));
+        assert!(never.close(2).is_none());
+        let sampled = SpanContext::extract("00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01", Some("k=v")).unwrap();
+        assert!(never.open(3, "from remote", ParentRef::Remote(&sampled), vec![]));
+        let r = never.close(3).unwrap();
+        assert_eq!(r.trace_id, sampled.trace_id());
+        assert_eq!(r.parent_span_id, Some(sampled.span_id()));
+        assert_eq!(r.trace_state, "k=v");
+        let always = Table::new(Sampler::Always);
+        let unsampled = SpanContext::extract("00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-00", None).unwrap();
+        assert!(!always.open(4, "x", ParentRef::Remote(&unsampled), vec![]));
+        assert!(!always.context(4).unwrap().is_sampled());
+    }
+
+    #[test]
+    fn events_name_status_and_limits() {
+        let t = Table::new(Sampler::Always);
+        t.open(1, "s", ParentRef::Root, vec![]);
+        t.event(1, korvith::Level::INFO, "app", vec![("message".into(), s("hello")), ("n".into(), AttrValue::Int(2))]);
+        t.event(1, korvith::Level::WARN, "app", vec![("error".into(), s("no row 8"))]);
+        for i in 0..MAX_EVENTS {
+            t.event(1, korvith::Level::DEBUG, "app", vec![("i".into(), AttrValue::Int(i as i64))]);
+        }
+        let r = t.close(1).unwrap();
+        assert_eq!(r.error.as_deref(), Some("no row 8"));
+        assert_eq!(r.events[0].name, "hello");
+        assert_eq!(r.events[0].attributes[0], KeyValue::new("n", AttrValue::Int(2)));
+        assert_eq!(r.events[0].attributes[1], KeyValue::new("level", s("INFO")));
+        assert_eq!(r.events[1].name, "event");
+        assert_eq!((r.events.len(), r.dropped_events), (MAX_EVENTS, 2));
+        let t = Table::new(Sampler::Always);
+        t.open(1, "s", ParentRef::Root, (0..MAX_ATTRIBUTES + 3).map(|i| (format!("k{i}"), AttrValue::Int(0))).collect());
+        assert_eq!(t.close(1).unwrap().dropped_attributes, 3);
+    }
+}
