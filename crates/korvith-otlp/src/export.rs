@@ -302,30 +302,23 @@ impl Worker {
             if let Some(by) = shutdown_by {
                 deadline = deadline.min(by);
             }
-            let why = match self.attempt(&body, content_type, deadline) {
+            match self.attempt(&body, content_type, deadline) {
                 Outcome::Exported => {
                     self.shared.counters.exported.fetch_add(n, Ordering::Relaxed);
                     return;
                 }
-                Outcome::Failed(why) => {
-                    self.fail(n, why);
-                    return;
-                }
+                Outcome::Failed(why) => return self.fail(n, why),
                 Outcome::Retry(after, why) => {
                     attempt += 1;
                     if attempt >= self.config.max_attempts {
-                        self.fail(n, format!("{} (gave up after {} attempts)", why, attempt));
-                        return;
+                        return self.fail(n, format!("{} (gave up after {} attempts)", why, attempt));
                     }
                     let wait = after.unwrap_or_else(|| self.backoff(attempt));
                     if !self.sleep(wait) {
-                        self.fail(n, format!("{} (shutdown deadline reached before the next retry)", why));
-                        return;
+                        return self.fail(n, format!("{} (shutdown deadline reached before the next retry)", why));
                     }
-                    why
                 }
-            };
-            let _ = why;
+            }
         }
     }
 
@@ -375,5 +368,124 @@ impl Worker {
                 .unwrap_or_else(|p| p.into_inner())
                 .0;
         }
+    }
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+    use crate::config::Settings;
+    use crate::ids::{SpanId, TraceId};
+    use crate::model::SpanKind;
+    use std::io::{BufRead, BufReader, Read, Write};
+    use std::net::TcpListener;
+
+    fn span() -> SpanRecord {
+        SpanRecord {
+            trace_id: TraceId::random(),
+            span_id: SpanId::random(),
+            parent_span_id: None,
+            trace_state: String::new(),
+            name: "s".into(),
+            kind: SpanKind::Internal,
+            start_unix_nano: 1,
+            end_unix_nano: 2,
+            attributes: vec![],
+            events: vec![],
+            links: vec![],
+            error: None,
+            dropped_attributes: 0,
+            dropped_events: 0,
+            dropped_links: 0,
+        }
+    }
+
+    /// A sink on 127.0.0.1 answering request n with `answers[n]` (the last one
+    /// repeating; `None`: never answers); returns its URL and the body sizes it got.
+    fn sink(answers: Vec<Option<&'static str>>) -> (String, Arc<Mutex<Vec<usize>>>) {
+        let listener = TcpListener::bind("127.0.0.1:0").unwrap();
+        let url = format!("http://{}/v1/traces", listener.local_addr().unwrap());
+        let bodies = Arc::new(Mutex::new(Vec::new()));
+        let seen = Arc::clone(&bodies);
+        std::thread::spawn(move || {
+            for (n, stream) in listener.incoming().enumerate() {
+                let mut stream = match stream {
+                    Ok(s) => s,
+                    Err(_) => return,
+                };
+                let mut reader = BufReader::new(stream.try_clone().unwrap());
+                let mut length = 0;
+                loop {
+                    let mut line = String::new();
+                    if reader.read_line(&mut line).unwrap_or(0) == 0 || line == "\r\n" {
+                        break;
+                    }
+                    if let Some(v) = line.to_ascii_lowercase().strip_prefix("content-length:") {
+                        length = v.trim().parse().unwrap();
+                    }
+                }
+                let mut body = vec![0; length];
+                let _ = reader.read_exact(&mut body);
+                seen.lock().unwrap().push(length);
+                match answers[n.min(answers.len() - 1)] {
+                    Some(answer) => {
+                        let _ = stream.write_all(answer.as_bytes());
+                    }
+                    None => std::thread::sleep(Duration::from_secs(5)),
+                }
+            }
+        });
+        (url, bodies)
+    }
+
+    fn exporter(url: &str, batch: usize, queue: usize) -> Exporter {
+        let mut s = Settings::defaults();
+        s.endpoint = url.to_owned();
+        s.batch_size = batch;
+        s.queue_size = queue;
+        s.delay = Duration::from_secs(60);
+        s.initial_backoff = Duration::from_millis(10);
+        s.timeout = Duration::from_millis(300);
+        s.max_attempts = 3;
+        Exporter::start(s.resolve().unwrap(), Settings::defaults().resource(None)).unwrap()
+    }
+
+    const OK: &str = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+    const UNAVAILABLE: &str = "HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n";
+
+    #[test]
+    fn full_batches_go_at_once_the_rest_on_flush_and_503_is_retried() {
+        let (url, bodies) = sink(vec![Some(UNAVAILABLE), Some(OK)]);
+        let e = exporter(&url, 4, 100);
+        for _ in 0..10 {
+            e.push(span());
+        }
+        assert!(e.flush(Duration::from_secs(5)));
+        let stats = e.stats();
+        assert_eq!((stats.exported, stats.dropped, stats.failed), (10, 0, 0), "{stats:?}");
+        // Batches of 4, 4 and 2; the first was sent twice.
+        let sizes = bodies.lock().unwrap().clone();
+        assert_eq!(sizes.len(), 4, "{sizes:?}");
+        assert_eq!(sizes[0], sizes[1]);
+        assert!(sizes[3] < sizes[2]);
+        e.push(span());
+        let stats = e.shutdown(Duration::from_secs(5));
+        assert_eq!(stats.exported, 11);
+        e.push(span());
+        assert_eq!(e.stats().dropped, 1, "spans closed after shutdown are dropped");
+    }
+
+    #[test]
+    fn shutdown_keeps_its_deadline_when_the_backend_never_answers() {
+        let (url, _) = sink(vec![None]);
+        let e = exporter(&url, 1000, 3);
+        for _ in 0..5 {
+            e.push(span());
+        }
+        let t0 = Instant::now();
+        let stats = e.shutdown(Duration::from_millis(200));
+        assert!(t0.elapsed() < Duration::from_millis(400), "{:?}", t0.elapsed());
+        // Three queued (two over the limit), sent once and not answered in time.
+        assert_eq!((stats.exported, stats.dropped, stats.failed), (0, 2, 3), "{stats:?}");
     }
 }

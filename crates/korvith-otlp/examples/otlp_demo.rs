@@ -1,0 +1,117 @@
+//! A small instrumented program exporting over OTLP (the endpoint and the rest come from
+//! the `OTEL_*` variables). It prints, on stdout, one line per span it wants checked:
+//! `span NAME TRACEPARENT`, taken inside the span, so a test can compare what a
+//! receiver decoded with what the program saw; then `stats ...` after shutdown.
+
+use korvith::{instrument, Level};
+use std::future::Future;
+use std::pin::pin;
+use std::sync::Arc;
+use std::task::{Context, Poll, Wake, Waker};
+use std::time::Duration;
+
+fn report(name: &str) {
+    let ctx = korvith_otlp::current_context().expect("inside a span");
+    println!("span {} {}", name, ctx.traceparent());
+}
+
+#[derive(Debug)]
+struct Query {
+    table: &'static str,
+}
+
+#[instrument(fields(otel.kind = "server", flag = true, count = -3i64, big = 7u64, ratio = 0.5, label = "x", query = ?Query { table: "rows" }, shown = %"displayed"))]
+fn handle(id: u64, name: &str) -> Result<u64, String> {
+    report("handle");
+    korvith::event!(Level::INFO, attempt = 2, "looking up {}", name);
+    let found = lookup(id);
+    let _ = lookup(13);
+    let doubled = compute(found?);
+    Ok(doubled)
+}
+
+#[instrument(err)]
+fn lookup(id: u64) -> Result<u64, String> {
+    report(if id == 13 { "lookup-13" } else { "lookup" });
+    if id == 13 {
+        Err(format!("no row {}", id))
+    } else {
+        Ok(id + 1)
+    }
+}
+
+#[instrument(ret, fields(otel.kind = "client"))]
+fn compute(x: u64) -> u64 {
+    report("compute");
+    x * 2
+}
+
+#[instrument]
+async fn fetch(n: u32) -> u32 {
+    report("fetch");
+    Yield(false).await;
+    inner_async(n).await + 1
+}
+
+#[instrument(level = "debug")]
+async fn inner_async(n: u32) -> u32 {
+    report("inner_async");
+    Yield(false).await;
+    n * 10
+}
+
+#[instrument(follows_from = [cause])]
+fn later(cause: Option<korvith::Id>) {
+    report("later");
+}
+
+/// A future that is pending once, so async spans are entered more than once.
+struct Yield(bool);
+
+impl Future for Yield {
+    type Output = ();
+    fn poll(mut self: std::pin::Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<()> {
+        if self.0 {
+            Poll::Ready(())
+        } else {
+            self.0 = true;
+            cx.waker().wake_by_ref();
+            Poll::Pending
+        }
+    }
+}
+
+struct Noop;
+
+impl Wake for Noop {
+    fn wake(self: Arc<Self>) {}
+}
+
+fn block_on<F: Future>(fut: F) -> F::Output {
+    let waker = Waker::from(Arc::new(Noop));
+    let mut cx = Context::from_waker(&waker);
+    let mut fut = pin!(fut);
+    loop {
+        if let Poll::Ready(out) = fut.as_mut().poll(&mut cx) {
+            return out;
+        }
+    }
+}
+
+fn main() {
+    let otlp = korvith_otlp::builder().install().expect("the exporter starts");
+    let _ = handle(4, "four");
+    let n = block_on(fetch(3));
+    assert_eq!(n, 31);
+    let cause = korvith::span!(Level::INFO, "cause");
+    cause.in_scope(|| report("cause"));
+    later(cause.id());
+    drop(cause);
+    // Outside any span: counted, not sent.
+    korvith::event!(Level::WARN, "nobody's event");
+    let stats = otlp.shutdown(Duration::from_secs(5));
+    println!(
+        "stats exported={} dropped={} failed={} outside={}",
+        stats.exported, stats.dropped, stats.failed, stats.events_outside_spans
+    );
+}

@@ -1,0 +1,326 @@
+"""End-to-end tests of korvith-otlp against the receiver generated from the OTLP .proto
+files: the example programs run as separate processes exporting to it over loopback.
+
+Usage: python3 e2e.py EXAMPLES_DIR   (the directory holding the built otlp_* examples)
+Prints one line per test and `N passed, M failed` last; exit status 1 on any failure.
+Every process gets a timeout, every wait is bounded.
+"""
+import os
+import re
+import socket
+import subprocess
+import sys
+import threading
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import receiver  # noqa: E402
+
+EXAMPLES = sys.argv[1] if len(sys.argv) > 1 else "target/debug/examples"
+TESTS = []
+
+
+def test(fn):
+    TESTS.append(fn)
+    return fn
+
+
+def run(name, args=(), env=None, timeout=30, wait=True):
+    full_env = {k: v for k, v in os.environ.items() if not k.startswith("OTEL_")}
+    full_env.update(env or {})
+    cmd = [os.path.join(EXAMPLES, name)] + [str(a) for a in args]
+    if not wait:
+        return subprocess.Popen(cmd, env=full_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    t0 = time.time()
+    p = subprocess.run(cmd, env=full_env, capture_output=True, text=True, timeout=timeout)
+    elapsed = time.time() - t0
+    assert p.returncode == 0, "%s exited %d: %s" % (name, p.returncode, p.stderr[-2000:])
+    return p.stdout, elapsed
+
+
+def stats(stdout):
+    m = re.search(r"^stats (.*)$", stdout, re.M)
+    assert m, stdout
+    return {k: int(v) for k, v in re.findall(r"(\w+)=(\d+)", m.group(1))}
+
+
+def printed_spans(stdout):
+    """name -> (trace id, span id) from the `span NAME TRACEPARENT` lines."""
+    out = {}
+    for name, tp in re.findall(r"^span (\S+) (\S+)$", stdout, re.M):
+        _, trace, span, flags = tp.split("-")
+        out[name] = (trace, span, flags)
+    return out
+
+
+def attrs(kvs):
+    """Attributes as {key: (type, value)}."""
+    out = {}
+    for kv in kvs or []:
+        ((kind, value),) = kv["value"].items()
+        out[kv["key"]] = (kind, value)
+    return out
+
+
+def closed_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def check_demo(protocol, service_env):
+    r = receiver.Receiver()
+    try:
+        env = {
+            "OTEL_EXPORTER_OTLP_ENDPOINT": "http://127.0.0.1:%d" % r.port,
+            "OTEL_RESOURCE_ATTRIBUTES": "deployment.environment=test,team=a%2Cb",
+            "OTEL_EXPORTER_OTLP_HEADERS": "x-api-key=k%3D1",
+            "OTEL_BSP_SCHEDULE_DELAY": "100",
+            "OTEL_EXPORTER_OTLP_PROTOCOL": protocol,
+        }
+        env.update(service_env)
+        t0 = time.time_ns()
+        out, _ = run("otlp_demo", env=env)
+        t1 = time.time_ns()
+        assert not r.errors, r.errors
+        assert stats(out) == {"exported": 8, "dropped": 0, "failed": 0, "outside": 1}, out
+        want_type = "application/json" if protocol == "http/json" else "application/x-protobuf"
+        for req in r.requests:
+            assert req["content_type"] == want_type
+            assert req["canonical"], "the protobuf body is not what the library would write"
+            assert req["headers"]["x-api-key"] == "k=1"
+        spans = r.spans()
+        printed = printed_spans(out)
+        by_id = {s["span_id"]: s for s in spans}
+        assert len(by_id) == len(spans) == 8, [s["name"] for s in spans]
+        got = {}
+        for label, (trace, span_id, flags) in printed.items():
+            s = by_id[span_id]
+            assert s["trace_id"] == trace and flags == "01", (label, s)
+            got[label] = s
+        assert sorted(s["name"] for s in spans) == sorted(
+            ["handle", "lookup", "lookup", "compute", "fetch", "inner_async", "cause", "later"])
+        assert {label: got[label]["name"] for label in got} == {
+            "handle": "handle", "lookup": "lookup", "lookup-13": "lookup", "compute": "compute",
+            "fetch": "fetch", "inner_async": "inner_async", "cause": "cause", "later": "later"}
+
+        def parent(label):
+            return got[label].get("parent_span_id")
+
+        # Parents and traces.
+        for child, par in [("lookup", "handle"), ("lookup-13", "handle"), ("compute", "handle"),
+                           ("inner_async", "fetch")]:
+            assert parent(child) == got[par]["span_id"], child
+            assert got[child]["trace_id"] == got[par]["trace_id"], child
+        for root in ["handle", "fetch", "cause", "later"]:
+            assert parent(root) is None, root
+        assert len({got[r_]["trace_id"] for r_ in ["handle", "fetch", "cause", "later"]}) == 4
+        # Kinds.
+        kinds = {label: got[label]["kind"] for label in got}
+        assert kinds["handle"] == "SPAN_KIND_SERVER" and kinds["compute"] == "SPAN_KIND_CLIENT", kinds
+        assert all(kinds[x] == "SPAN_KIND_INTERNAL" for x in ["lookup", "fetch", "inner_async", "cause", "later"])
+        # Attributes with their types.
+        assert attrs(got["handle"]["attributes"]) == {
+            "id": ("int_value", 4), "name": ("string_value", "four"), "flag": ("bool_value", True),
+            "count": ("int_value", -3), "big": ("int_value", 7), "ratio": ("double_value", 0.5),
+            "label": ("string_value", "x"), "query": ("string_value", 'Query { table: "rows" }'),
+            "shown": ("string_value", "displayed")}, attrs(got["handle"]["attributes"])
+        assert attrs(got["lookup-13"]["attributes"]) == {"id": ("int_value", 13)}
+        assert attrs(got["inner_async"]["attributes"]) == {"n": ("int_value", 3)}
+        assert attrs(got["later"]["attributes"])["cause"][0] == "string_value"
+        # Events and status.
+        ev = got["handle"]["events"]
+        assert len(ev) == 1 and ev[0]["name"] == "looking up four", ev
+        assert attrs(ev[0]["attributes"]) == {"attempt": ("int_value", 2), "level": ("string_value", "INFO"),
+                                              "target": ("string_value", "otlp_demo")}
+        assert "status" not in got["handle"] and "status" not in got["lookup"]
+        assert got["lookup-13"]["status"] == {"code": "STATUS_CODE_ERROR", "message": "no row 13"}
+        (err,) = got["lookup-13"]["events"]
+        assert attrs(err["attributes"])["error"] == ("string_value", "no row 13")
+        assert attrs(err["attributes"])["level"] == ("string_value", "ERROR")
+        (ret,) = got["compute"]["events"]
+        assert attrs(ret["attributes"])["return"] == ("string_value", "10")
+        # Links.
+        assert got["later"]["links"] == [{"trace_id": got["cause"]["trace_id"], "span_id": got["cause"]["span_id"]}]
+        assert all("links" not in got[x] for x in got if x != "later")
+        # Times: Unix nanoseconds within the run, children inside parents, events inside spans.
+        for label, s in got.items():
+            assert t0 <= s["start_time_unix_nano"] <= s["end_time_unix_nano"] <= t1, label
+            for e in s.get("events", []):
+                assert s["start_time_unix_nano"] <= e["time_unix_nano"] <= s["end_time_unix_nano"], label
+        for child, par in [("lookup", "handle"), ("compute", "handle"), ("inner_async", "fetch")]:
+            assert got[par]["start_time_unix_nano"] <= got[child]["start_time_unix_nano"]
+            assert got[child]["end_time_unix_nano"] <= got[par]["end_time_unix_nano"]
+        # Resource and scope.
+        resource = spans[0]["_resource"]
+        want_service = service_env.get("OTEL_SERVICE_NAME", "otlp_demo")
+        assert resource["service.name"] == {"string_value": want_service}, resource
+        assert resource["deployment.environment"] == {"string_value": "test"}
+        assert resource["team"] == {"string_value": "a,b"}
+        assert spans[0]["_scope"] == {"name": "korvith", "version": "0.1.0"}
+    finally:
+        r.close()
+
+
+@test
+def demo_over_protobuf():
+    check_demo("http/protobuf", {"OTEL_SERVICE_NAME": "demo-svc"})
+
+
+@test
+def demo_over_json_with_the_program_name_as_service():
+    check_demo("http/json", {})
+
+
+@test
+def client_and_server_processes_make_one_trace():
+    r = receiver.Receiver()
+    try:
+        base = {"OTEL_EXPORTER_OTLP_TRACES_ENDPOINT": r.url, "OTEL_BSP_SCHEDULE_DELAY": "100"}
+        server = run("otlp_server", env=dict(base, OTEL_SERVICE_NAME="server"), wait=False)
+        try:
+            port = server.stdout.readline().split()[1]
+            client_out, _ = run("otlp_client", [port], env=dict(base, OTEL_SERVICE_NAME="client"))
+            server_out, _ = server.communicate(timeout=20)
+        finally:
+            server.kill()
+        assert server.returncode == 0, server.stderr
+        assert stats(client_out)["exported"] == 1 and stats(server_out)["exported"] == 1
+        assert not r.errors, r.errors
+        spans = {s["_resource"]["service.name"]["string_value"]: s for s in r.spans()}
+        client, srv = spans["client"], spans["server"]
+        assert client["trace_id"] == srv["trace_id"]
+        assert srv["parent_span_id"] == client["span_id"]
+        assert "parent_span_id" not in client
+        assert srv["trace_state"] == "korvith=client"
+        assert (client["kind"], srv["kind"]) == ("SPAN_KIND_CLIENT", "SPAN_KIND_SERVER")
+        assert attrs(srv["attributes"])["http.method"] == ("string_value", "GET")
+        (_, tp_trace, tp_span, _) = ["x"] + list(printed_spans(server_out)["serve"])
+        assert (tp_trace, tp_span) == (srv["trace_id"], srv["span_id"])
+    finally:
+        r.close()
+
+
+@test
+def receiver_not_running():
+    port = closed_port()
+    env = {"OTEL_EXPORTER_OTLP_TRACES_ENDPOINT": "http://127.0.0.1:%d/v1/traces" % port,
+           "OTEL_BSP_SCHEDULE_DELAY": "50", "OTEL_EXPORTER_OTLP_TIMEOUT": "500"}
+    out, elapsed = run("otlp_load", [5000, "--attempts", 100, "--backoff-ms", 100, "--shutdown-ms", 1000], env=env)
+    st = stats(out)
+    assert st["exported"] == 0 and st["dropped"] + st["failed"] == 5000, st
+    shutdown_ms = int(re.search(r"^shutdown (\d+) ms", out, re.M).group(1))
+    assert shutdown_ms < 1000 + 300, shutdown_ms  # kept to its deadline
+    assert elapsed < 10, elapsed
+
+
+def retried(status, retry_after):
+    calls = []
+
+    def behaviour(n):
+        calls.append(time.time())
+        return ("status", status, retry_after) if n < 2 else ("status", 200, None)
+
+    r = receiver.Receiver(behaviour)
+    try:
+        env = {"OTEL_EXPORTER_OTLP_TRACES_ENDPOINT": r.url, "OTEL_BSP_SCHEDULE_DELAY": "50",
+               "OTEL_BSP_MAX_EXPORT_BATCH_SIZE": "1000"}
+        out, _ = run("otlp_load", [300, "--attempts", 5, "--backoff-ms", 20, "--shutdown-ms", 10000], env=env)
+        st = stats(out)
+        assert st == {"exported": 300, "dropped": 0, "failed": 0}, st
+        ids = [s["span_id"] for s in r.spans()]
+        assert len(ids) == len(set(ids)) == 300
+        assert r.attempts == 3, r.attempts
+        if retry_after:
+            gaps = [b - a for a, b in zip(calls, calls[1:])]
+            assert all(g >= retry_after - 0.05 for g in gaps), gaps
+    finally:
+        r.close()
+
+
+@test
+def answers_503_then_200_with_retry_after():
+    retried(503, 1)
+
+
+@test
+def answers_429_then_200():
+    retried(429, None)
+
+
+def refused(behaviour_kind, extra_env, attempts_per_batch):
+    r = receiver.Receiver(lambda n: behaviour_kind)
+    try:
+        env = {"OTEL_EXPORTER_OTLP_TRACES_ENDPOINT": r.url, "OTEL_BSP_SCHEDULE_DELAY": "50",
+               "OTEL_BSP_MAX_EXPORT_BATCH_SIZE": "1000"}
+        env.update(extra_env)
+        out, elapsed = run("otlp_load", [100, "--attempts", 2, "--backoff-ms", 20, "--shutdown-ms", 5000], env=env)
+        st = stats(out)
+        assert st == {"exported": 0, "dropped": 0, "failed": 100}, (st, out)
+        assert r.attempts == attempts_per_batch, r.attempts
+        assert elapsed < 10
+        return out
+    finally:
+        r.close()
+
+
+@test
+def never_answers_times_out_and_retries():
+    out = refused(("silent",), {"OTEL_EXPORTER_OTLP_TIMEOUT": "300"}, 2)
+    assert "timed out" in out or "WouldBlock" in out or "Resource temporarily unavailable" in out, out
+
+
+@test
+def answers_garbage_without_retrying():
+    out = refused(("garbage",), {}, 1)
+    assert "malformed HTTP response" in out, out
+
+
+@test
+def answers_400_without_retrying():
+    out = refused(("status", 400, None), {}, 1)
+    assert "status 400" in out, out
+
+
+@test
+def queue_overflow_drops_exactly_what_did_not_fit():
+    def slow(n):
+        time.sleep(0.3)
+        return ("status", 200, None)
+
+    r = receiver.Receiver(slow)
+    try:
+        env = {"OTEL_EXPORTER_OTLP_TRACES_ENDPOINT": r.url, "OTEL_BSP_SCHEDULE_DELAY": "50",
+               "OTEL_BSP_MAX_QUEUE_SIZE": "64", "OTEL_BSP_MAX_EXPORT_BATCH_SIZE": "64"}
+        out, _ = run("otlp_load", [20000, "--shutdown-ms", 10000], env=env)
+        st = stats(out)
+        received = r.spans()
+        ids = {s["span_id"] for s in received}
+        assert st["failed"] == 0 and st["dropped"] > 0, st
+        assert st["exported"] + st["dropped"] == 20000, st
+        assert len(received) == len(ids) == st["exported"], (len(received), st)
+    finally:
+        r.close()
+
+
+def main():
+    passed = failed = 0
+    for fn in TESTS:
+        t0 = time.time()
+        try:
+            fn()
+            passed += 1
+            print("ok     %-55s %.1fs" % (fn.__name__, time.time() - t0), flush=True)
+        except Exception:
+            failed += 1
+            print("FAILED %-55s %.1fs" % (fn.__name__, time.time() - t0), flush=True)
+            traceback.print_exc()
+    print("%d passed, %d failed" % (passed, failed))
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# OTLP export end to end: the korvith-otlp example programs export to a receiver generated
+# with protoc from the official OTLP .proto files (kept in
+# crates/korvith-otlp/tests/receiver/opentelemetry-proto/), which decodes every request
+# strictly with the generated classes; see crates/korvith-otlp/tests/receiver/e2e.py.
+# Installs Debian's protobuf-compiler and python3-protobuf when they are missing.
+set -euo pipefail
+cd "${KORVITH_ROOT:-$(dirname "$0")/../..}"
+here=crates/korvith-otlp/tests/receiver
+gen=build/otlp-receiver/gen
+
+missing=()
+for p in protobuf-compiler python3-protobuf; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=()
+  [ "$(id -u)" = 0 ] || sudo=(sudo -n)
+  echo "installing: ${missing[*]}"
+  if ! { DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get update &&
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"; }; then
+    echo "SKIPPED: cannot install ${missing[*]} (not root and no sudo?); the OTLP end-to-end tests did not run"
+    exit 0
+  fi
+fi
+
+# Debian's python3 is the one python3-protobuf belongs to, whatever else is on PATH.
+python=/usr/bin/python3
+rm -rf "$gen" && mkdir -p "$gen"
+protos=$(cd "$here/opentelemetry-proto" && find opentelemetry -name '*.proto' | sort)
+# shellcheck disable=SC2086
+out="$PWD/$gen"
+(cd "$here/opentelemetry-proto" && protoc --python_out="$out" $protos)
+find "$gen" -type d -exec touch {}/__init__.py \;
+
+cargo build -p korvith-otlp --examples --offline -j "${KORVITH_JOBS:-4}"
+KORVITH_OTLP_GEN="$PWD/$gen" timeout 300 "$python" "$here/e2e.py" "${CARGO_TARGET_DIR:-$PWD/target}/debug/examples"
