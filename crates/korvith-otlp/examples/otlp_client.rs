@@ -13,12 +13,13 @@ fn call(port: u16) -> String {
     println!("span call {}", ctx.traceparent());
     let mut stream = TcpStream::connect(("127.0.0.1", port)).expect("the server listens");
     stream.set_read_timeout(Some(Duration::from_secs(10))).unwrap();
-    write!(
-        stream,
-        "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\ntraceparent: {}\r\ntracestate: korvith=client\r\n\r\n",
-        ctx.traceparent()
-    )
-    .unwrap();
+    let mut request = String::from("GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    for (name, value) in korvith_otlp::inject() {
+        request.push_str(&format!("{}: {}\r\n", name, value));
+    }
+    // A vendor's entry, to check that the server passes tracestate on.
+    request.push_str("tracestate: korvith=client\r\n\r\n");
+    stream.write_all(request.as_bytes()).unwrap();
     let mut answer = String::new();
     stream.read_to_string(&mut answer).unwrap();
     answer

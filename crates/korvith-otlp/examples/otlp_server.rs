@@ -3,13 +3,13 @@
 //! names. Prints `span NAME TRACEPARENT` for the span that handled it.
 
 use korvith::instrument;
-use korvith_otlp::SpanContext;
+use korvith_otlp::Extracted;
 use std::io::{BufRead, BufReader, Write};
 use std::net::TcpListener;
 use std::time::Duration;
 
-#[instrument(parent = remote, fields(otel.kind = "server", http.method = method))]
-fn serve(remote: Option<SpanContext>, method: &str) -> &'static str {
+#[instrument(parent = remote, skip(remote), fields(otel.kind = "server", http.method = method))]
+fn serve(remote: Extracted, method: &str) -> &'static str {
     let ctx = korvith_otlp::current_context().expect("inside a span");
     println!("span serve {}", ctx.traceparent());
     "hello"
@@ -38,7 +38,8 @@ fn main() {
             }
         }
     }
-    let remote = traceparent.and_then(|tp| SpanContext::extract(&tp, tracestate.as_deref()));
+    let remote = korvith_otlp::extract(traceparent.as_deref(), tracestate.as_deref());
+    assert!(remote.context().is_some(), "the client sends its context");
     let method = request_line.split(' ').next().unwrap_or("").to_owned();
     let body = serve(remote, &method);
     let mut stream = stream;

@@ -4,7 +4,7 @@ use crate::config::{program_name, Protocol, Settings};
 use crate::export::Exporter;
 use crate::sampler::Sampler;
 use crate::spans::Table;
-use crate::{Error, OtlpCollector};
+use crate::{Error, OtlpCollector, OtlpGuard};
 use std::time::Duration;
 
 /// Settings for the OTLP exporter. [`builder`](crate::builder) starts from the
@@ -155,6 +155,21 @@ impl Builder {
         let table = Table::new(config.sampler);
         let exporter = Exporter::start(config, resource).map_err(|e| Error(format!("cannot start the export thread: {}", e)))?;
         Ok(OtlpCollector::new(table, exporter))
+    }
+
+    /// Builds the collector and installs it as the process's collector; the returned
+    /// guard shuts the exporter down when it drops. An error when the settings cannot be
+    /// used or another collector is installed already.
+    ///
+    /// ```no_run
+    /// let _otlp = korvith_otlp::builder().service_name("checkout").install().unwrap();
+    /// // ... the program; spans are exported until `_otlp` drops.
+    /// ```
+    pub fn install(self) -> Result<OtlpGuard, Error> {
+        let timeout = self.settings.shutdown_timeout;
+        let collector = self.build()?;
+        korvith::set_global(collector.clone()).map_err(|e| Error(e.to_string()))?;
+        Ok(OtlpGuard::new(collector, timeout))
     }
 }
 

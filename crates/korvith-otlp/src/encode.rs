@@ -82,3 +82,4 @@ fn attributes(w: &mut Writer, field: u32, list: &[KeyValue]) {
         });
     }
 }
+

@@ -2,11 +2,13 @@
 #![warn(missing_docs)]
 
 mod builder;
+mod collector;
 mod config;
 mod context;
 mod encode;
 mod encode_json;
 mod export;
+mod fields;
 mod http;
 mod ids;
 mod model;
@@ -15,7 +17,8 @@ mod sampler;
 mod spans;
 
 use std::fmt;
-use std::sync::Arc;
+use std::ops::Deref;
+use std::sync::{Arc, Mutex, Weak};
 use std::time::Duration;
 
 pub use builder::Builder;
@@ -73,11 +76,33 @@ pub struct OtlpCollector {
     inner: Arc<Inner>,
 }
 
+// Every collector built, so that `current_context` finds a span whichever of them
+// (global or scoped to a thread) holds it.
+static BUILT: Mutex<Vec<Weak<Inner>>> = Mutex::new(Vec::new());
+
 impl OtlpCollector {
     fn new(table: spans::Table, exporter: export::Exporter) -> OtlpCollector {
-        OtlpCollector {
-            inner: Arc::new(Inner { table, exporter }),
-        }
+        let inner = Arc::new(Inner { table, exporter });
+        let mut built = BUILT.lock().unwrap_or_else(|p| p.into_inner());
+        built.retain(|w| w.strong_count() > 0);
+        built.push(Arc::downgrade(&inner));
+        OtlpCollector { inner }
+    }
+
+    /// The context of `span` (its trace id, span id and sampled flag), if this
+    /// collector holds it.
+    ///
+    /// ```
+    /// use std::time::Duration;
+    /// let otlp = korvith_otlp::Builder::new().endpoint("http://127.0.0.1:9/v1/traces").build().unwrap();
+    /// korvith::with_default(otlp.clone(), || {
+    ///     let span = korvith::span!(korvith::Level::INFO, "work");
+    ///     assert!(otlp.context(&span).unwrap().is_sampled());
+    /// });
+    /// # otlp.shutdown(Duration::from_millis(10));
+    /// ```
+    pub fn context(&self, span: &korvith::Span) -> Option<SpanContext> {
+        self.inner.table.context(span.id()?.into_u64())
     }
 
     /// The counters: spans exported, dropped, failed, and events outside spans.
@@ -102,5 +127,123 @@ impl OtlpCollector {
 impl fmt::Debug for OtlpCollector {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
         f.debug_struct("OtlpCollector").field("stats", &self.stats()).finish()
+    }
+}
+
+/// The installed exporter: shuts it down when dropped (waiting at most the builder's
+/// [`shutdown_timeout`](Builder::shutdown_timeout) for queued spans to be sent), so
+/// keep it alive for as long as the program runs. Everything of [`OtlpCollector`] is
+/// available through it.
+///
+/// ```
+/// let otlp = korvith_otlp::Builder::new()
+///     .endpoint("http://127.0.0.1:9/v1/traces")
+///     .shutdown_timeout(std::time::Duration::from_millis(100))
+///     .install()
+///     .unwrap();
+/// assert_eq!(otlp.stats().dropped, 0);
+/// drop(otlp); // sends what is left, then stops
+/// ```
+pub struct OtlpGuard {
+    collector: OtlpCollector,
+    timeout: Duration,
+}
+
+impl OtlpGuard {
+    pub(crate) fn new(collector: OtlpCollector, timeout: Duration) -> OtlpGuard {
+        OtlpGuard { collector, timeout }
+    }
+}
+
+impl Deref for OtlpGuard {
+    type Target = OtlpCollector;
+    fn deref(&self) -> &OtlpCollector {
+        &self.collector
+    }
+}
+
+impl Drop for OtlpGuard {
+    fn drop(&mut self) {
+        self.collector.shutdown(self.timeout);
+    }
+}
+
+impl fmt::Debug for OtlpGuard {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        fmt::Debug::fmt(&self.collector, f)
+    }
+}
+
+/// The context of the span current on this thread, as the OTLP exporter knows it;
+/// `None` outside any span (or when no exporter holds the span).
+///
+/// ```
+/// let otlp = korvith_otlp::Builder::new().endpoint("http://127.0.0.1:9/v1/traces").build().unwrap();
+/// korvith::with_default(otlp.clone(), || {
+///     assert!(korvith_otlp::current_context().is_none());
+///     korvith::span!(korvith::Level::INFO, "work").in_scope(|| {
+///         let ctx = korvith_otlp::current_context().unwrap();
+///         assert_eq!(ctx.traceparent().len(), 55);
+///     });
+/// });
+/// # otlp.shutdown(std::time::Duration::from_millis(10));
+/// ```
+pub fn current_context() -> Option<SpanContext> {
+    let id = korvith::Span::current().id()?.into_u64();
+    let built: Vec<Arc<Inner>> = BUILT
+        .lock()
+        .unwrap_or_else(|p| p.into_inner())
+        .iter()
+        .filter_map(Weak::upgrade)
+        .collect();
+    built.iter().find_map(|inner| inner.table.context(id))
+}
+
+/// The headers that carry the current span's context to another process: `traceparent`,
+/// and `tracestate` when there is one. Empty outside any span.
+///
+/// ```
+/// assert!(korvith_otlp::inject().is_empty());
+/// ```
+pub fn inject() -> Vec<(&'static str, String)> {
+    let mut headers = Vec::new();
+    if let Some(ctx) = current_context() {
+        headers.push(("traceparent", ctx.traceparent()));
+        if !ctx.tracestate().is_empty() {
+            headers.push(("tracestate", ctx.tracestate().to_owned()));
+        }
+    }
+    headers
+}
+
+/// The parent for the span that handles an incoming request: the caller's context when
+/// `traceparent` is present and valid, else none (a new trace). Use it as
+/// `span!(parent: &extracted, ...)` or `#[instrument(parent = extracted)]`.
+///
+/// ```
+/// let parent = korvith_otlp::extract(
+///     Some("00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01"),
+///     None,
+/// );
+/// assert!(parent.context().unwrap().is_remote());
+/// assert!(korvith_otlp::extract(None, None).context().is_none());
+/// ```
+pub fn extract(traceparent: Option<&str>, tracestate: Option<&str>) -> Extracted {
+    Extracted(traceparent.and_then(|tp| SpanContext::extract(tp, tracestate)))
+}
+
+/// What [`extract`] found: a remote parent, or none.
+///
+/// ```
+/// let none = korvith_otlp::extract(Some("not a traceparent"), None);
+/// assert!(none.context().is_none());
+/// ```
+#[derive(Clone, Debug, Default, PartialEq, Eq)]
+pub struct Extracted(Option<SpanContext>);
+
+impl Extracted {
+    /// The remote context, if there was a valid one.
+    pub fn context(&self) -> Option<&SpanContext> {
+        self.0.as_ref()
     }
 }

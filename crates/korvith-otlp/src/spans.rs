@@ -6,6 +6,7 @@ use crate::ids::{SpanId, TraceId};
 use crate::model::{AttrValue, KeyValue, SpanEvent, SpanKind, SpanLink, SpanRecord};
 use crate::sampler::Sampler;
 use std::collections::HashMap;
+use std::hash::{BuildHasherDefault, Hasher};
 use std::sync::{Mutex, MutexGuard};
 use std::time::{SystemTime, UNIX_EPOCH};
 
@@ -35,10 +36,31 @@ pub(crate) enum ParentRef<'a> {
 
 const SHARDS: usize = 32;
 
+/// Span ids are unique numbers: a multiply spreads them well enough for a hash map, at a
+/// fraction of the default hasher's cost.
+#[derive(Default)]
+pub(crate) struct IdHasher(u64);
+
+impl Hasher for IdHasher {
+    fn finish(&self) -> u64 {
+        self.0
+    }
+    fn write(&mut self, bytes: &[u8]) {
+        for &b in bytes {
+            self.0 = (self.0 ^ u64::from(b)).wrapping_mul(0x100_0000_01b3);
+        }
+    }
+    fn write_u64(&mut self, n: u64) {
+        self.0 = (n ^ (n >> 29)).wrapping_mul(0xbf58_476d_1ce4_e5b9);
+    }
+}
+
+type Shard = HashMap<u64, Live, BuildHasherDefault<IdHasher>>;
+
 /// Live spans by the runtime's span id, in shards so that threads working on different
 /// spans rarely meet on one lock.
 pub(crate) struct Table {
-    shards: Vec<Mutex<HashMap<u64, Live>>>,
+    shards: Vec<Mutex<Shard>>,
     sampler: Sampler,
 }
 
@@ -52,12 +74,12 @@ pub(crate) fn now_unix_nano() -> u64 {
 impl Table {
     pub(crate) fn new(sampler: Sampler) -> Table {
         Table {
-            shards: (0..SHARDS).map(|_| Mutex::new(HashMap::new())).collect(),
+            shards: (0..SHARDS).map(|_| Mutex::new(Shard::default())).collect(),
             sampler,
         }
     }
 
-    fn shard(&self, id: u64) -> MutexGuard<'_, HashMap<u64, Live>> {
+    fn shard(&self, id: u64) -> MutexGuard<'_, Shard> {
         // Runtime ids are sequential per thread or process: mix before picking a shard.
         let i = (id.wrapping_mul(0x9e37_79b9_7f4a_7c15) >> 59) as usize % SHARDS;
         self.shards[i].lock().unwrap_or_else(|p| p.into_inner())
@@ -70,7 +92,14 @@ impl Table {
     /// Starts span `id`. The trace, the sampling decision and the `tracestate` come from
     /// the parent; a root span starts a new trace and asks the sampler. Returns whether
     /// the span is sampled.
-    pub(crate) fn open(&self, id: u64, name: &str, parent: ParentRef<'_>, fields: Vec<(String, AttrValue)>) -> bool {
+    /// `fields` is called only for a sampled span: an unsampled one reads nothing.
+    pub(crate) fn open(
+        &self,
+        id: u64,
+        name: &str,
+        parent: ParentRef<'_>,
+        fields: impl FnOnce() -> Vec<(String, AttrValue)>,
+    ) -> bool {
         let parent_context = match parent {
             ParentRef::Local(pid) => self.context(pid),
             ParentRef::Remote(ctx) => Some(ctx.clone()),
@@ -103,7 +132,7 @@ impl Table {
                 dropped_events: 0,
                 dropped_links: 0,
             });
-            for (k, v) in fields {
+            for (k, v) in fields() {
                 set_attribute(&mut r, k, v);
             }
             Some(r)
@@ -121,9 +150,10 @@ impl Table {
         }
     }
 
-    pub(crate) fn record(&self, id: u64, fields: Vec<(String, AttrValue)>) {
+    /// Fields recorded later; `fields` is called only for a sampled span.
+    pub(crate) fn record(&self, id: u64, fields: impl FnOnce() -> Vec<(String, AttrValue)>) {
         self.with_record(id, |r| {
-            for (k, v) in fields {
+            for (k, v) in fields() {
                 set_attribute(r, k, v);
             }
         });
@@ -149,9 +179,17 @@ impl Table {
     /// (else `event`). An event with an `error` field (what `#[instrument(err)]` records,
     /// at any level) or at level ERROR sets the span's status to ERROR, with the
     /// `error` field (else the message) as the status message.
-    pub(crate) fn event(&self, id: u64, level: korvith::Level, target: &str, fields: Vec<(String, AttrValue)>) {
-        let time = now_unix_nano();
+    /// `fields` is called only for a sampled span.
+    pub(crate) fn event(
+        &self,
+        id: u64,
+        level: korvith::Level,
+        target: &str,
+        fields: impl FnOnce() -> Vec<(String, AttrValue)>,
+    ) {
         self.with_record(id, |r| {
+            let time = now_unix_nano();
+            let fields = fields();
             let mut name = None;
             let mut error = None;
             let mut attributes = Vec::with_capacity(fields.len() + 2);
@@ -232,10 +270,10 @@ mod tests {
     #[test]
     fn children_share_the_trace_and_name_their_parent() {
         let t = Table::new(Sampler::Always);
-        assert!(t.open(1, "root", ParentRef::Root, vec![("otel.kind".into(), s("SERVER")), ("a".into(), AttrValue::Int(1))]));
-        t.open(2, "child", ParentRef::Local(1), vec![]);
+        assert!(t.open(1, "root", ParentRef::Root, || vec![("otel.kind".into(), s("SERVER")), ("a".into(), AttrValue::Int(1))]));
+        t.open(2, "child", ParentRef::Local(1), || vec![]);
         t.follows_from(2, 1);
-        t.record(2, vec![("a".into(), AttrValue::Bool(true)), ("a".into(), AttrValue::Double(2.5))]);
+        t.record(2, || vec![("a".into(), AttrValue::Bool(true)), ("a".into(), AttrValue::Double(2.5))]);
         let (root, child) = (t.context(1).unwrap(), t.context(2).unwrap());
         let c = t.close(2).unwrap();
         let r = t.close(1).unwrap();
@@ -255,29 +293,29 @@ mod tests {
     #[test]
     fn sampling_follows_the_parent_local_or_remote() {
         let never = Table::new(Sampler::Never);
-        assert!(!never.open(1, "root", ParentRef::Root, vec![]));
-        assert!(!never.open(2, "child", ParentRef::Local(1), vec![]));
+        assert!(!never.open(1, "root", ParentRef::Root, || vec![]));
+        assert!(!never.open(2, "child", ParentRef::Local(1), || vec![]));
         assert!(never.close(2).is_none());
         let sampled = SpanContext::extract("00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01", Some("k=v")).unwrap();
-        assert!(never.open(3, "from remote", ParentRef::Remote(&sampled), vec![]));
+        assert!(never.open(3, "from remote", ParentRef::Remote(&sampled), || vec![]));
         let r = never.close(3).unwrap();
         assert_eq!(r.trace_id, sampled.trace_id());
         assert_eq!(r.parent_span_id, Some(sampled.span_id()));
         assert_eq!(r.trace_state, "k=v");
         let always = Table::new(Sampler::Always);
         let unsampled = SpanContext::extract("00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-00", None).unwrap();
-        assert!(!always.open(4, "x", ParentRef::Remote(&unsampled), vec![]));
+        assert!(!always.open(4, "x", ParentRef::Remote(&unsampled), || vec![]));
         assert!(!always.context(4).unwrap().is_sampled());
     }
 
     #[test]
     fn events_name_status_and_limits() {
         let t = Table::new(Sampler::Always);
-        t.open(1, "s", ParentRef::Root, vec![]);
-        t.event(1, korvith::Level::INFO, "app", vec![("message".into(), s("hello")), ("n".into(), AttrValue::Int(2))]);
-        t.event(1, korvith::Level::WARN, "app", vec![("error".into(), s("no row 8"))]);
+        t.open(1, "s", ParentRef::Root, || vec![]);
+        t.event(1, korvith::Level::INFO, "app", || vec![("message".into(), s("hello")), ("n".into(), AttrValue::Int(2))]);
+        t.event(1, korvith::Level::WARN, "app", || vec![("error".into(), s("no row 8"))]);
         for i in 0..MAX_EVENTS {
-            t.event(1, korvith::Level::DEBUG, "app", vec![("i".into(), AttrValue::Int(i as i64))]);
+            t.event(1, korvith::Level::DEBUG, "app", || vec![("i".into(), AttrValue::Int(i as i64))]);
         }
         let r = t.close(1).unwrap();
         assert_eq!(r.error.as_deref(), Some("no row 8"));
@@ -287,7 +325,7 @@ mod tests {
         assert_eq!(r.events[1].name, "event");
         assert_eq!((r.events.len(), r.dropped_events), (MAX_EVENTS, 2));
         let t = Table::new(Sampler::Always);
-        t.open(1, "s", ParentRef::Root, (0..MAX_ATTRIBUTES + 3).map(|i| (format!("k{i}"), AttrValue::Int(0))).collect());
+        t.open(1, "s", ParentRef::Root, || (0..MAX_ATTRIBUTES + 3).map(|i| (format!("k{i}"), AttrValue::Int(0))).collect());
         assert_eq!(t.close(1).unwrap().dropped_attributes, 3);
     }
 }

@@ -130,7 +130,10 @@ def check_demo(protocol, service_env):
             "shown": ("string_value", "displayed")}, attrs(got["handle"]["attributes"])
         assert attrs(got["lookup-13"]["attributes"]) == {"id": ("int_value", 13)}
         assert attrs(got["inner_async"]["attributes"]) == {"n": ("int_value", 3)}
-        assert attrs(got["later"]["attributes"])["cause"][0] == "string_value"
+        later = attrs(got["later"]["attributes"])
+        assert later.pop("cause")[0] == "string_value"
+        assert later == {"empty": ("string_value", ""), "off": ("bool_value", False), "zero": ("int_value", 0),
+                         "nan": ("double_value", "NaN"), "text": ("string_value", 'q"\n\\\u00e9')}, later
         # Events and status.
         ev = got["handle"]["events"]
         assert len(ev) == 1 and ev[0]["name"] == "looking up four", ev

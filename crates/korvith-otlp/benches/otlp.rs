@@ -1,0 +1,153 @@
+//! What the OTLP exporter costs an instrumented call, and how fast it exports.
+//!
+//!     cargo bench -p korvith-otlp --bench otlp
+//!
+//! Each row runs in a fresh process of this program (a process has one global
+//! collector), alternating rows for several rounds; every process also times the plain
+//! call, and each figure is reported as the median over rounds of its ratio to that.
+//! Rows:
+//!
+//! * `disabled`: `#[instrument]` with nothing installed;
+//! * `unsampled`: the exporter installed with `Sampler::Never`;
+//! * `sampled`: the exporter installed, every span exported to a loopback sink that
+//!   answers 200 at once;
+//! * `throughput`: spans per second from creation to the sink's acknowledgement.
+
+use std::hint::black_box;
+use std::io::{BufRead, BufReader, Read, Write};
+use std::net::TcpListener;
+use std::process::Command;
+use std::time::{Duration, Instant};
+
+const CALLS: u64 = 200_000;
+const ROUNDS: usize = 5;
+
+#[inline(never)]
+fn plain(a: u64, b: &str) -> u64 {
+    black_box(a).wrapping_mul(31) ^ black_box(b).len() as u64
+}
+
+#[korvith::instrument]
+#[inline(never)]
+fn instrumented(a: u64, b: &str) -> u64 {
+    black_box(a).wrapping_mul(31) ^ black_box(b).len() as u64
+}
+
+/// A loopback endpoint answering every request with 200.
+fn sink() -> String {
+    let listener = TcpListener::bind("127.0.0.1:0").unwrap();
+    let url = format!("http://{}/v1/traces", listener.local_addr().unwrap());
+    std::thread::spawn(move || {
+        for stream in listener.incoming().flatten() {
+            std::thread::spawn(move || {
+                let mut reader = BufReader::new(stream.try_clone().unwrap());
+                let mut length = 0usize;
+                loop {
+                    let mut line = String::new();
+                    if reader.read_line(&mut line).unwrap_or(0) == 0 || line == "\r\n" {
+                        break;
+                    }
+                    if let Some(v) = line.to_ascii_lowercase().strip_prefix("content-length:") {
+                        length = v.trim().parse().unwrap_or(0);
+                    }
+                }
+                let mut body = vec![0; length];
+                let _ = reader.read_exact(&mut body);
+                let mut stream = stream;
+                let _ = stream.write_all(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+            });
+        }
+    });
+    url
+}
+
+fn per_call(f: impl Fn(u64) -> u64) -> f64 {
+    for i in 0..CALLS / 10 {
+        black_box(f(i));
+    }
+    let t0 = Instant::now();
+    for i in 0..CALLS {
+        black_box(f(i));
+    }
+    t0.elapsed().as_nanos() as f64 / CALLS as f64
+}
+
+/// One row, in this process: prints `plain NS row NS extra`.
+fn row(name: &str) {
+    let builder = korvith_otlp::Builder::new()
+        .endpoint(&sink())
+        .queue_size(4 * CALLS as usize)
+        .delay(Duration::from_millis(50));
+    let otlp = match name {
+        "disabled" => None,
+        "unsampled" => Some(builder.sampler(korvith_otlp::Sampler::Never).install().unwrap()),
+        _ => Some(builder.install().unwrap()),
+    };
+    if name == "throughput" {
+        let t0 = Instant::now();
+        for i in 0..CALLS {
+            black_box(instrumented(i, "x"));
+        }
+        let otlp = otlp.unwrap();
+        assert!(otlp.flush(Duration::from_secs(60)));
+        let secs = t0.elapsed().as_secs_f64();
+        let stats = otlp.stats();
+        assert_eq!((stats.exported, stats.dropped, stats.failed), (CALLS, 0, 0), "{stats:?}");
+        println!("plain 1 row {} spans/s", CALLS as f64 / secs);
+        return;
+    }
+    let base = per_call(|i| plain(i, "x"));
+    let with = per_call(|i| instrumented(i, "x"));
+    let extra = match &otlp {
+        Some(o) => {
+            o.flush(Duration::from_secs(60));
+            let s = o.stats();
+            format!("exported={} dropped={} failed={}", s.exported, s.dropped, s.failed)
+        }
+        None => String::new(),
+    };
+    println!("plain {} row {} {}", base, with, extra);
+}
+
+fn median(mut xs: Vec<f64>) -> f64 {
+    xs.sort_by(|a, b| a.partial_cmp(b).unwrap());
+    xs[xs.len() / 2]
+}
+
+fn main() {
+    let args: Vec<String> = std::env::args().collect();
+    if let Some(i) = args.iter().position(|a| a == "--row") {
+        return row(&args[i + 1]);
+    }
+    let rows = ["disabled", "unsampled", "sampled", "throughput"];
+    let mut results: Vec<(Vec<f64>, Vec<f64>, String)> = rows.iter().map(|_| (vec![], vec![], String::new())).collect();
+    let me = std::env::current_exe().unwrap();
+    for _ in 0..ROUNDS {
+        for (r, name) in rows.iter().enumerate() {
+            let out = Command::new(&me).args(["--row", name]).output().unwrap();
+            assert!(out.status.success(), "{}", String::from_utf8_lossy(&out.stderr));
+            let text = String::from_utf8(out.stdout).unwrap();
+            let words: Vec<&str> = text.split_whitespace().collect();
+            let (base, with): (f64, f64) = (words[1].parse().unwrap(), words[3].parse().unwrap());
+            results[r].0.push(base);
+            results[r].1.push(with);
+            results[r].2 = words[4..].join(" ");
+        }
+    }
+    println!("{} calls per process, medians of {} rounds (release build)", CALLS, ROUNDS);
+    println!("| case | ns per call | ratio to the plain call | notes |");
+    println!("|---|---|---|---|");
+    let plain_ns = median(results[0].0.clone());
+    println!("| plain function | {:.1} | 1.00x | |", plain_ns);
+    for (r, name) in rows.iter().enumerate().take(3) {
+        let ratios: Vec<f64> = results[r].0.iter().zip(&results[r].1).map(|(b, w)| w / b).collect();
+        println!(
+            "| instrumented, {} | {:.1} | {:.2}x | {} |",
+            name,
+            median(results[r].1.clone()),
+            median(ratios),
+            results[r].2
+        );
+    }
+    println!("| export throughput to a loopback sink | {:.0} spans/s | | |", median(results[3].1.clone()));
+}
