@@ -8,9 +8,12 @@
 //! Rows:
 //!
 //! * `disabled`: `#[instrument]` with nothing installed;
+//! * `noop collector`: a collector that does nothing installed instead, what the runtime
+//!   itself costs for an enabled span (the floor for the rows below);
 //! * `unsampled`: the exporter installed with `Sampler::Never`;
 //! * `sampled`: the exporter installed, every span exported to a loopback sink that
-//!   answers 200 at once;
+//!   answers 200 at once; timed in chunks of 500 calls with the queue flushed between
+//!   chunks, so this is the cost on the calling thread while the exporter keeps up;
 //! * `throughput`: spans per second from creation to the sink's acknowledgement.
 
 use std::hint::black_box;
@@ -21,6 +24,7 @@ use std::time::{Duration, Instant};
 
 const CALLS: u64 = 200_000;
 const ROUNDS: usize = 5;
+const BATCH: u64 = 500;
 
 #[inline(never)]
 fn plain(a: u64, b: &str) -> u64 {
@@ -61,6 +65,24 @@ fn sink() -> String {
     url
 }
 
+/// The cost on the calling thread with the exporter keeping up: calls in chunks of one
+/// batch, each chunk timed, then the queue flushed (untimed) so finished spans do not
+/// pile up in memory.
+fn per_call_flushed(f: impl Fn(u64) -> u64, otlp: &korvith_otlp::OtlpCollector) -> f64 {
+    let mut timed = Duration::ZERO;
+    for chunk in 0..(CALLS + CALLS / 10) / BATCH {
+        let t0 = Instant::now();
+        for i in 0..BATCH {
+            black_box(f(chunk * BATCH + i));
+        }
+        if chunk >= CALLS / 10 / BATCH {
+            timed += t0.elapsed();
+        }
+        otlp.flush(Duration::from_secs(10));
+    }
+    timed.as_nanos() as f64 / CALLS as f64
+}
+
 fn per_call(f: impl Fn(u64) -> u64) -> f64 {
     for i in 0..CALLS / 10 {
         black_box(f(i));
@@ -77,9 +99,20 @@ fn row(name: &str) {
     let builder = korvith_otlp::Builder::new()
         .endpoint(&sink())
         .queue_size(4 * CALLS as usize)
+        .batch_size(BATCH as usize)
         .delay(Duration::from_millis(50));
+    struct Noop;
+    impl korvith::Collector for Noop {
+        fn wants_timing(&self) -> bool {
+            false
+        }
+    }
     let otlp = match name {
         "disabled" => None,
+        "noop collector" => {
+            korvith::set_global(Noop).unwrap();
+            None
+        }
         "unsampled" => Some(builder.sampler(korvith_otlp::Sampler::Never).install().unwrap()),
         _ => Some(builder.install().unwrap()),
     };
@@ -97,7 +130,10 @@ fn row(name: &str) {
         return;
     }
     let base = per_call(|i| plain(i, "x"));
-    let with = per_call(|i| instrumented(i, "x"));
+    let with = match (&otlp, name) {
+        (Some(o), "sampled") => per_call_flushed(|i| instrumented(i, "x"), o),
+        _ => per_call(|i| instrumented(i, "x")),
+    };
     let extra = match &otlp {
         Some(o) => {
             o.flush(Duration::from_secs(60));
@@ -119,7 +155,7 @@ fn main() {
     if let Some(i) = args.iter().position(|a| a == "--row") {
         return row(&args[i + 1]);
     }
-    let rows = ["disabled", "unsampled", "sampled", "throughput"];
+    let rows = ["disabled", "noop collector", "unsampled", "sampled", "throughput"];
     let mut results: Vec<(Vec<f64>, Vec<f64>, String)> = rows.iter().map(|_| (vec![], vec![], String::new())).collect();
     let me = std::env::current_exe().unwrap();
     for _ in 0..ROUNDS {
@@ -139,7 +175,7 @@ fn main() {
     println!("|---|---|---|---|");
     let plain_ns = median(results[0].0.clone());
     println!("| plain function | {:.1} | 1.00x | |", plain_ns);
-    for (r, name) in rows.iter().enumerate().take(3) {
+    for (r, name) in rows.iter().enumerate().take(4) {
         let ratios: Vec<f64> = results[r].0.iter().zip(&results[r].1).map(|(b, w)| w / b).collect();
         println!(
             "| instrumented, {} | {:.1} | {:.2}x | {} |",
@@ -149,5 +185,5 @@ fn main() {
             results[r].2
         );
     }
-    println!("| export throughput to a loopback sink | {:.0} spans/s | | |", median(results[3].1.clone()));
+    println!("| export throughput to a loopback sink | {:.0} spans/s | | |", median(results[4].1.clone()));
 }

@@ -17,6 +17,7 @@ fn report(name: &str) {
 
 #[derive(Debug)]
 struct Query {
+    #[allow(dead_code)]
     table: &'static str,
 }
 

@@ -8,7 +8,7 @@ use korvith::field::Fields;
 use korvith::{AsParent, Collector, Event, Id, NewSpan, Parent, RemoteParent, SpanRef, Timing};
 
 fn attributes(fields: &Fields<'_>) -> Vec<(String, crate::model::AttrValue)> {
-    let mut a = Attributes::default();
+    let mut a = Attributes(Vec::with_capacity(fields.len()));
     fields.visit(&mut a);
     a.0
 }

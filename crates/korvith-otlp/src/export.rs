@@ -87,7 +87,8 @@ impl Exporter {
     pub(crate) fn start(config: Config, resource: Resource) -> io::Result<Exporter> {
         let shared = Arc::new(Shared {
             state: Mutex::new(State {
-                queue: VecDeque::new(),
+                // Room for the usual queue up front: no reallocation while spans pour in.
+                queue: VecDeque::with_capacity(config.queue_size.clamp(1, 1 << 16)),
                 shutdown_by: None,
                 flush_requested: 0,
                 flush_done: 0,
@@ -278,6 +279,8 @@ impl Worker {
             if !batch.is_empty() {
                 self.send(&batch);
             }
+            // Freed before a waiting flush is told, not while its caller goes on.
+            drop(batch);
             due = Instant::now() + self.config.delay;
             if let Some(ticket) = flush_ticket {
                 let mut state = self.shared.lock();
@@ -386,7 +389,7 @@ mod tests {
             span_id: SpanId::random(),
             parent_span_id: None,
             trace_state: String::new(),
-            name: "s".into(),
+            name: "s",
             kind: SpanKind::Internal,
             start_unix_nano: 1,
             end_unix_nano: 2,

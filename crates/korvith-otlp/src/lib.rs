@@ -175,7 +175,9 @@ impl fmt::Debug for OtlpGuard {
 }
 
 /// The context of the span current on this thread, as the OTLP exporter knows it;
-/// `None` outside any span (or when no exporter holds the span).
+/// `None` outside any span or when no exporter was built. An unsampled span keeps no
+/// ids: its context is a fresh one with the not-sampled flag, which is all that the
+/// next process needs to skip the trace too.
 ///
 /// ```
 /// let otlp = korvith_otlp::Builder::new().endpoint("http://127.0.0.1:9/v1/traces").build().unwrap();
@@ -196,7 +198,13 @@ pub fn current_context() -> Option<SpanContext> {
         .iter()
         .filter_map(Weak::upgrade)
         .collect();
-    built.iter().find_map(|inner| inner.table.context(id))
+    if built.is_empty() {
+        return None;
+    }
+    // A span that no exporter keeps is unsampled: passing on fresh ids with the
+    // not-sampled flag lets the next process skip the trace too.
+    let unsampled = || SpanContext::new(TraceId::random(), SpanId::random(), false, "");
+    Some(built.iter().find_map(|inner| inner.table.context(id)).unwrap_or_else(unsampled))
 }
 
 /// The headers that carry the current span's context to another process: `traceparent`,

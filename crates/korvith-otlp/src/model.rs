@@ -74,7 +74,7 @@ pub(crate) struct SpanRecord {
     pub(crate) span_id: SpanId,
     pub(crate) parent_span_id: Option<SpanId>,
     pub(crate) trace_state: String,
-    pub(crate) name: String,
+    pub(crate) name: &'static str,
     pub(crate) kind: SpanKind,
     pub(crate) start_unix_nano: u64,
     pub(crate) end_unix_nano: u64,

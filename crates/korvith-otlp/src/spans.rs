@@ -7,6 +7,7 @@ use crate::model::{AttrValue, KeyValue, SpanEvent, SpanKind, SpanLink, SpanRecor
 use crate::sampler::Sampler;
 use std::collections::HashMap;
 use std::hash::{BuildHasherDefault, Hasher};
+use std::sync::atomic::{AtomicUsize, Ordering};
 use std::sync::{Mutex, MutexGuard};
 use std::time::{SystemTime, UNIX_EPOCH};
 
@@ -17,12 +18,6 @@ pub(crate) const MAX_LINKS: usize = 128;
 /// The field that sets a span's kind (`server`, `client`, `producer`, `consumer`,
 /// `internal`); it is not exported as an attribute.
 pub(crate) const KIND_FIELD: &str = "otel.kind";
-
-/// A live span: its context, and for a sampled span what will be exported.
-pub(crate) struct Live {
-    pub(crate) context: SpanContext,
-    pub(crate) record: Option<Box<SpanRecord>>,
-}
 
 /// The parent a new span names.
 pub(crate) enum ParentRef<'a> {
@@ -55,13 +50,18 @@ impl Hasher for IdHasher {
     }
 }
 
-type Shard = HashMap<u64, Live, BuildHasherDefault<IdHasher>>;
+type Shard = HashMap<u64, Box<SpanRecord>, BuildHasherDefault<IdHasher>>;
 
-/// Live spans by the runtime's span id, in shards so that threads working on different
-/// spans rarely meet on one lock.
+/// Live sampled spans by the runtime's span id, in shards so that threads working on
+/// different spans rarely meet on one lock.
+///
+/// Unsampled spans are not kept at all: a span whose local parent is not here is
+/// unsampled (its parent was), so an unsampled span costs no lock, no allocation and no
+/// clock reading, and while no sampled span is live not even a lookup.
 pub(crate) struct Table {
     shards: Vec<Mutex<Shard>>,
     sampler: Sampler,
+    live: AtomicUsize,
 }
 
 pub(crate) fn now_unix_nano() -> u64 {
@@ -76,6 +76,7 @@ impl Table {
         Table {
             shards: (0..SHARDS).map(|_| Mutex::new(Shard::default())).collect(),
             sampler,
+            live: AtomicUsize::new(0),
         }
     }
 
@@ -85,67 +86,84 @@ impl Table {
         self.shards[i].lock().unwrap_or_else(|p| p.into_inner())
     }
 
+    fn any_live(&self) -> bool {
+        self.live.load(Ordering::Relaxed) > 0
+    }
+
+    /// The context of live sampled span `id`.
     pub(crate) fn context(&self, id: u64) -> Option<SpanContext> {
-        self.shard(id).get(&id).map(|live| live.context.clone())
+        if !self.any_live() {
+            return None;
+        }
+        self.shard(id)
+            .get(&id)
+            .map(|r| SpanContext::new(r.trace_id, r.span_id, true, &r.trace_state))
     }
 
     /// Starts span `id`. The trace, the sampling decision and the `tracestate` come from
     /// the parent; a root span starts a new trace and asks the sampler. Returns whether
-    /// the span is sampled.
+    /// the span is sampled (only then is it kept).
     /// `fields` is called only for a sampled span: an unsampled one reads nothing.
     pub(crate) fn open(
         &self,
         id: u64,
-        name: &str,
+        name: &'static str,
         parent: ParentRef<'_>,
         fields: impl FnOnce() -> Vec<(String, AttrValue)>,
     ) -> bool {
-        let parent_context = match parent {
-            ParentRef::Local(pid) => self.context(pid),
-            ParentRef::Remote(ctx) => Some(ctx.clone()),
+        // (trace, parent span, tracestate) of a sampled parent; `None` for a root.
+        let inherited = match parent {
+            ParentRef::Local(pid) => match self.context(pid) {
+                Some(p) => Some((p.trace_id(), p.span_id(), p.tracestate().to_owned())),
+                None => return false,
+            },
+            ParentRef::Remote(ctx) if ctx.is_sampled() => {
+                Some((ctx.trace_id(), ctx.span_id(), ctx.tracestate().to_owned()))
+            }
+            ParentRef::Remote(_) => return false,
             ParentRef::Root => None,
         };
-        let span_id = SpanId::random();
-        let (trace_id, sampled, trace_state, parent_span_id) = match &parent_context {
-            Some(p) => (p.trace_id(), p.is_sampled(), p.tracestate().to_owned(), Some(p.span_id())),
+        let (trace_id, parent_span_id, trace_state) = match inherited {
+            Some((t, p, state)) => (t, Some(p), state),
             None => {
                 let t = TraceId::random();
-                (t, self.sampler.samples(t), String::new(), None)
+                if !self.sampler.samples(t) {
+                    return false;
+                }
+                (t, None, String::new())
             }
         };
-        let context = SpanContext::new(trace_id, span_id, sampled, &trace_state);
-        let record = if sampled {
-            let mut r = Box::new(SpanRecord {
-                trace_id,
-                span_id,
-                parent_span_id,
-                trace_state,
-                name: name.to_owned(),
-                kind: SpanKind::Internal,
-                start_unix_nano: now_unix_nano(),
-                end_unix_nano: 0,
-                attributes: Vec::new(),
-                events: Vec::new(),
-                links: Vec::new(),
-                error: None,
-                dropped_attributes: 0,
-                dropped_events: 0,
-                dropped_links: 0,
-            });
-            for (k, v) in fields() {
-                set_attribute(&mut r, k, v);
-            }
-            Some(r)
-        } else {
-            None
-        };
-        self.shard(id).insert(id, Live { context, record });
-        sampled
+        let mut r = Box::new(SpanRecord {
+            trace_id,
+            span_id: SpanId::random(),
+            parent_span_id,
+            trace_state,
+            name,
+            kind: SpanKind::Internal,
+            start_unix_nano: now_unix_nano(),
+            end_unix_nano: 0,
+            attributes: Vec::new(),
+            events: Vec::new(),
+            links: Vec::new(),
+            error: None,
+            dropped_attributes: 0,
+            dropped_events: 0,
+            dropped_links: 0,
+        });
+        set_attributes(&mut r, fields());
+        self.live.fetch_add(1, Ordering::Relaxed);
+        if self.shard(id).insert(id, r).is_some() {
+            self.live.fetch_sub(1, Ordering::Relaxed);
+        }
+        true
     }
 
     /// Applies `f` to the record of span `id`, when it is live and sampled.
     pub(crate) fn with_record(&self, id: u64, f: impl FnOnce(&mut SpanRecord)) {
-        if let Some(Live { record: Some(r), .. }) = self.shard(id).get_mut(&id) {
+        if !self.any_live() {
+            return;
+        }
+        if let Some(r) = self.shard(id).get_mut(&id) {
             f(r);
         }
     }
@@ -223,8 +241,11 @@ impl Table {
 
     /// Ends span `id`: its record, when it was sampled, with its end time.
     pub(crate) fn close(&self, id: u64) -> Option<SpanRecord> {
-        let live = self.shard(id).remove(&id)?;
-        let mut record = *live.record?;
+        if !self.any_live() {
+            return None;
+        }
+        let mut record = *self.shard(id).remove(&id)?;
+        self.live.fetch_sub(1, Ordering::Relaxed);
         record.end_unix_nano = now_unix_nano().max(record.start_unix_nano);
         Some(record)
     }
@@ -236,6 +257,21 @@ fn text(v: &AttrValue) -> String {
         AttrValue::Bool(b) => b.to_string(),
         AttrValue::Int(i) => i.to_string(),
         AttrValue::Double(d) => format!("{:?}", d),
+    }
+}
+
+/// The span's first attributes: the list is kept as it is (no copy) unless it names the
+/// kind or repeats a key.
+fn set_attributes(r: &mut SpanRecord, fields: Vec<(String, AttrValue)>) {
+    let plain = fields.iter().enumerate().all(|(i, (k, _))| {
+        k != KIND_FIELD && i < MAX_ATTRIBUTES && !fields[..i].iter().any(|(earlier, _)| earlier == k)
+    });
+    if plain {
+        r.attributes = fields.into_iter().map(|(key, value)| KeyValue { key, value }).collect();
+    } else {
+        for (k, v) in fields {
+            set_attribute(r, k, v);
+        }
     }
 }
 
@@ -305,7 +341,11 @@ mod tests {
         let always = Table::new(Sampler::Always);
         let unsampled = SpanContext::extract("00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-00", None).unwrap();
         assert!(!always.open(4, "x", ParentRef::Remote(&unsampled), || vec![]));
-        assert!(!always.context(4).unwrap().is_sampled());
+        assert!(always.context(4).is_none() && always.close(4).is_none());
+        // A child of an unsampled span is unsampled, even under `Always`.
+        assert!(always.open(5, "sampled root", ParentRef::Root, || vec![]));
+        assert!(!always.open(6, "child of unsampled", ParentRef::Local(4), || vec![]));
+        assert!(always.open(7, "child of sampled", ParentRef::Local(5), || vec![]));
     }
 
     #[test]
