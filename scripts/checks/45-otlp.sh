@@ -33,5 +33,16 @@ out="$PWD/$gen"
 (cd "$here/opentelemetry-proto" && protoc --python_out="$out" $protos)
 find "$gen" -type d -exec touch {}/__init__.py \;
 
+# The library with the minimum Rust version, Debian's rustc 1.63 (which 40-msrv installs).
+if [ -x /usr/bin/cargo ] && /usr/bin/rustc --version | grep -q '^rustc 1\.63\.'; then
+  msrv=$PWD/build/checks/msrv-otlp
+  env -i HOME="$msrv/home" PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+    CARGO_TARGET_DIR="$msrv/target" CARGO_BUILD_JOBS="${KORVITH_JOBS:-2}" \
+    /usr/bin/cargo build --offline -p korvith-otlp --lib
+  echo "korvith-otlp builds with $(/usr/bin/rustc --version)"
+else
+  echo "note: Debian's rustc 1.63 is not installed (scripts/checks/40-msrv.sh installs it); the 1.63 build of korvith-otlp is skipped"
+fi
+
 cargo build -p korvith-otlp --examples --offline -j "${KORVITH_JOBS:-4}"
 KORVITH_OTLP_GEN="$PWD/$gen" timeout 300 "$python" "$here/e2e.py" "${CARGO_TARGET_DIR:-$PWD/target}/debug/examples"

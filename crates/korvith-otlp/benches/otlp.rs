@@ -16,6 +16,9 @@
 //!   chunks, so this is the cost on the calling thread while the exporter keeps up;
 //! * `throughput`: spans per second from creation to the sink's acknowledgement.
 
+// A benchmark may use newer Rust than the library's minimum (`black_box`).
+#![allow(clippy::incompatible_msrv)]
+
 use std::hint::black_box;
 use std::io::{BufRead, BufReader, Read, Write};
 use std::net::TcpListener;
@@ -113,7 +116,12 @@ fn row(name: &str) {
             korvith::set_global(Noop).unwrap();
             None
         }
-        "unsampled" => Some(builder.sampler(korvith_otlp::Sampler::Never).install().unwrap()),
+        "unsampled" => Some(
+            builder
+                .sampler(korvith_otlp::Sampler::Never)
+                .install()
+                .unwrap(),
+        ),
         _ => Some(builder.install().unwrap()),
     };
     if name == "throughput" {
@@ -125,7 +133,11 @@ fn row(name: &str) {
         assert!(otlp.flush(Duration::from_secs(60)));
         let secs = t0.elapsed().as_secs_f64();
         let stats = otlp.stats();
-        assert_eq!((stats.exported, stats.dropped, stats.failed), (CALLS, 0, 0), "{stats:?}");
+        assert_eq!(
+            (stats.exported, stats.dropped, stats.failed),
+            (CALLS, 0, 0),
+            "{stats:?}"
+        );
         println!("plain 1 row {} spans/s", CALLS as f64 / secs);
         return;
     }
@@ -138,7 +150,10 @@ fn row(name: &str) {
         Some(o) => {
             o.flush(Duration::from_secs(60));
             let s = o.stats();
-            format!("exported={} dropped={} failed={}", s.exported, s.dropped, s.failed)
+            format!(
+                "exported={} dropped={} failed={}",
+                s.exported, s.dropped, s.failed
+            )
         }
         None => String::new(),
     };
@@ -155,13 +170,26 @@ fn main() {
     if let Some(i) = args.iter().position(|a| a == "--row") {
         return row(&args[i + 1]);
     }
-    let rows = ["disabled", "noop collector", "unsampled", "sampled", "throughput"];
-    let mut results: Vec<(Vec<f64>, Vec<f64>, String)> = rows.iter().map(|_| (vec![], vec![], String::new())).collect();
+    let rows = [
+        "disabled",
+        "noop collector",
+        "unsampled",
+        "sampled",
+        "throughput",
+    ];
+    let mut results: Vec<(Vec<f64>, Vec<f64>, String)> = rows
+        .iter()
+        .map(|_| (vec![], vec![], String::new()))
+        .collect();
     let me = std::env::current_exe().unwrap();
     for _ in 0..ROUNDS {
         for (r, name) in rows.iter().enumerate() {
             let out = Command::new(&me).args(["--row", name]).output().unwrap();
-            assert!(out.status.success(), "{}", String::from_utf8_lossy(&out.stderr));
+            assert!(
+                out.status.success(),
+                "{}",
+                String::from_utf8_lossy(&out.stderr)
+            );
             let text = String::from_utf8(out.stdout).unwrap();
             let words: Vec<&str> = text.split_whitespace().collect();
             let (base, with): (f64, f64) = (words[1].parse().unwrap(), words[3].parse().unwrap());
@@ -170,13 +198,21 @@ fn main() {
             results[r].2 = words[4..].join(" ");
         }
     }
-    println!("{} calls per process, medians of {} rounds (release build)", CALLS, ROUNDS);
+    println!(
+        "{} calls per process, medians of {} rounds (release build)",
+        CALLS, ROUNDS
+    );
     println!("| case | ns per call | ratio to the plain call | notes |");
     println!("|---|---|---|---|");
     let plain_ns = median(results[0].0.clone());
     println!("| plain function | {:.1} | 1.00x | |", plain_ns);
     for (r, name) in rows.iter().enumerate().take(4) {
-        let ratios: Vec<f64> = results[r].0.iter().zip(&results[r].1).map(|(b, w)| w / b).collect();
+        let ratios: Vec<f64> = results[r]
+            .0
+            .iter()
+            .zip(&results[r].1)
+            .map(|(b, w)| w / b)
+            .collect();
         println!(
             "| instrumented, {} | {:.1} | {:.2}x | {} |",
             name,
@@ -185,5 +221,8 @@ fn main() {
             results[r].2
         );
     }
-    println!("| export throughput to a loopback sink | {:.0} spans/s | | |", median(results[4].1.clone()));
+    println!(
+        "| export throughput to a loopback sink | {:.0} spans/s | | |",
+        median(results[4].1.clone())
+    );
 }

@@ -12,7 +12,9 @@ fn call(port: u16) -> String {
     let ctx = korvith_otlp::current_context().expect("inside a span");
     println!("span call {}", ctx.traceparent());
     let mut stream = TcpStream::connect(("127.0.0.1", port)).expect("the server listens");
-    stream.set_read_timeout(Some(Duration::from_secs(10))).unwrap();
+    stream
+        .set_read_timeout(Some(Duration::from_secs(10)))
+        .unwrap();
     let mut request = String::from("GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n");
     for (name, value) in korvith_otlp::inject() {
         request.push_str(&format!("{}: {}\r\n", name, value));
@@ -26,10 +28,18 @@ fn call(port: u16) -> String {
 }
 
 fn main() {
-    let port: u16 = std::env::args().nth(1).and_then(|p| p.parse().ok()).expect("usage: otlp_client PORT");
-    let otlp = korvith_otlp::builder().install().expect("the exporter starts");
+    let port: u16 = std::env::args()
+        .nth(1)
+        .and_then(|p| p.parse().ok())
+        .expect("usage: otlp_client PORT");
+    let otlp = korvith_otlp::builder()
+        .install()
+        .expect("the exporter starts");
     let answer = call(port);
     assert!(answer.ends_with("hello"), "{answer:?}");
     let stats = otlp.shutdown(Duration::from_secs(5));
-    println!("stats exported={} dropped={} failed={}", stats.exported, stats.dropped, stats.failed);
+    println!(
+        "stats exported={} dropped={} failed={}",
+        stats.exported, stats.dropped, stats.failed
+    );
 }

@@ -100,7 +100,9 @@ fn block_on<F: Future>(fut: F) -> F::Output {
 }
 
 fn main() {
-    let otlp = korvith_otlp::builder().install().expect("the exporter starts");
+    let otlp = korvith_otlp::builder()
+        .install()
+        .expect("the exporter starts");
     let _ = handle(4, "four");
     let n = block_on(fetch(3));
     assert_eq!(n, 31);

@@ -8,7 +8,10 @@ use std::time::{Duration, Instant};
 
 fn main() {
     let args: Vec<String> = std::env::args().collect();
-    let spans: u64 = args.get(1).and_then(|a| a.parse().ok()).expect("usage: otlp_load SPANS [options]");
+    let spans: u64 = args
+        .get(1)
+        .and_then(|a| a.parse().ok())
+        .expect("usage: otlp_load SPANS [options]");
     let option = |name: &str, default: u64| {
         args.iter()
             .position(|a| a == name)

@@ -16,11 +16,15 @@ fn serve(remote: Extracted, method: &str) -> &'static str {
 }
 
 fn main() {
-    let otlp = korvith_otlp::builder().install().expect("the exporter starts");
+    let otlp = korvith_otlp::builder()
+        .install()
+        .expect("the exporter starts");
     let listener = TcpListener::bind("127.0.0.1:0").expect("bind");
     println!("port {}", listener.local_addr().unwrap().port());
     let (stream, _) = listener.accept().expect("accept");
-    stream.set_read_timeout(Some(Duration::from_secs(10))).unwrap();
+    stream
+        .set_read_timeout(Some(Duration::from_secs(10)))
+        .unwrap();
     let mut reader = BufReader::new(stream.try_clone().unwrap());
     let mut request_line = String::new();
     reader.read_line(&mut request_line).unwrap();
@@ -43,7 +47,16 @@ fn main() {
     let method = request_line.split(' ').next().unwrap_or("").to_owned();
     let body = serve(remote, &method);
     let mut stream = stream;
-    write!(stream, "HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", body.len(), body).unwrap();
+    write!(
+        stream,
+        "HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+        body.len(),
+        body
+    )
+    .unwrap();
     let stats = otlp.shutdown(Duration::from_secs(5));
-    println!("stats exported={} dropped={} failed={}", stats.exported, stats.dropped, stats.failed);
+    println!(
+        "stats exported={} dropped={} failed={}",
+        stats.exported, stats.dropped, stats.failed
+    );
 }

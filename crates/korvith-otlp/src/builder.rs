@@ -73,8 +73,12 @@ impl Builder {
     /// A header sent with every request (an API key, a tenant); replaces one of the
     /// same name.
     pub fn header(mut self, name: &str, value: &str) -> Builder {
-        self.settings.headers.retain(|(n, _)| !n.eq_ignore_ascii_case(name));
-        self.settings.headers.push((name.to_owned(), value.to_owned()));
+        self.settings
+            .headers
+            .retain(|(n, _)| !n.eq_ignore_ascii_case(name));
+        self.settings
+            .headers
+            .push((name.to_owned(), value.to_owned()));
         self
     }
 
@@ -140,7 +144,9 @@ impl Builder {
     /// A resource attribute (a string), such as `deployment.environment`.
     pub fn resource_attribute(mut self, key: &str, value: &str) -> Builder {
         self.settings.resource.retain(|(k, _)| k != key);
-        self.settings.resource.push((key.to_owned(), value.to_owned()));
+        self.settings
+            .resource
+            .push((key.to_owned(), value.to_owned()));
         self
     }
 
@@ -153,7 +159,8 @@ impl Builder {
         let config = self.settings.resolve().map_err(Error)?;
         let resource = self.settings.resource(program_name());
         let table = Table::new(config.sampler);
-        let exporter = Exporter::start(config, resource).map_err(|e| Error(format!("cannot start the export thread: {}", e)))?;
+        let exporter = Exporter::start(config, resource)
+            .map_err(|e| Error(format!("cannot start the export thread: {}", e)))?;
         Ok(OtlpCollector::new(table, exporter))
     }
 

@@ -21,22 +21,30 @@ impl Collector for OtlpCollector {
     }
 
     fn on_new_span(&self, span: &NewSpan<'_>) {
-        let remote = span.remote_parent().and_then(|r| r.downcast_ref::<SpanContext>());
+        let remote = span
+            .remote_parent()
+            .and_then(|r| r.downcast_ref::<SpanContext>());
         let parent = match (remote, span.parent()) {
             (Some(ctx), _) => ParentRef::Remote(ctx),
             (None, Some(id)) => ParentRef::Local(id.into_u64()),
             (None, None) => ParentRef::Root,
         };
         let table = &self.inner.table;
-        table.open(span.id().into_u64(), span.metadata().name(), parent, || attributes(span.fields()));
+        table.open(span.id().into_u64(), span.metadata().name(), parent, || {
+            attributes(span.fields())
+        });
     }
 
     fn on_record(&self, span: SpanRef, fields: &Fields<'_>) {
-        self.inner.table.record(span.id().into_u64(), || attributes(fields));
+        self.inner
+            .table
+            .record(span.id().into_u64(), || attributes(fields));
     }
 
     fn on_follows_from(&self, span: SpanRef, cause: Id) {
-        self.inner.table.follows_from(span.id().into_u64(), cause.into_u64());
+        self.inner
+            .table
+            .follows_from(span.id().into_u64(), cause.into_u64());
     }
 
     fn on_close(&self, span: SpanRef, _timing: Option<Timing>) {
@@ -50,7 +58,9 @@ impl Collector for OtlpCollector {
             Some(id) => {
                 let meta = event.metadata();
                 let fields = || attributes(event.fields());
-                self.inner.table.event(id.into_u64(), meta.level(), meta.target(), fields);
+                self.inner
+                    .table
+                    .event(id.into_u64(), meta.level(), meta.target(), fields);
             }
             None => self.inner.exporter.count_event_outside_spans(),
         }

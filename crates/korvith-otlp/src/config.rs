@@ -95,7 +95,10 @@ impl Settings {
             let base = base.trim();
             s.endpoint = format!("{}/v1/traces", base.trim_end_matches('/'));
         }
-        for name in ["OTEL_EXPORTER_OTLP_HEADERS", "OTEL_EXPORTER_OTLP_TRACES_HEADERS"] {
+        for name in [
+            "OTEL_EXPORTER_OTLP_HEADERS",
+            "OTEL_EXPORTER_OTLP_TRACES_HEADERS",
+        ] {
             if let Some(list) = get(name) {
                 match parse_pairs(&list) {
                     Ok(pairs) => {
@@ -108,12 +111,18 @@ impl Settings {
                 }
             }
         }
-        for name in ["OTEL_EXPORTER_OTLP_TIMEOUT", "OTEL_EXPORTER_OTLP_TRACES_TIMEOUT"] {
+        for name in [
+            "OTEL_EXPORTER_OTLP_TIMEOUT",
+            "OTEL_EXPORTER_OTLP_TRACES_TIMEOUT",
+        ] {
             if let Some(ms) = millis(&get, name, &mut s.warnings) {
                 s.timeout = ms;
             }
         }
-        for name in ["OTEL_EXPORTER_OTLP_PROTOCOL", "OTEL_EXPORTER_OTLP_TRACES_PROTOCOL"] {
+        for name in [
+            "OTEL_EXPORTER_OTLP_PROTOCOL",
+            "OTEL_EXPORTER_OTLP_TRACES_PROTOCOL",
+        ] {
             if let Some(p) = get(name) {
                 match p.trim() {
                     "http/protobuf" => s.protocol = Protocol::HttpProtobuf,
@@ -141,8 +150,12 @@ impl Settings {
             match name.trim() {
                 "always_on" | "parentbased_always_on" => s.sampler = Sampler::Always,
                 "always_off" | "parentbased_always_off" => s.sampler = Sampler::Never,
-                "traceidratio" | "parentbased_traceidratio" => s.sampler = Sampler::Ratio(arg.unwrap_or(1.0)),
-                other => s.warnings.push(format!("OTEL_TRACES_SAMPLER: {:?} is not supported", other)),
+                "traceidratio" | "parentbased_traceidratio" => {
+                    s.sampler = Sampler::Ratio(arg.unwrap_or(1.0))
+                }
+                other => s
+                    .warnings
+                    .push(format!("OTEL_TRACES_SAMPLER: {:?} is not supported", other)),
             }
         }
         s.service_name = get("OTEL_SERVICE_NAME").map(|v| v.trim().to_owned());
@@ -162,10 +175,16 @@ impl Settings {
         for (k, v) in &self.headers {
             let token = |c: u8| c.is_ascii_alphanumeric() || b"!#$%&'*+-.^_`|~".contains(&c);
             if k.is_empty() || !k.bytes().all(token) {
-                return Err(format!("header name {:?} is not a valid HTTP header name", k));
+                return Err(format!(
+                    "header name {:?} is not a valid HTTP header name",
+                    k
+                ));
             }
             if v.bytes().any(|c| (c < 0x20 && c != b'\t') || c == 0x7f) {
-                return Err(format!("the value of header {:?} holds control characters", k));
+                return Err(format!(
+                    "the value of header {:?} holds control characters",
+                    k
+                ));
             }
         }
         Ok(Config {
@@ -189,7 +208,11 @@ impl Settings {
     /// then `OTEL_RESOURCE_ATTRIBUTES` (whose own `service.name` loses to
     /// `OTEL_SERVICE_NAME`), as strings.
     pub(crate) fn resource(&self, program: Option<String>) -> Resource {
-        let from_list = self.resource.iter().find(|(k, _)| k == "service.name").map(|(_, v)| v.clone());
+        let from_list = self
+            .resource
+            .iter()
+            .find(|(k, _)| k == "service.name")
+            .map(|(_, v)| v.clone());
         let service = self
             .service_name
             .clone()
@@ -202,8 +225,14 @@ impl Settings {
                 attributes.push(KeyValue::new(k, AttrValue::Str(v.clone())));
             }
         }
-        attributes.push(KeyValue::new("telemetry.sdk.name", AttrValue::Str("korvith".to_owned())));
-        attributes.push(KeyValue::new("telemetry.sdk.language", AttrValue::Str("rust".to_owned())));
+        attributes.push(KeyValue::new(
+            "telemetry.sdk.name",
+            AttrValue::Str("korvith".to_owned()),
+        ));
+        attributes.push(KeyValue::new(
+            "telemetry.sdk.language",
+            AttrValue::Str("rust".to_owned()),
+        ));
         attributes.push(KeyValue::new(
             "telemetry.sdk.version",
             AttrValue::Str(env!("CARGO_PKG_VERSION").to_owned()),
@@ -216,22 +245,36 @@ impl Settings {
 /// backend: just `NAME`.
 pub(crate) fn program_name() -> Option<String> {
     let exe = std::env::args_os().next()?;
-    let name = std::path::Path::new(&exe).file_name()?.to_string_lossy().into_owned();
+    let name = std::path::Path::new(&exe)
+        .file_name()?
+        .to_string_lossy()
+        .into_owned();
     Some(name)
 }
 
-fn millis(get: &dyn Fn(&str) -> Option<String>, name: &str, warnings: &mut Vec<String>) -> Option<Duration> {
+fn millis(
+    get: &dyn Fn(&str) -> Option<String>,
+    name: &str,
+    warnings: &mut Vec<String>,
+) -> Option<Duration> {
     let text = get(name)?;
     match text.trim().parse::<u64>() {
         Ok(ms) => Some(Duration::from_millis(ms)),
         Err(_) => {
-            warnings.push(format!("{}: {:?} is not a number of milliseconds", name, text));
+            warnings.push(format!(
+                "{}: {:?} is not a number of milliseconds",
+                name, text
+            ));
             None
         }
     }
 }
 
-fn count(get: &dyn Fn(&str) -> Option<String>, name: &str, warnings: &mut Vec<String>) -> Option<usize> {
+fn count(
+    get: &dyn Fn(&str) -> Option<String>,
+    name: &str,
+    warnings: &mut Vec<String>,
+) -> Option<usize> {
     let text = get(name)?;
     match text.trim().parse::<usize>() {
         Ok(n) if n > 0 => Some(n),
@@ -269,7 +312,9 @@ fn percent_decode(text: &str) -> Result<String, String> {
     let mut i = 0;
     while i < bytes.len() {
         if bytes[i] == b'%' {
-            let hex = text.get(i + 1..i + 3).and_then(|h| u8::from_str_radix(h, 16).ok());
+            let hex = text
+                .get(i + 1..i + 3)
+                .and_then(|h| u8::from_str_radix(h, 16).ok());
             match hex {
                 Some(b) => {
                     out.push(b);
@@ -290,18 +335,41 @@ mod tests {
     use super::*;
 
     fn env(pairs: &[(&str, &str)]) -> Settings {
-        let pairs: Vec<(String, String)> = pairs.iter().map(|(k, v)| (k.to_string(), v.to_string())).collect();
-        Settings::from_env(&move |name| pairs.iter().find(|(k, _)| k == name).map(|(_, v)| v.clone()))
+        let pairs: Vec<(String, String)> = pairs
+            .iter()
+            .map(|(k, v)| (k.to_string(), v.to_string()))
+            .collect();
+        Settings::from_env(&move |name| {
+            pairs
+                .iter()
+                .find(|(k, _)| k == name)
+                .map(|(_, v)| v.clone())
+        })
     }
 
     #[test]
     fn endpoints_from_the_variables() {
         let cases: &[(&[(&str, &str)], &str)] = &[
             (&[], "http://localhost:4318/v1/traces"),
-            (&[("OTEL_EXPORTER_OTLP_ENDPOINT", "http://c:4318")], "http://c:4318/v1/traces"),
-            (&[("OTEL_EXPORTER_OTLP_ENDPOINT", "http://c:4318/base/")], "http://c:4318/base/v1/traces"),
-            (&[("OTEL_EXPORTER_OTLP_ENDPOINT", "http://c:1"), ("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", "http://t:2/x")], "http://t:2/x"),
-            (&[("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", " ")], "http://localhost:4318/v1/traces"),
+            (
+                &[("OTEL_EXPORTER_OTLP_ENDPOINT", "http://c:4318")],
+                "http://c:4318/v1/traces",
+            ),
+            (
+                &[("OTEL_EXPORTER_OTLP_ENDPOINT", "http://c:4318/base/")],
+                "http://c:4318/base/v1/traces",
+            ),
+            (
+                &[
+                    ("OTEL_EXPORTER_OTLP_ENDPOINT", "http://c:1"),
+                    ("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", "http://t:2/x"),
+                ],
+                "http://t:2/x",
+            ),
+            (
+                &[("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", " ")],
+                "http://localhost:4318/v1/traces",
+            ),
         ];
         for (vars, want) in cases {
             assert_eq!(env(vars).endpoint, *want, "{vars:?}");
@@ -311,7 +379,10 @@ mod tests {
     #[test]
     fn headers_timeout_protocol_and_batching() {
         let s = env(&[
-            ("OTEL_EXPORTER_OTLP_HEADERS", "api-key=se%20cret, x-tenant = a ,api-key=again"),
+            (
+                "OTEL_EXPORTER_OTLP_HEADERS",
+                "api-key=se%20cret, x-tenant = a ,api-key=again",
+            ),
             ("OTEL_EXPORTER_OTLP_TRACES_HEADERS", "X-Tenant=b"),
             ("OTEL_EXPORTER_OTLP_TIMEOUT", "2500"),
             ("OTEL_EXPORTER_OTLP_TRACES_PROTOCOL", "http/json"),
@@ -320,13 +391,22 @@ mod tests {
             ("OTEL_TRACES_SAMPLER", "parentbased_traceidratio"),
             ("OTEL_TRACES_SAMPLER_ARG", "0.25"),
         ]);
-        assert_eq!(s.headers, vec![("api-key".to_owned(), "again".to_owned()), ("X-Tenant".to_owned(), "b".to_owned())]);
+        assert_eq!(
+            s.headers,
+            vec![
+                ("api-key".to_owned(), "again".to_owned()),
+                ("X-Tenant".to_owned(), "b".to_owned())
+            ]
+        );
         assert_eq!(s.timeout, Duration::from_millis(2500));
         assert_eq!(s.protocol, Protocol::HttpJson);
         assert_eq!((s.queue_size, s.batch_size), (10, 512));
         assert_eq!(s.sampler, Sampler::Ratio(0.25));
         assert_eq!(s.warnings.len(), 1, "{:?}", s.warnings);
-        let bad = env(&[("OTEL_EXPORTER_OTLP_HEADERS", "novalue"), ("OTEL_EXPORTER_OTLP_PROTOCOL", "grpc")]);
+        let bad = env(&[
+            ("OTEL_EXPORTER_OTLP_HEADERS", "novalue"),
+            ("OTEL_EXPORTER_OTLP_PROTOCOL", "grpc"),
+        ]);
         assert!(bad.headers.is_empty());
         assert_eq!(bad.protocol, Protocol::HttpProtobuf);
         assert_eq!(bad.warnings.len(), 2);
@@ -350,20 +430,42 @@ mod tests {
         let name = |vars: &[(&str, &str)], program: Option<&str>| {
             let r = env(vars).resource(program.map(str::to_owned));
             match &r.attributes[0] {
-                KeyValue { key, value: AttrValue::Str(v) } if key == "service.name" => v.clone(),
+                KeyValue {
+                    key,
+                    value: AttrValue::Str(v),
+                } if key == "service.name" => v.clone(),
                 other => panic!("{other:?}"),
             }
         };
         assert_eq!(name(&[], Some("prog")), "prog");
         assert_eq!(name(&[], None), "unknown_service");
-        assert_eq!(name(&[("OTEL_RESOURCE_ATTRIBUTES", "service.name=fromlist")], Some("prog")), "fromlist");
         assert_eq!(
-            name(&[("OTEL_SERVICE_NAME", "svc"), ("OTEL_RESOURCE_ATTRIBUTES", "service.name=fromlist")], Some("prog")),
+            name(
+                &[("OTEL_RESOURCE_ATTRIBUTES", "service.name=fromlist")],
+                Some("prog")
+            ),
+            "fromlist"
+        );
+        assert_eq!(
+            name(
+                &[
+                    ("OTEL_SERVICE_NAME", "svc"),
+                    ("OTEL_RESOURCE_ATTRIBUTES", "service.name=fromlist")
+                ],
+                Some("prog")
+            ),
             "svc"
         );
-        let r = env(&[("OTEL_RESOURCE_ATTRIBUTES", "deployment.environment=prod,team=a%2Cb")]).resource(None);
+        let r = env(&[(
+            "OTEL_RESOURCE_ATTRIBUTES",
+            "deployment.environment=prod,team=a%2Cb",
+        )])
+        .resource(None);
         let keys: Vec<&str> = r.attributes.iter().map(|a| a.key.as_str()).collect();
-        assert_eq!(keys[..3], ["service.name", "deployment.environment", "team"]);
+        assert_eq!(
+            keys[..3],
+            ["service.name", "deployment.environment", "team"]
+        );
         assert_eq!(r.attributes[2].value, AttrValue::Str("a,b".into()));
     }
 }

@@ -43,7 +43,12 @@ impl SpanContext {
     /// let ctx = SpanContext::new(TraceId::random(), SpanId::random(), true, "");
     /// assert!(ctx.traceparent().ends_with("-01") && !ctx.is_remote());
     /// ```
-    pub fn new(trace_id: TraceId, span_id: SpanId, sampled: bool, trace_state: &str) -> SpanContext {
+    pub fn new(
+        trace_id: TraceId,
+        span_id: SpanId,
+        sampled: bool,
+        trace_state: &str,
+    ) -> SpanContext {
         SpanContext {
             trace_id,
             span_id,
@@ -177,7 +182,9 @@ fn valid_key(key: &str) -> bool {
             && b.len() <= max
             && (b[0].is_ascii_lowercase() || (first_digit_ok && b[0].is_ascii_digit()))
             && b.iter().all(|&c| {
-                c.is_ascii_lowercase() || c.is_ascii_digit() || matches!(c, b'_' | b'-' | b'*' | b'/')
+                c.is_ascii_lowercase()
+                    || c.is_ascii_digit()
+                    || matches!(c, b'_' | b'-' | b'*' | b'/')
             })
     };
     match key.split_once('@') {
@@ -192,7 +199,8 @@ fn valid_value(value: &str) -> bool {
     !b.is_empty()
         && b.len() <= 256
         && b[b.len() - 1] != b' '
-        && b.iter().all(|&c| (0x20..=0x7e).contains(&c) && c != b',' && c != b'=')
+        && b.iter()
+            .all(|&c| (0x20..=0x7e).contains(&c) && c != b',' && c != b'=')
 }
 
 #[cfg(test)]
@@ -206,21 +214,72 @@ mod tests {
     fn traceparent_table() {
         let ok = |s: &str| SpanContext::extract(s, None).map(|c| (c.traceparent(), c.is_sampled()));
         let cases: &[(&str, Option<(&str, bool)>)] = &[
-            ("00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01", Some(("00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01", true))),
-            ("00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-00", Some(("00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-00", false))),
+            (
+                "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01",
+                Some((
+                    "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01",
+                    true,
+                )),
+            ),
+            (
+                "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-00",
+                Some((
+                    "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-00",
+                    false,
+                )),
+            ),
             // Unknown flags are not passed on; surrounding blanks are allowed.
-            (" 00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-09\t", Some(("00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01", true))),
+            (
+                " 00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-09\t",
+                Some((
+                    "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01",
+                    true,
+                )),
+            ),
             // A later version may carry more fields after a dash.
-            ("01-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01-what-ever", Some(("00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01", true))),
-            ("01-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01x", None),
-            ("00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01-", None),
-            ("ff-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01", None),
-            ("00-00000000000000000000000000000000-00f067aa0ba902b7-01", None),
-            ("00-4bf92f3577b34da6a3ce929d0e0e4736-0000000000000000-01", None),
-            ("00-4BF92F3577B34DA6A3CE929D0E0E4736-00f067aa0ba902b7-01", None),
-            ("00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-0g", None),
-            ("00_4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01", None),
-            ("00-4bf92f3577b34da6a3ce929d0e0e473-600f067aa0ba902b7-01", None),
+            (
+                "01-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01-what-ever",
+                Some((
+                    "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01",
+                    true,
+                )),
+            ),
+            (
+                "01-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01x",
+                None,
+            ),
+            (
+                "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01-",
+                None,
+            ),
+            (
+                "ff-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01",
+                None,
+            ),
+            (
+                "00-00000000000000000000000000000000-00f067aa0ba902b7-01",
+                None,
+            ),
+            (
+                "00-4bf92f3577b34da6a3ce929d0e0e4736-0000000000000000-01",
+                None,
+            ),
+            (
+                "00-4BF92F3577B34DA6A3CE929D0E0E4736-00f067aa0ba902b7-01",
+                None,
+            ),
+            (
+                "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-0g",
+                None,
+            ),
+            (
+                "00_4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01",
+                None,
+            ),
+            (
+                "00-4bf92f3577b34da6a3ce929d0e0e473-600f067aa0ba902b7-01",
+                None,
+            ),
             ("00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7", None),
             ("", None),
         ];
@@ -230,16 +289,27 @@ mod tests {
             assert_eq!(got, want, "{input:?}");
         }
         let c = SpanContext::extract(&format!("00-{TRACE}-{SPAN}-01"), None).unwrap();
-        assert_eq!((c.trace_id().to_string(), c.span_id().to_string()), (TRACE.into(), SPAN.into()));
+        assert_eq!(
+            (c.trace_id().to_string(), c.span_id().to_string()),
+            (TRACE.into(), SPAN.into())
+        );
     }
 
     #[test]
     fn tracestate_is_passed_through_cleaned_or_dropped_whole() {
         let parent = format!("00-{TRACE}-{SPAN}-01");
-        let state = |s: &str| SpanContext::extract(&parent, Some(s)).unwrap().tracestate().to_owned();
+        let state = |s: &str| {
+            SpanContext::extract(&parent, Some(s))
+                .unwrap()
+                .tracestate()
+                .to_owned()
+        };
         let many: Vec<String> = (0..33).map(|i| format!("k{i}=v")).collect();
         let cases: &[(&str, &str)] = &[
-            ("congo=t61rcWkgMzE,rojo=00f067aa0ba902b7", "congo=t61rcWkgMzE,rojo=00f067aa0ba902b7"),
+            (
+                "congo=t61rcWkgMzE,rojo=00f067aa0ba902b7",
+                "congo=t61rcWkgMzE,rojo=00f067aa0ba902b7",
+            ),
             (" congo=t61 , ,rojo=1 ", "congo=t61,rojo=1"),
             ("tenant1@vendor=x", "tenant1@vendor=x"),
             ("Upper=x", ""),

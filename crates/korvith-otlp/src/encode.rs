@@ -82,4 +82,3 @@ fn attributes(w: &mut Writer, field: u32, list: &[KeyValue]) {
         });
     }
 }
-

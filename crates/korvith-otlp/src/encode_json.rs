@@ -25,7 +25,11 @@ pub(crate) fn request(resource: &Resource, spans: &[SpanRecord]) -> Vec<u8> {
 }
 
 fn span(out: &mut String, s: &SpanRecord) {
-    let _ = write!(out, "{{\"traceId\":\"{}\",\"spanId\":\"{}\"", s.trace_id, s.span_id);
+    let _ = write!(
+        out,
+        "{{\"traceId\":\"{}\",\"spanId\":\"{}\"",
+        s.trace_id, s.span_id
+    );
     if !s.trace_state.is_empty() {
         out.push_str(",\"traceState\":");
         string(out, &s.trace_state);
@@ -34,7 +38,7 @@ fn span(out: &mut String, s: &SpanRecord) {
         let _ = write!(out, ",\"parentSpanId\":\"{}\"", parent);
     }
     out.push_str(",\"name\":");
-    string(out, &s.name);
+    string(out, s.name);
     let _ = write!(
         out,
         ",\"kind\":{},\"startTimeUnixNano\":\"{}\",\"endTimeUnixNano\":\"{}\",\"attributes\":",
@@ -64,7 +68,11 @@ fn span(out: &mut String, s: &SpanRecord) {
         if i > 0 {
             out.push(',');
         }
-        let _ = write!(out, "{{\"traceId\":\"{}\",\"spanId\":\"{}\"", l.trace_id, l.span_id);
+        let _ = write!(
+            out,
+            "{{\"traceId\":\"{}\",\"spanId\":\"{}\"",
+            l.trace_id, l.span_id
+        );
         if !l.trace_state.is_empty() {
             out.push_str(",\"traceState\":");
             string(out, &l.trace_state);
@@ -118,7 +126,11 @@ fn double(out: &mut String, d: f64) {
     if d.is_nan() {
         out.push_str("\"NaN\"");
     } else if d.is_infinite() {
-        out.push_str(if d > 0.0 { "\"Infinity\"" } else { "\"-Infinity\"" });
+        out.push_str(if d > 0.0 {
+            "\"Infinity\""
+        } else {
+            "\"-Infinity\""
+        });
     } else {
         let _ = write!(out, "{:?}", d);
     }
@@ -159,7 +171,13 @@ mod tests {
             string(&mut out, input);
             assert_eq!(out, *want);
         }
-        for (d, want) in [(1.0, "1.0"), (-0.5, "-0.5"), (1e300, "1e300"), (f64::NAN, "\"NaN\""), (f64::NEG_INFINITY, "\"-Infinity\"")] {
+        for (d, want) in [
+            (1.0, "1.0"),
+            (-0.5, "-0.5"),
+            (1e300, "1e300"),
+            (f64::NAN, "\"NaN\""),
+            (f64::NEG_INFINITY, "\"-Infinity\""),
+        ] {
             let mut out = String::new();
             double(&mut out, d);
             assert_eq!(out, want);

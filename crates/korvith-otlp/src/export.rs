@@ -138,7 +138,10 @@ impl Exporter {
     }
 
     pub(crate) fn count_event_outside_spans(&self) {
-        self.shared.counters.events_outside_spans.fetch_add(1, Ordering::Relaxed);
+        self.shared
+            .counters
+            .events_outside_spans
+            .fetch_add(1, Ordering::Relaxed);
     }
 
     pub(crate) fn stats(&self) -> Stats {
@@ -242,7 +245,10 @@ impl Worker {
                 let mut state = self.shared.lock();
                 loop {
                     let flushing = state.flush_requested > state.flush_done;
-                    if state.queue.len() >= self.batch_size || state.shutdown_by.is_some() || flushing {
+                    if state.queue.len() >= self.batch_size
+                        || state.shutdown_by.is_some()
+                        || flushing
+                    {
                         break;
                     }
                     let now = Instant::now();
@@ -263,7 +269,10 @@ impl Worker {
                     if state.queue.is_empty() || Instant::now() >= by {
                         let left = state.queue.len() as u64;
                         state.queue.clear();
-                        self.shared.counters.dropped.fetch_add(left, Ordering::Relaxed);
+                        self.shared
+                            .counters
+                            .dropped
+                            .fetch_add(left, Ordering::Relaxed);
                         state.finished = true;
                         state.flush_done = state.flush_requested;
                         self.shared.progress.notify_all();
@@ -273,7 +282,11 @@ impl Worker {
                 let n = state.queue.len().min(self.batch_size);
                 let batch: Vec<SpanRecord> = state.queue.drain(..n).collect();
                 // A flush is complete once what was queued when it was asked is sent.
-                let ticket = if state.queue.is_empty() { Some(state.flush_requested) } else { None };
+                let ticket = if state.queue.is_empty() {
+                    Some(state.flush_requested)
+                } else {
+                    None
+                };
                 (batch, ticket)
             };
             if !batch.is_empty() {
@@ -294,8 +307,14 @@ impl Worker {
 
     fn send(&self, batch: &[SpanRecord]) {
         let (body, content_type) = match self.config.protocol {
-            Protocol::HttpProtobuf => (encode::request(&self.resource, batch), "application/x-protobuf"),
-            Protocol::HttpJson => (encode_json::request(&self.resource, batch), "application/json"),
+            Protocol::HttpProtobuf => (
+                encode::request(&self.resource, batch),
+                "application/x-protobuf",
+            ),
+            Protocol::HttpJson => (
+                encode_json::request(&self.resource, batch),
+                "application/json",
+            ),
         };
         let n = batch.len() as u64;
         let mut attempt: u32 = 0;
@@ -307,18 +326,25 @@ impl Worker {
             }
             match self.attempt(&body, content_type, deadline) {
                 Outcome::Exported => {
-                    self.shared.counters.exported.fetch_add(n, Ordering::Relaxed);
+                    self.shared
+                        .counters
+                        .exported
+                        .fetch_add(n, Ordering::Relaxed);
                     return;
                 }
                 Outcome::Failed(why) => return self.fail(n, why),
                 Outcome::Retry(after, why) => {
                     attempt += 1;
                     if attempt >= self.config.max_attempts {
-                        return self.fail(n, format!("{} (gave up after {} attempts)", why, attempt));
+                        return self
+                            .fail(n, format!("{} (gave up after {} attempts)", why, attempt));
                     }
                     let wait = after.unwrap_or_else(|| self.backoff(attempt));
                     if !self.sleep(wait) {
-                        return self.fail(n, format!("{} (shutdown deadline reached before the next retry)", why));
+                        return self.fail(
+                            n,
+                            format!("{} (shutdown deadline reached before the next retry)", why),
+                        );
                     }
                 }
             }
@@ -326,14 +352,26 @@ impl Worker {
     }
 
     fn attempt(&self, body: &[u8], content_type: &str, deadline: Instant) -> Outcome {
-        match http::post(&self.config.endpoint, &self.config.headers, content_type, body, deadline) {
+        match http::post(
+            &self.config.endpoint,
+            &self.config.headers,
+            content_type,
+            body,
+            deadline,
+        ) {
             Ok(r) if (200..300).contains(&r.status) => Outcome::Exported,
             Ok(r) if matches!(r.status, 429 | 502 | 503 | 504) => {
                 Outcome::Retry(r.retry_after, format!("the backend answered {}", r.status))
             }
-            Ok(r) => Outcome::Failed(format!("the backend refused the spans with status {}", r.status)),
+            Ok(r) => Outcome::Failed(format!(
+                "the backend refused the spans with status {}",
+                r.status
+            )),
             Err(e) if e.kind() == io::ErrorKind::InvalidData => Outcome::Failed(e.to_string()),
-            Err(e) => Outcome::Retry(None, format!("cannot reach {}: {}", self.config.endpoint_text, e)),
+            Err(e) => Outcome::Retry(
+                None,
+                format!("cannot reach {}: {}", self.config.endpoint_text, e),
+            ),
         }
     }
 
@@ -345,7 +383,8 @@ impl Worker {
     /// Exponential backoff with jitter: attempt k waits a random time between half and
     /// all of `initial * 2^(k-1)`, capped at the maximum.
     fn backoff(&self, attempt: u32) -> Duration {
-        let base = self.config.initial_backoff.as_secs_f64() * 2f64.powi(attempt.saturating_sub(1).min(30) as i32);
+        let base = self.config.initial_backoff.as_secs_f64()
+            * 2f64.powi(attempt.saturating_sub(1).min(30) as i32);
         let capped = base.min(self.config.max_backoff.as_secs_f64());
         Duration::from_secs_f64(capped * (0.5 + 0.5 * ids::next_f64()))
     }
@@ -465,7 +504,11 @@ mod tests {
         }
         assert!(e.flush(Duration::from_secs(5)));
         let stats = e.stats();
-        assert_eq!((stats.exported, stats.dropped, stats.failed), (10, 0, 0), "{stats:?}");
+        assert_eq!(
+            (stats.exported, stats.dropped, stats.failed),
+            (10, 0, 0),
+            "{stats:?}"
+        );
         // Batches of 4, 4 and 2; the first was sent twice.
         let sizes = bodies.lock().unwrap().clone();
         assert_eq!(sizes.len(), 4, "{sizes:?}");
@@ -475,7 +518,11 @@ mod tests {
         let stats = e.shutdown(Duration::from_secs(5));
         assert_eq!(stats.exported, 11);
         e.push(span());
-        assert_eq!(e.stats().dropped, 1, "spans closed after shutdown are dropped");
+        assert_eq!(
+            e.stats().dropped,
+            1,
+            "spans closed after shutdown are dropped"
+        );
     }
 
     #[test]
@@ -487,8 +534,16 @@ mod tests {
         }
         let t0 = Instant::now();
         let stats = e.shutdown(Duration::from_millis(200));
-        assert!(t0.elapsed() < Duration::from_millis(400), "{:?}", t0.elapsed());
+        assert!(
+            t0.elapsed() < Duration::from_millis(400),
+            "{:?}",
+            t0.elapsed()
+        );
         // Three queued (two over the limit), sent once and not answered in time.
-        assert_eq!((stats.exported, stats.dropped, stats.failed), (0, 2, 3), "{stats:?}");
+        assert_eq!(
+            (stats.exported, stats.dropped, stats.failed),
+            (0, 2, 3),
+            "{stats:?}"
+        );
     }
 }

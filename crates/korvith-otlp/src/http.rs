@@ -29,16 +29,21 @@ impl Url {
                 return Err(format!("endpoint {:?} is not an http:// URL{}", text, hint));
             }
         };
-        let (authority, path) = match rest.find(|c| c == '/' || c == '?') {
+        let (authority, path) = match rest.find(['/', '?']) {
             Some(at) if rest.as_bytes()[at] == b'/' => (&rest[..at], rest[at..].to_owned()),
             Some(at) => (&rest[..at], format!("/{}", &rest[at..])),
             None => (rest, "/".to_owned()),
         };
         if authority.is_empty() || authority.contains('@') {
-            return Err(format!("endpoint {:?} has no host (or has user info)", text));
+            return Err(format!(
+                "endpoint {:?} has no host (or has user info)",
+                text
+            ));
         }
         let (host, port) = if let Some(inner) = authority.strip_prefix('[') {
-            let close = inner.find(']').ok_or_else(|| format!("endpoint {:?}: unclosed [", text))?;
+            let close = inner
+                .find(']')
+                .ok_or_else(|| format!("endpoint {:?}: unclosed [", text))?;
             let host = &inner[..close];
             let after = &inner[close + 1..];
             (host, after.strip_prefix(':'))
@@ -155,7 +160,10 @@ impl Read for Deadlined {
 }
 
 fn bad(what: &str) -> io::Error {
-    io::Error::new(io::ErrorKind::InvalidData, format!("malformed HTTP response: {}", what))
+    io::Error::new(
+        io::ErrorKind::InvalidData,
+        format!("malformed HTTP response: {}", what),
+    )
 }
 
 fn read_line(reader: &mut impl BufRead, budget: &mut usize) -> io::Result<String> {
@@ -163,7 +171,11 @@ fn read_line(reader: &mut impl BufRead, budget: &mut usize) -> io::Result<String
     let limit = (*budget as u64) + 1;
     reader.by_ref().take(limit).read_until(b'\n', &mut line)?;
     if line.last() != Some(&b'\n') {
-        return Err(if line.len() as u64 >= limit { bad("head too long") } else { bad("truncated") });
+        return Err(if line.len() as u64 >= limit {
+            bad("head too long")
+        } else {
+            bad("truncated")
+        });
     }
     *budget -= line.len().min(*budget);
     line.pop();
@@ -234,7 +246,10 @@ pub(crate) fn read_response(mut reader: impl BufRead) -> io::Result<Response> {
             return Err(bad("body truncated"));
         }
     }
-    Ok(Response { status, retry_after })
+    Ok(Response {
+        status,
+        retry_after,
+    })
 }
 
 /// `Retry-After`: a number of seconds, or an HTTP date (IMF-fixdate,
@@ -254,15 +269,30 @@ fn parse_http_date(value: &str) -> Option<u64> {
         return None;
     }
     let day: u64 = fields[1].parse().ok()?;
-    const MONTHS: [&str; 12] = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+    const MONTHS: [&str; 12] = [
+        "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec",
+    ];
     let month = MONTHS.iter().position(|&m| m == fields[2])? as u64 + 1;
     let year: u64 = fields[3].parse().ok()?;
-    let hms: Vec<u64> = fields[4].split(':').map(|p| p.parse().ok()).collect::<Option<_>>()?;
-    if hms.len() != 3 || hms[0] > 23 || hms[1] > 59 || hms[2] > 60 || !(1..=31).contains(&day) || year < 1970 {
+    let hms: Vec<u64> = fields[4]
+        .split(':')
+        .map(|p| p.parse().ok())
+        .collect::<Option<_>>()?;
+    if hms.len() != 3
+        || hms[0] > 23
+        || hms[1] > 59
+        || hms[2] > 60
+        || !(1..=31).contains(&day)
+        || year < 1970
+    {
         return None;
     }
     // Days from the civil date (the proleptic Gregorian calendar), then seconds.
-    let (y, m) = if month <= 2 { (year - 1, month + 9) } else { (year, month - 3) };
+    let (y, m) = if month <= 2 {
+        (year - 1, month + 9)
+    } else {
+        (year, month - 3)
+    };
     let era = y / 400;
     let yoe = y - era * 400;
     let doy = (153 * m + 2) / 5 + day - 1;
@@ -275,13 +305,25 @@ fn parse_http_date(value: &str) -> Option<u64> {
 mod tests {
     use super::*;
 
+    type UrlParts<'a> = Option<(&'a str, &'a str, u16, &'a str)>;
+    type Answer = Option<(u16, Option<u64>)>;
+
     #[test]
     fn urls() {
         let ok = |s: &str| Url::parse(s).map(|u| (u.authority, u.host, u.port, u.path));
-        let cases: &[(&str, Option<(&str, &str, u16, &str)>)] = &[
-            ("http://127.0.0.1:4318/v1/traces", Some(("127.0.0.1:4318", "127.0.0.1", 4318, "/v1/traces"))),
-            ("HTTP://collector", Some(("collector", "collector", 80, "/"))),
-            ("http://[::1]:9/x?y=1", Some(("[::1]:9", "::1", 9, "/x?y=1"))),
+        let cases: &[(&str, UrlParts)] = &[
+            (
+                "http://127.0.0.1:4318/v1/traces",
+                Some(("127.0.0.1:4318", "127.0.0.1", 4318, "/v1/traces")),
+            ),
+            (
+                "HTTP://collector",
+                Some(("collector", "collector", 80, "/")),
+            ),
+            (
+                "http://[::1]:9/x?y=1",
+                Some(("[::1]:9", "::1", 9, "/x?y=1")),
+            ),
             ("http://h:1?q", Some(("h:1", "h", 1, "/?q"))),
             ("https://h/v1/traces", None),
             ("http://h:99999/", None),
@@ -294,13 +336,17 @@ mod tests {
             let want = want.map(|(a, h, p, path)| (a.to_owned(), h.to_owned(), p, path.to_owned()));
             assert_eq!(ok(input).ok(), want, "{input:?}");
         }
-        assert!(Url::parse("https://h").unwrap_err().contains("local OpenTelemetry Collector"));
+        assert!(Url::parse("https://h")
+            .unwrap_err()
+            .contains("local OpenTelemetry Collector"));
     }
 
     #[test]
     fn responses() {
-        let parse = |raw: &str| read_response(raw.as_bytes()).map(|r| (r.status, r.retry_after.map(|d| d.as_secs())));
-        let cases: &[(&str, Option<(u16, Option<u64>)>)] = &[
+        let parse = |raw: &str| {
+            read_response(raw.as_bytes()).map(|r| (r.status, r.retry_after.map(|d| d.as_secs())))
+        };
+        let cases: &[(&str, Answer)] = &[
             ("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", Some((200, None))),
             ("HTTP/1.1 200 OK\r\n\r\n", Some((200, None))),
             ("HTTP/1.0 503 Service Unavailable\r\nretry-after: 7\r\n\r\n", Some((503, Some(7)))),
@@ -328,14 +374,21 @@ mod tests {
             ("120", Some(120)),
             ("Sun, 06 Nov 1994 08:49:37 GMT", Some(0)),
             ("Sun, 06 Nov 1994 08:50:07 GMT", Some(30)),
-            ("Tue, 01 Mar 2000 00:00:00 GMT", Some(951_868_800 - 784_111_777)),
+            (
+                "Tue, 01 Mar 2000 00:00:00 GMT",
+                Some(951_868_800 - 784_111_777),
+            ),
             ("Sun, 06 Nov 1994 07:00:00 GMT", Some(0)),
             ("Sunday, 06-Nov-94 08:49:37 GMT", None),
             ("-1", None),
             ("soon", None),
         ];
         for (value, want) in cases {
-            assert_eq!(parse_retry_after(value, now).map(|d| d.as_secs()), *want, "{value:?}");
+            assert_eq!(
+                parse_retry_after(value, now).map(|d| d.as_secs()),
+                *want,
+                "{value:?}"
+            );
         }
     }
 }

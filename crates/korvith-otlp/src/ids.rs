@@ -182,15 +182,19 @@ mod tests {
         ] {
             assert_eq!(TraceId::from_hex(bad), None, "{bad:?}");
         }
-        assert_eq!(SpanId::from_hex("0000000000000001").map(|s| s.to_bytes()[7]), Some(1));
+        assert_eq!(
+            SpanId::from_hex("0000000000000001").map(|s| s.to_bytes()[7]),
+            Some(1)
+        );
     }
 
     #[test]
     fn random_ids_differ_across_threads_and_calls() {
         let mut seen: Vec<SpanId> = (0..1000).map(|_| SpanId::random()).collect();
-        let others: Vec<SpanId> = std::thread::spawn(|| (0..1000).map(|_| SpanId::random()).collect())
-            .join()
-            .unwrap();
+        let others: Vec<SpanId> =
+            std::thread::spawn(|| (0..1000).map(|_| SpanId::random()).collect())
+                .join()
+                .unwrap();
         seen.extend(others);
         seen.sort();
         seen.dedup();

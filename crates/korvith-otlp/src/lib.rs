@@ -126,7 +126,9 @@ impl OtlpCollector {
 
 impl fmt::Debug for OtlpCollector {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        f.debug_struct("OtlpCollector").field("stats", &self.stats()).finish()
+        f.debug_struct("OtlpCollector")
+            .field("stats", &self.stats())
+            .finish()
     }
 }
 
@@ -204,7 +206,12 @@ pub fn current_context() -> Option<SpanContext> {
     // A span that no exporter keeps is unsampled: passing on fresh ids with the
     // not-sampled flag lets the next process skip the trace too.
     let unsampled = || SpanContext::new(TraceId::random(), SpanId::random(), false, "");
-    Some(built.iter().find_map(|inner| inner.table.context(id)).unwrap_or_else(unsampled))
+    Some(
+        built
+            .iter()
+            .find_map(|inner| inner.table.context(id))
+            .unwrap_or_else(unsampled),
+    )
 }
 
 /// The headers that carry the current span's context to another process: `traceparent`,

@@ -97,7 +97,8 @@ impl Writer {
         prefix[n] = v as u8;
         n += 1;
         if n > 1 {
-            self.buf.splice(at + 1..at + 1, std::iter::repeat(0).take(n - 1));
+            self.buf
+                .splice(at + 1..at + 1, std::iter::repeat(0).take(n - 1));
         }
         self.buf[at..at + n].copy_from_slice(&prefix[..n]);
     }
@@ -107,16 +108,32 @@ impl Writer {
 mod tests {
     use super::*;
 
+    type Case = (Box<dyn Fn(&mut Writer)>, Vec<u8>);
+
     #[test]
     fn scalars_have_their_wire_form() {
-        let cases: Vec<(Box<dyn Fn(&mut Writer)>, Vec<u8>)> = vec![
+        let cases: Vec<Case> = vec![
             (Box::new(|w| w.uint(1, 150)), vec![0x08, 0x96, 0x01]),
             (Box::new(|w| w.uint(1, 0)), vec![]),
-            (Box::new(|w| w.int64(3, -1)), vec![0x18, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01]),
+            (
+                Box::new(|w| w.int64(3, -1)),
+                vec![
+                    0x18, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01,
+                ],
+            ),
             (Box::new(|w| w.bool(2, false)), vec![0x10, 0x00]),
-            (Box::new(|w| w.fixed64(7, 1)), vec![0x39, 1, 0, 0, 0, 0, 0, 0, 0]),
-            (Box::new(|w| w.double(4, 1.0)), vec![0x21, 0, 0, 0, 0, 0, 0, 0xf0, 0x3f]),
-            (Box::new(|w| w.bytes(2, b"testing")), vec![0x12, 0x07, b't', b'e', b's', b't', b'i', b'n', b'g']),
+            (
+                Box::new(|w| w.fixed64(7, 1)),
+                vec![0x39, 1, 0, 0, 0, 0, 0, 0, 0],
+            ),
+            (
+                Box::new(|w| w.double(4, 1.0)),
+                vec![0x21, 0, 0, 0, 0, 0, 0, 0xf0, 0x3f],
+            ),
+            (
+                Box::new(|w| w.bytes(2, b"testing")),
+                vec![0x12, 0x07, b't', b'e', b's', b't', b'i', b'n', b'g'],
+            ),
             (Box::new(|w| w.string_always(1, "")), vec![0x0a, 0x00]),
             (Box::new(|w| w.uint(16, 1)), vec![0x80, 0x01, 0x01]),
         ];

@@ -15,9 +15,10 @@ use crate::ids::TraceId;
 /// // A ratio decides from the trace id alone: every process agrees.
 /// assert_eq!(Sampler::Ratio(0.5).samples(id), Sampler::Ratio(0.5).samples(id));
 /// ```
-#[derive(Clone, Copy, Debug, PartialEq)]
+#[derive(Clone, Copy, Debug, Default, PartialEq)]
 pub enum Sampler {
-    /// Every trace.
+    /// Every trace (the default).
+    #[default]
     Always,
     /// No trace (spans are still created, so that context can be passed on, but nothing
     /// is recorded or exported).
@@ -34,7 +35,11 @@ impl Sampler {
             Sampler::Always => true,
             Sampler::Never => false,
             Sampler::Ratio(ratio) => {
-                let ratio = if ratio.is_nan() { 0.0 } else { ratio.clamp(0.0, 1.0) };
+                let ratio = if ratio.is_nan() {
+                    0.0
+                } else {
+                    ratio.clamp(0.0, 1.0)
+                };
                 let bytes = trace_id.to_bytes();
                 let mut low = [0u8; 8];
                 low.copy_from_slice(&bytes[8..]);
@@ -47,12 +52,6 @@ impl Sampler {
     }
 }
 
-impl Default for Sampler {
-    fn default() -> Sampler {
-        Sampler::Always
-    }
-}
-
 #[cfg(test)]
 mod tests {
     use super::*;
@@ -60,8 +59,17 @@ mod tests {
     #[test]
     fn ratio_samples_about_that_share_and_is_exact_at_the_ends() {
         let ids: Vec<TraceId> = (0..20_000).map(|_| TraceId::random()).collect();
-        for (ratio, low, high) in [(0.0, 0, 0), (1.0, 20_000, 20_000), (0.25, 4_600, 5_400), (2.0, 20_000, 20_000), (f64::NAN, 0, 0)] {
-            let n = ids.iter().filter(|&&id| Sampler::Ratio(ratio).samples(id)).count();
+        for (ratio, low, high) in [
+            (0.0, 0, 0),
+            (1.0, 20_000, 20_000),
+            (0.25, 4_600, 5_400),
+            (2.0, 20_000, 20_000),
+            (f64::NAN, 0, 0),
+        ] {
+            let n = ids
+                .iter()
+                .filter(|&&id| Sampler::Ratio(ratio).samples(id))
+                .count();
             assert!((low..=high).contains(&n), "ratio {ratio}: {n}");
         }
         let edge = TraceId::from_hex("0000000000000000ffffffffffffffff").unwrap();

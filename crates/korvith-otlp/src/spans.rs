@@ -264,10 +264,15 @@ fn text(v: &AttrValue) -> String {
 /// kind or repeats a key.
 fn set_attributes(r: &mut SpanRecord, fields: Vec<(String, AttrValue)>) {
     let plain = fields.iter().enumerate().all(|(i, (k, _))| {
-        k != KIND_FIELD && i < MAX_ATTRIBUTES && !fields[..i].iter().any(|(earlier, _)| earlier == k)
+        k != KIND_FIELD
+            && i < MAX_ATTRIBUTES
+            && !fields[..i].iter().any(|(earlier, _)| earlier == k)
     });
     if plain {
-        r.attributes = fields.into_iter().map(|(key, value)| KeyValue { key, value }).collect();
+        r.attributes = fields
+            .into_iter()
+            .map(|(key, value)| KeyValue { key, value })
+            .collect();
     } else {
         for (k, v) in fields {
             set_attribute(r, k, v);
@@ -306,10 +311,18 @@ mod tests {
     #[test]
     fn children_share_the_trace_and_name_their_parent() {
         let t = Table::new(Sampler::Always);
-        assert!(t.open(1, "root", ParentRef::Root, || vec![("otel.kind".into(), s("SERVER")), ("a".into(), AttrValue::Int(1))]));
-        t.open(2, "child", ParentRef::Local(1), || vec![]);
+        assert!(t.open(1, "root", ParentRef::Root, || vec![
+            ("otel.kind".into(), s("SERVER")),
+            ("a".into(), AttrValue::Int(1))
+        ]));
+        t.open(2, "child", ParentRef::Local(1), Vec::new);
         t.follows_from(2, 1);
-        t.record(2, || vec![("a".into(), AttrValue::Bool(true)), ("a".into(), AttrValue::Double(2.5))]);
+        t.record(2, || {
+            vec![
+                ("a".into(), AttrValue::Bool(true)),
+                ("a".into(), AttrValue::Double(2.5)),
+            ]
+        });
         let (root, child) = (t.context(1).unwrap(), t.context(2).unwrap());
         let c = t.close(2).unwrap();
         let r = t.close(1).unwrap();
@@ -320,52 +333,88 @@ mod tests {
         assert_eq!(r.kind, SpanKind::Server);
         assert_eq!(c.kind, SpanKind::Internal);
         assert_eq!(r.attributes, vec![KeyValue::new("a", AttrValue::Int(1))]);
-        assert_eq!(c.attributes, vec![KeyValue::new("a", AttrValue::Double(2.5))]);
-        assert_eq!(c.links, vec![SpanLink { trace_id: root.trace_id(), span_id: root.span_id(), trace_state: String::new() }]);
-        assert!(r.start_unix_nano <= r.end_unix_nano && r.start_unix_nano > 1_600_000_000_000_000_000);
+        assert_eq!(
+            c.attributes,
+            vec![KeyValue::new("a", AttrValue::Double(2.5))]
+        );
+        assert_eq!(
+            c.links,
+            vec![SpanLink {
+                trace_id: root.trace_id(),
+                span_id: root.span_id(),
+                trace_state: String::new()
+            }]
+        );
+        assert!(
+            r.start_unix_nano <= r.end_unix_nano && r.start_unix_nano > 1_600_000_000_000_000_000
+        );
         assert!(t.close(1).is_none());
     }
 
     #[test]
     fn sampling_follows_the_parent_local_or_remote() {
         let never = Table::new(Sampler::Never);
-        assert!(!never.open(1, "root", ParentRef::Root, || vec![]));
-        assert!(!never.open(2, "child", ParentRef::Local(1), || vec![]));
+        assert!(!never.open(1, "root", ParentRef::Root, Vec::new));
+        assert!(!never.open(2, "child", ParentRef::Local(1), Vec::new));
         assert!(never.close(2).is_none());
-        let sampled = SpanContext::extract("00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01", Some("k=v")).unwrap();
-        assert!(never.open(3, "from remote", ParentRef::Remote(&sampled), || vec![]));
+        let sampled = SpanContext::extract(
+            "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01",
+            Some("k=v"),
+        )
+        .unwrap();
+        assert!(never.open(3, "from remote", ParentRef::Remote(&sampled), Vec::new));
         let r = never.close(3).unwrap();
         assert_eq!(r.trace_id, sampled.trace_id());
         assert_eq!(r.parent_span_id, Some(sampled.span_id()));
         assert_eq!(r.trace_state, "k=v");
         let always = Table::new(Sampler::Always);
-        let unsampled = SpanContext::extract("00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-00", None).unwrap();
-        assert!(!always.open(4, "x", ParentRef::Remote(&unsampled), || vec![]));
+        let unsampled = SpanContext::extract(
+            "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-00",
+            None,
+        )
+        .unwrap();
+        assert!(!always.open(4, "x", ParentRef::Remote(&unsampled), Vec::new));
         assert!(always.context(4).is_none() && always.close(4).is_none());
         // A child of an unsampled span is unsampled, even under `Always`.
-        assert!(always.open(5, "sampled root", ParentRef::Root, || vec![]));
-        assert!(!always.open(6, "child of unsampled", ParentRef::Local(4), || vec![]));
-        assert!(always.open(7, "child of sampled", ParentRef::Local(5), || vec![]));
+        assert!(always.open(5, "sampled root", ParentRef::Root, Vec::new));
+        assert!(!always.open(6, "child of unsampled", ParentRef::Local(4), Vec::new));
+        assert!(always.open(7, "child of sampled", ParentRef::Local(5), Vec::new));
     }
 
     #[test]
     fn events_name_status_and_limits() {
         let t = Table::new(Sampler::Always);
-        t.open(1, "s", ParentRef::Root, || vec![]);
-        t.event(1, korvith::Level::INFO, "app", || vec![("message".into(), s("hello")), ("n".into(), AttrValue::Int(2))]);
-        t.event(1, korvith::Level::WARN, "app", || vec![("error".into(), s("no row 8"))]);
+        t.open(1, "s", ParentRef::Root, Vec::new);
+        t.event(1, korvith::Level::INFO, "app", || {
+            vec![
+                ("message".into(), s("hello")),
+                ("n".into(), AttrValue::Int(2)),
+            ]
+        });
+        t.event(1, korvith::Level::WARN, "app", || {
+            vec![("error".into(), s("no row 8"))]
+        });
         for i in 0..MAX_EVENTS {
-            t.event(1, korvith::Level::DEBUG, "app", || vec![("i".into(), AttrValue::Int(i as i64))]);
+            t.event(1, korvith::Level::DEBUG, "app", || {
+                vec![("i".into(), AttrValue::Int(i as i64))]
+            });
         }
         let r = t.close(1).unwrap();
         assert_eq!(r.error.as_deref(), Some("no row 8"));
         assert_eq!(r.events[0].name, "hello");
-        assert_eq!(r.events[0].attributes[0], KeyValue::new("n", AttrValue::Int(2)));
+        assert_eq!(
+            r.events[0].attributes[0],
+            KeyValue::new("n", AttrValue::Int(2))
+        );
         assert_eq!(r.events[0].attributes[1], KeyValue::new("level", s("INFO")));
         assert_eq!(r.events[1].name, "event");
         assert_eq!((r.events.len(), r.dropped_events), (MAX_EVENTS, 2));
         let t = Table::new(Sampler::Always);
-        t.open(1, "s", ParentRef::Root, || (0..MAX_ATTRIBUTES + 3).map(|i| (format!("k{i}"), AttrValue::Int(0))).collect());
+        t.open(1, "s", ParentRef::Root, || {
+            (0..MAX_ATTRIBUTES + 3)
+                .map(|i| (format!("k{i}"), AttrValue::Int(0)))
+                .collect()
+        });
         assert_eq!(t.close(1).unwrap().dropped_attributes, 3);
     }
 }
