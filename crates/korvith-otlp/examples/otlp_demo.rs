@@ -4,10 +4,6 @@
 //! receiver decoded with what the program saw; then `stats ...` after shutdown.
 
 use korvith::{instrument, Level};
-use std::future::Future;
-use std::pin::pin;
-use std::sync::Arc;
-use std::task::{Context, Poll, Wake, Waker};
 use std::time::Duration;
 
 fn report(name: &str) {
@@ -50,14 +46,14 @@ fn compute(x: u64) -> u64 {
 #[instrument]
 async fn fetch(n: u32) -> u32 {
     report("fetch");
-    Yield(false).await;
+    korvith_tests::yield_now().await;
     inner_async(n).await + 1
 }
 
 #[instrument(level = "debug")]
 async fn inner_async(n: u32) -> u32 {
     report("inner_async");
-    Yield(false).await;
+    korvith_tests::yield_now().await;
     n * 10
 }
 
@@ -66,45 +62,12 @@ fn later(cause: Option<korvith::Id>) {
     report("later");
 }
 
-/// A future that is pending once, so async spans are entered more than once.
-struct Yield(bool);
-
-impl Future for Yield {
-    type Output = ();
-    fn poll(mut self: std::pin::Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<()> {
-        if self.0 {
-            Poll::Ready(())
-        } else {
-            self.0 = true;
-            cx.waker().wake_by_ref();
-            Poll::Pending
-        }
-    }
-}
-
-struct Noop;
-
-impl Wake for Noop {
-    fn wake(self: Arc<Self>) {}
-}
-
-fn block_on<F: Future>(fut: F) -> F::Output {
-    let waker = Waker::from(Arc::new(Noop));
-    let mut cx = Context::from_waker(&waker);
-    let mut fut = pin!(fut);
-    loop {
-        if let Poll::Ready(out) = fut.as_mut().poll(&mut cx) {
-            return out;
-        }
-    }
-}
-
 fn main() {
     let otlp = korvith_otlp::builder()
         .install()
         .expect("the exporter starts");
     let _ = handle(4, "four");
-    let n = block_on(fetch(3));
+    let n = korvith_tests::block_on(fetch(3));
     assert_eq!(n, 31);
     let cause = korvith::span!(Level::INFO, "cause");
     cause.in_scope(|| report("cause"));

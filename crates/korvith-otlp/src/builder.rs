@@ -158,7 +158,7 @@ impl Builder {
         }
         let config = self.settings.resolve().map_err(Error)?;
         let resource = self.settings.resource(program_name());
-        let table = Table::new(config.sampler);
+        let table = Table::new(config.settings.sampler);
         let exporter = Exporter::start(config, resource)
             .map_err(|e| Error(format!("cannot start the export thread: {}", e)))?;
         Ok(OtlpCollector::new(table, exporter))

@@ -20,22 +20,11 @@ pub enum Protocol {
     HttpJson,
 }
 
-/// Everything the exporter is told, resolved.
+/// The settings, checked, with the endpoint parsed.
 #[derive(Clone, Debug)]
 pub(crate) struct Config {
     pub(crate) endpoint: Url,
-    pub(crate) endpoint_text: String,
-    pub(crate) headers: Vec<(String, String)>,
-    pub(crate) timeout: Duration,
-    pub(crate) protocol: Protocol,
-    pub(crate) queue_size: usize,
-    pub(crate) batch_size: usize,
-    pub(crate) delay: Duration,
-    pub(crate) max_attempts: u32,
-    pub(crate) initial_backoff: Duration,
-    pub(crate) max_backoff: Duration,
-    pub(crate) shutdown_timeout: Duration,
-    pub(crate) sampler: Sampler,
+    pub(crate) settings: Settings,
 }
 
 /// Settings as given, before they are checked.
@@ -187,21 +176,11 @@ impl Settings {
                 ));
             }
         }
-        Ok(Config {
-            endpoint,
-            endpoint_text: self.endpoint.clone(),
-            headers: self.headers.clone(),
-            timeout: self.timeout,
-            protocol: self.protocol,
-            queue_size: self.queue_size.max(1),
-            batch_size: self.batch_size.max(1),
-            delay: self.delay,
-            max_attempts: self.max_attempts.max(1),
-            initial_backoff: self.initial_backoff,
-            max_backoff: self.max_backoff,
-            shutdown_timeout: self.shutdown_timeout,
-            sampler: self.sampler,
-        })
+        let mut settings = self.clone();
+        settings.queue_size = settings.queue_size.max(1);
+        settings.batch_size = settings.batch_size.clamp(1, settings.queue_size);
+        settings.max_attempts = settings.max_attempts.max(1);
+        Ok(Config { endpoint, settings })
     }
 
     /// The resource: `service.name` from the settings, else the program's file name;

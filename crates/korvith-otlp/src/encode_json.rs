@@ -13,14 +13,9 @@ pub(crate) fn request(resource: &Resource, spans: &[SpanRecord]) -> Vec<u8> {
     string(&mut out, SCOPE_NAME);
     out.push_str(",\"version\":");
     string(&mut out, SCOPE_VERSION);
-    out.push_str("},\"spans\":[");
-    for (i, s) in spans.iter().enumerate() {
-        if i > 0 {
-            out.push(',');
-        }
-        span(&mut out, s);
-    }
-    out.push_str("]}]}]}");
+    out.push_str("},\"spans\":");
+    list(&mut out, spans, span);
+    out.push_str("}]}]}");
     out.into_bytes()
 }
 
@@ -48,26 +43,19 @@ fn span(out: &mut String, s: &SpanRecord) {
     if s.dropped_attributes > 0 {
         let _ = write!(out, ",\"droppedAttributesCount\":{}", s.dropped_attributes);
     }
-    out.push_str(",\"events\":[");
-    for (i, e) in s.events.iter().enumerate() {
-        if i > 0 {
-            out.push(',');
-        }
+    out.push_str(",\"events\":");
+    list(out, &s.events, |out, e| {
         let _ = write!(out, "{{\"timeUnixNano\":\"{}\",\"name\":", e.time_unix_nano);
         string(out, &e.name);
         out.push_str(",\"attributes\":");
         attributes(out, &e.attributes);
         out.push('}');
-    }
-    out.push(']');
+    });
     if s.dropped_events > 0 {
         let _ = write!(out, ",\"droppedEventsCount\":{}", s.dropped_events);
     }
-    out.push_str(",\"links\":[");
-    for (i, l) in s.links.iter().enumerate() {
-        if i > 0 {
-            out.push(',');
-        }
+    out.push_str(",\"links\":");
+    list(out, &s.links, |out, l| {
         let _ = write!(
             out,
             "{{\"traceId\":\"{}\",\"spanId\":\"{}\"",
@@ -78,8 +66,7 @@ fn span(out: &mut String, s: &SpanRecord) {
             string(out, &l.trace_state);
         }
         out.push('}');
-    }
-    out.push(']');
+    });
     if s.dropped_links > 0 {
         let _ = write!(out, ",\"droppedLinksCount\":{}", s.dropped_links);
     }
@@ -91,12 +78,20 @@ fn span(out: &mut String, s: &SpanRecord) {
     out.push('}');
 }
 
-fn attributes(out: &mut String, list: &[KeyValue]) {
+/// `[item,item,...]`, each item written by `f`.
+fn list<T>(out: &mut String, items: &[T], f: impl Fn(&mut String, &T)) {
     out.push('[');
-    for (i, kv) in list.iter().enumerate() {
+    for (i, item) in items.iter().enumerate() {
         if i > 0 {
             out.push(',');
         }
+        f(out, item);
+    }
+    out.push(']');
+}
+
+fn attributes(out: &mut String, kvs: &[KeyValue]) {
+    list(out, kvs, |out, kv| {
         out.push_str("{\"key\":");
         string(out, &kv.key);
         out.push_str(",\"value\":{");
@@ -117,8 +112,7 @@ fn attributes(out: &mut String, list: &[KeyValue]) {
             }
         }
         out.push_str("}}");
-    }
-    out.push(']');
+    });
 }
 
 // JSON has no NaN or infinities; protobuf's mapping spells them as strings.

@@ -69,6 +69,23 @@ impl Shared {
         self.state.lock().unwrap_or_else(|p| p.into_inner())
     }
 
+    /// Waits on `condvar` until woken or `until`; false (at once) when `until` has passed.
+    fn wait_until<'a>(
+        condvar: &Condvar,
+        state: MutexGuard<'a, State>,
+        until: Instant,
+    ) -> (MutexGuard<'a, State>, bool) {
+        let left = until.saturating_duration_since(Instant::now());
+        if left.is_zero() {
+            return (state, false);
+        }
+        let state = condvar
+            .wait_timeout(state, left)
+            .unwrap_or_else(|p| p.into_inner())
+            .0;
+        (state, true)
+    }
+
     fn set_error(&self, message: String) {
         self.lock().last_error = Some(message);
     }
@@ -88,7 +105,7 @@ impl Exporter {
         let shared = Arc::new(Shared {
             state: Mutex::new(State {
                 // Room for the usual queue up front: no reallocation while spans pour in.
-                queue: VecDeque::with_capacity(config.queue_size.clamp(1, 1 << 16)),
+                queue: VecDeque::with_capacity(config.settings.queue_size.min(1 << 16)),
                 shutdown_by: None,
                 flush_requested: 0,
                 flush_done: 0,
@@ -99,9 +116,9 @@ impl Exporter {
             progress: Condvar::new(),
             counters: Counters::default(),
         });
-        let capacity = config.queue_size.max(1);
-        let batch_size = config.batch_size.clamp(1, capacity);
-        let shutdown_timeout = config.shutdown_timeout;
+        let capacity = config.settings.queue_size;
+        let batch_size = config.settings.batch_size;
+        let shutdown_timeout = config.settings.shutdown_timeout;
         let worker = Worker {
             shared: Arc::clone(&shared),
             config,
@@ -167,16 +184,11 @@ impl Exporter {
         let ticket = state.flush_requested;
         self.shared.wake.notify_one();
         while state.flush_done < ticket && !state.finished {
-            let left = until.saturating_duration_since(Instant::now());
-            if left.is_zero() {
+            let (next, in_time) = Shared::wait_until(&self.shared.progress, state, until);
+            if !in_time {
                 return false;
             }
-            state = self
-                .shared
-                .progress
-                .wait_timeout(state, left)
-                .unwrap_or_else(|p| p.into_inner())
-                .0;
+            state = next;
         }
         true
     }
@@ -195,16 +207,11 @@ impl Exporter {
             // A little past the deadline: the thread gives up at the deadline itself.
             let give_up = until + Duration::from_millis(50);
             while !state.finished {
-                let left = give_up.saturating_duration_since(Instant::now());
-                if left.is_zero() {
+                let (next, in_time) = Shared::wait_until(&self.shared.progress, state, give_up);
+                state = next;
+                if !in_time {
                     break;
                 }
-                state = self
-                    .shared
-                    .progress
-                    .wait_timeout(state, left)
-                    .unwrap_or_else(|p| p.into_inner())
-                    .0;
             }
             if state.finished {
                 drop(state);
@@ -239,7 +246,7 @@ enum Outcome {
 
 impl Worker {
     fn run(self) {
-        let mut due = Instant::now() + self.config.delay;
+        let mut due = Instant::now() + self.config.settings.delay;
         loop {
             let (batch, flush_ticket) = {
                 let mut state = self.shared.lock();
@@ -256,14 +263,9 @@ impl Worker {
                         if !state.queue.is_empty() {
                             break;
                         }
-                        due = now + self.config.delay;
+                        due = now + self.config.settings.delay;
                     }
-                    state = self
-                        .shared
-                        .wake
-                        .wait_timeout(state, due.saturating_duration_since(now))
-                        .unwrap_or_else(|p| p.into_inner())
-                        .0;
+                    state = Shared::wait_until(&self.shared.wake, state, due).0;
                 }
                 if let Some(by) = state.shutdown_by {
                     if state.queue.is_empty() || Instant::now() >= by {
@@ -294,7 +296,7 @@ impl Worker {
             }
             // Freed before a waiting flush is told, not while its caller goes on.
             drop(batch);
-            due = Instant::now() + self.config.delay;
+            due = Instant::now() + self.config.settings.delay;
             if let Some(ticket) = flush_ticket {
                 let mut state = self.shared.lock();
                 if ticket > state.flush_done {
@@ -306,7 +308,7 @@ impl Worker {
     }
 
     fn send(&self, batch: &[SpanRecord]) {
-        let (body, content_type) = match self.config.protocol {
+        let (body, content_type) = match self.config.settings.protocol {
             Protocol::HttpProtobuf => (
                 encode::request(&self.resource, batch),
                 "application/x-protobuf",
@@ -320,7 +322,7 @@ impl Worker {
         let mut attempt: u32 = 0;
         loop {
             let shutdown_by = self.shared.lock().shutdown_by;
-            let mut deadline = Instant::now() + self.config.timeout;
+            let mut deadline = Instant::now() + self.config.settings.timeout;
             if let Some(by) = shutdown_by {
                 deadline = deadline.min(by);
             }
@@ -335,7 +337,7 @@ impl Worker {
                 Outcome::Failed(why) => return self.fail(n, why),
                 Outcome::Retry(after, why) => {
                     attempt += 1;
-                    if attempt >= self.config.max_attempts {
+                    if attempt >= self.config.settings.max_attempts {
                         return self
                             .fail(n, format!("{} (gave up after {} attempts)", why, attempt));
                     }
@@ -354,7 +356,7 @@ impl Worker {
     fn attempt(&self, body: &[u8], content_type: &str, deadline: Instant) -> Outcome {
         match http::post(
             &self.config.endpoint,
-            &self.config.headers,
+            &self.config.settings.headers,
             content_type,
             body,
             deadline,
@@ -370,7 +372,7 @@ impl Worker {
             Err(e) if e.kind() == io::ErrorKind::InvalidData => Outcome::Failed(e.to_string()),
             Err(e) => Outcome::Retry(
                 None,
-                format!("cannot reach {}: {}", self.config.endpoint_text, e),
+                format!("cannot reach {}: {}", self.config.settings.endpoint, e),
             ),
         }
     }
@@ -383,9 +385,9 @@ impl Worker {
     /// Exponential backoff with jitter: attempt k waits a random time between half and
     /// all of `initial * 2^(k-1)`, capped at the maximum.
     fn backoff(&self, attempt: u32) -> Duration {
-        let base = self.config.initial_backoff.as_secs_f64()
+        let base = self.config.settings.initial_backoff.as_secs_f64()
             * 2f64.powi(attempt.saturating_sub(1).min(30) as i32);
-        let capped = base.min(self.config.max_backoff.as_secs_f64());
+        let capped = base.min(self.config.settings.max_backoff.as_secs_f64());
         Duration::from_secs_f64(capped * (0.5 + 0.5 * ids::next_f64()))
     }
 
@@ -399,16 +401,11 @@ impl Worker {
                     return false;
                 }
             }
-            let left = until.saturating_duration_since(Instant::now());
-            if left.is_zero() {
+            let (next, in_time) = Shared::wait_until(&self.shared.wake, state, until);
+            if !in_time {
                 return true;
             }
-            state = self
-                .shared
-                .wake
-                .wait_timeout(state, left)
-                .unwrap_or_else(|p| p.into_inner())
-                .0;
+            state = next;
         }
     }
 }
