@@ -106,8 +106,9 @@ if grep -q -- '-ffat-lto-objects' "$STAMP" && ! grep -q -- '-fno-lto' "$STAMP"; 
 row "bad flag"               fail "error: the C\+\+ compiler rejects the flags of CXXFLAGS=-fbogus-flag: .*-fbogus-flag" CXXFLAGS=-fbogus-flag
 row "writes nothing"         fail 'error: the C\+\+ compiler wrote no object: `/bin/true .*probe/cxx20.cpp -o ' CXX=/bin/true
 row "no compiler"            fail 'error: cannot run the C\+\+ compiler `/nonexistent` \(CXX=/nonexistent\): .*install a C\+\+20 compiler' CXX=/nonexistent
-row "no compiler at all"     fail 'error: cannot run the C\+\+ compiler `korvith-no-such-c\+\+` .*install a C\+\+20 compiler' CXX=korvith-no-such-c++
+row "compiler not on PATH"   fail 'error: cannot run the C\+\+ compiler `korvith-no-such-c\+\+` .*install a C\+\+20 compiler' CXX=korvith-no-such-c++
 row "no C++20"               fail "error: the C\+\+ compiler \`$F/cxx17\` \(CXX=$F/cxx17\) does not support C\+\+20, which the korvith core needs .*install a C\+\+20 compiler" "CXX=$F/cxx17"
+row "no C++20, in a wrapper"  fail "error: the C\+\+ compiler \`env\` \(CXX=env $F/cxx17\) does not support C\+\+20" "CXX=env $F/cxx17"
 row "C driver without C++"   fail "error: \`$F/c-only\` \(CXX=$F/c-only\) cannot compile C\+\+ .*cc1plus.*needs a C\+\+ compiler" "CXX=$F/c-only"
 row "every file fails"       fail "error: every C\+\+ source file of the korvith core \([0-9]+ files\) failed to compile with CXX=$F/core-fails; the first, " "CXX=$F/core-fails"
 row "core object missing"    fail "error: every C\+\+ source file .* with CXX=$F/core-no-object" "CXX=$F/core-no-object"

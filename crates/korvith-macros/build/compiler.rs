@@ -49,10 +49,12 @@ impl Compiler {
         all
     }
 
-    /// The same command without the user's flags (CXXFLAGS and CXX's own arguments), to
-    /// tell a flag the compiler rejects from a compiler that cannot build the core.
+    /// The same command without the flags of CXXFLAGS, to tell a flag the compiler rejects
+    /// from a compiler that cannot build the core. CXX's own arguments stay: with a
+    /// wrapper (`ccache g++`) they name the compiler.
     pub fn flags_without_user(&self) -> Vec<String> {
-        let mut all = self.base_flags.clone();
+        let mut all = self.cxx.args.clone();
+        all.extend(self.base_flags.iter().cloned());
         all.extend(self.final_flags.iter().cloned());
         all
     }

@@ -104,8 +104,7 @@ pub fn check(compiler: &Compiler, out_dir: &Path) {
             command
         )),
         Outcome::Failed(first) => {
-            let has_user_flags = !compiler.user_flags.is_empty() || !compiler.cxx.args.is_empty();
-            if has_user_flags {
+            if !compiler.user_flags.is_empty() {
                 let plain = compiler.flags_without_user();
                 if let Outcome::Compiled = compile(compiler, &plain, CXX20_PROBE, &dir, "cxx20") {
                     fail(&format!(
@@ -115,8 +114,9 @@ pub fn check(compiler: &Compiler, out_dir: &Path) {
                     ));
                 }
             }
-            // Only our include directories, no language flags: does it compile C++ at all?
-            let minimal: Vec<String> = vec!["-x".to_string(), "c++".to_string()];
+            // No flags but CXX's own arguments: does it compile C++ at all?
+            let mut minimal = compiler.cxx.args.clone();
+            minimal.extend(vec!["-x".to_string(), "c++".to_string()]);
             if let Outcome::Compiled = compile(compiler, &minimal, CXX_PROBE, &dir, "cxx") {
                 fail(&format!(
                     "the C++ compiler `{}` ({}) does not support C++20, which the korvith core needs ({}): {}",
