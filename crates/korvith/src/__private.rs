@@ -18,7 +18,9 @@ pub fn enabled(callsite: &'static Callsite, level: Level) -> bool {
 
 #[inline(always)]
 pub fn level_enabled(level: Level) -> bool {
-    level.rank() <= dispatch::fast_max() && dispatch::level_enabled_slow(level)
+    // Without scoped collectors anywhere, the fast comparison is the whole answer.
+    level.rank() <= dispatch::fast_max()
+        && (dispatch::cacheable(dispatch::generation()) || dispatch::level_enabled_slow(level))
 }
 
 #[inline]

@@ -100,6 +100,7 @@ pub(crate) fn generation_acquire() -> u32 {
 }
 
 /// Whether an answer computed in `generation` may be cached in a call site.
+#[inline]
 pub(crate) fn cacheable(generation: u32) -> bool {
     generation & SCOPED_BIT == 0
 }

@@ -4,7 +4,7 @@
 
 use std::cell::Cell;
 use std::fmt;
-use std::sync::atomic::{AtomicBool, AtomicU8, Ordering};
+use std::sync::atomic::{AtomicU8, AtomicUsize, Ordering};
 
 /// How verbose a span or event is.
 ///
@@ -101,7 +101,10 @@ pub(crate) fn rank_of(max: Option<Level>) -> u8 {
 }
 
 static MAX_LEVEL: AtomicU8 = AtomicU8::new(5);
-static LOG_COMPAT: AtomicBool = AtomicBool::new(false);
+// The process-wide flag (bit 0) and twice the number of threads with an override: zero,
+// the usual value, answers `effective_log_compat` with one load.
+static LOG_COMPAT: AtomicUsize = AtomicUsize::new(0);
+const OVERRIDE_STEP: usize = 2;
 
 thread_local! {
     static MAX_LEVEL_OVERRIDE: Cell<u8> = const { Cell::new(NO_OVERRIDE) };
@@ -183,18 +186,45 @@ pub(crate) fn swap_thread_max_level(value: Option<Option<Level>>) -> Option<Opti
 /// instrumented code then creates its spans even at levels this runtime has disabled,
 /// as it would for a `log`-style consumer listening beside it. Such spans are still
 /// disabled spans here.
+///
+/// ```
+/// korvith::set_log_compat(true);
+/// assert!(korvith::log_compat());
+/// ```
 pub fn set_log_compat(on: bool) {
-    LOG_COMPAT.store(on, Ordering::Relaxed);
+    if on {
+        LOG_COMPAT.fetch_or(1, Ordering::Relaxed);
+    } else {
+        LOG_COMPAT.fetch_and(!1, Ordering::Relaxed);
+    }
 }
 
 /// The process-wide `log` compatibility flag set by [`set_log_compat`].
+///
+/// ```
+/// assert!(!korvith::log_compat());
+/// ```
 pub fn log_compat() -> bool {
-    LOG_COMPAT.load(Ordering::Relaxed)
+    LOG_COMPAT.load(Ordering::Relaxed) & 1 == 1
 }
 
 /// The `log` compatibility flag in force on this thread: the thread's override if one is
 /// set, otherwise the process-wide [`log_compat`].
+///
+/// ```
+/// assert!(!korvith::effective_log_compat());
+/// ```
+#[inline]
 pub fn effective_log_compat() -> bool {
+    match LOG_COMPAT.load(Ordering::Relaxed) {
+        0 => false,
+        1 => true,
+        _ => thread_log_compat(),
+    }
+}
+
+#[cold]
+fn thread_log_compat() -> bool {
     match LOG_COMPAT_OVERRIDE
         .try_with(Cell::get)
         .unwrap_or(NO_OVERRIDE)
@@ -212,10 +242,19 @@ pub(crate) fn swap_thread_log_compat(value: Option<bool>) -> Option<bool> {
         Some(true) => 1,
         None => NO_OVERRIDE,
     };
-    match LOG_COMPAT_OVERRIDE
+    let old = LOG_COMPAT_OVERRIDE
         .try_with(|cell| cell.replace(new))
-        .unwrap_or(NO_OVERRIDE)
-    {
+        .unwrap_or(NO_OVERRIDE);
+    match (old == NO_OVERRIDE, new == NO_OVERRIDE) {
+        (true, false) => {
+            LOG_COMPAT.fetch_add(OVERRIDE_STEP, Ordering::Relaxed);
+        }
+        (false, true) => {
+            LOG_COMPAT.fetch_sub(OVERRIDE_STEP, Ordering::Relaxed);
+        }
+        _ => {}
+    }
+    match old {
         0 => Some(false),
         1 => Some(true),
         _ => None,

@@ -51,6 +51,7 @@ mod level;
 mod macros;
 mod metadata;
 mod once;
+mod slot;
 mod span;
 mod span_store;
 mod terminal;

@@ -3,13 +3,13 @@
 use crate::collector::{NewSpan, Parent, SpanRef};
 use crate::dispatch::{self, Dispatch};
 use crate::field::{Fields, Value};
+use crate::slot::{Handle, LocalFree, Pool, Pooled, Weak};
 use crate::{Event, Level, Metadata, Timestamp, Timing};
 use std::cell::{Cell, RefCell};
 use std::fmt;
 use std::marker::PhantomData;
 use std::num::NonZeroU64;
 use std::sync::atomic::{AtomicU64, AtomicUsize, Ordering};
-use std::sync::Arc;
 use std::time::Duration;
 
 /// A span's identity, unique within the process.
@@ -62,10 +62,34 @@ impl fmt::Display for Id {
 const ID_BLOCK: u64 = 4096;
 static NEXT_BLOCK: AtomicU64 = AtomicU64::new(1);
 
+/// One span entered on this thread: its id, and an uncounted pointer to it (its guard
+/// keeps it alive; a leaked guard leaves a pointer that no longer upgrades).
+struct Current {
+    id: Id,
+    span: Weak<Inner>,
+}
+
 thread_local! {
     // The next id of this thread's block and the end of the block.
     static IDS: Cell<(u64, u64)> = const { Cell::new((0, 0)) };
-    static CURRENT: RefCell<Vec<Arc<Inner>>> = const { RefCell::new(Vec::new()) };
+    static CURRENT: RefCell<Vec<Current>> = const { RefCell::new(Vec::new()) };
+    static FREE: LocalFree<Inner> = const { LocalFree::new() };
+}
+
+static POOL: Pool<Inner> = Pool::new();
+
+impl Pooled for Inner {
+    fn pool() -> &'static Pool<Inner> {
+        &POOL
+    }
+
+    fn with_local<R>(f: impl FnOnce(Option<&LocalFree<Inner>>) -> R) -> R {
+        let mut f = Some(f);
+        match FREE.try_with(|local| (f.take().expect("called once"))(Some(local))) {
+            Ok(out) => out,
+            Err(_) => (f.take().expect("not called yet"))(None),
+        }
+    }
 }
 
 fn next_id() -> Id {
@@ -136,6 +160,7 @@ impl<T: AsId + ?Sized> AsId for &mut T {
 
 /// Busy time of a timed span. `depth` counts the enters in force on all threads; busy
 /// time runs from the enter that made it non-zero to the exit that made it zero again.
+/// Untimed spans leave it at zero.
 struct Clock {
     created: Timestamp,
     depth: AtomicUsize,
@@ -163,7 +188,8 @@ struct Inner {
     id: Id,
     metadata: &'static Metadata,
     dispatch: Dispatch,
-    clock: Option<Clock>,
+    timed: bool,
+    clock: Clock,
 }
 
 impl Inner {
@@ -172,16 +198,21 @@ impl Inner {
     }
 
     fn now(&self) -> Option<Timestamp> {
-        self.clock.as_ref().map(|_| Timestamp::now())
+        if self.timed {
+            Some(Timestamp::now())
+        } else {
+            None
+        }
     }
 }
 
 impl Drop for Inner {
     fn drop(&mut self) {
-        let timing = self.clock.as_ref().map(|clock| {
+        let clock = &self.clock;
+        let timing = self.now().map(|closed| {
             Timing::new(
                 clock.created,
-                Timestamp::now(),
+                closed,
                 Duration::from_nanos(clock.busy.load(Ordering::Relaxed)),
             )
         });
@@ -207,12 +238,26 @@ impl Drop for Inner {
 /// ```
 #[derive(Clone, Default)]
 pub struct Span {
-    inner: Option<Arc<Inner>>,
+    inner: Option<Handle<Inner>>,
+}
+
+impl Drop for Span {
+    #[inline]
+    fn drop(&mut self) {
+        if let Some(handle) = self.inner.take() {
+            release(handle);
+        }
+    }
+}
+
+/// Drops a handle; the last one closes the span (the `Drop` of `Inner`).
+fn release(handle: Handle<Inner>) {
+    handle.release();
 }
 
 fn current_id() -> Option<Id> {
     CURRENT
-        .try_with(|stack| stack.borrow().last().map(|inner| inner.id))
+        .try_with(|stack| stack.borrow().last().map(|current| current.id))
         .ok()
         .flatten()
 }
@@ -227,10 +272,11 @@ fn current_id() -> Option<Id> {
 /// ```
 pub fn entered_spans() -> Vec<Id> {
     CURRENT
-        .try_with(|stack| stack.borrow().iter().map(|inner| inner.id).collect())
+        .try_with(|stack| stack.borrow().iter().map(|current| current.id).collect())
         .unwrap_or_default()
 }
 
+#[inline]
 pub(crate) fn new_span(metadata: &'static Metadata, parent: Parent, fields: &Fields<'_>) -> Span {
     if dispatch::in_callback() {
         return Span::none();
@@ -250,30 +296,32 @@ pub(crate) fn new_span(metadata: &'static Metadata, parent: Parent, fields: &Fie
     } else {
         None
     };
-    let inner = Arc::new(Inner {
+    let inner = Handle::new(Inner {
         id: next_id(),
         metadata,
-        clock: created.map(|created| Clock {
-            created,
+        timed: created.is_some(),
+        clock: Clock {
+            created: created.unwrap_or(Timestamp::from_nanos(0)),
             depth: AtomicUsize::new(0),
             since: AtomicU64::new(0),
             busy: AtomicU64::new(0),
-        }),
+        },
         dispatch,
     });
     let new = NewSpan {
-        span: inner.span_ref(),
+        span: inner.get().span_ref(),
         parent,
         remote_parent,
         explicit_parent,
         fields,
         created,
     };
-    let collector = inner.dispatch.collector();
+    let collector = inner.get().dispatch.collector();
     dispatch::guarded(|| collector.on_new_span(&new));
     Span { inner: Some(inner) }
 }
 
+#[inline]
 pub(crate) fn dispatch_event(metadata: &'static Metadata, fields: &Fields<'_>) {
     if dispatch::in_callback() {
         return;
@@ -313,7 +361,12 @@ impl Span {
     /// ```
     pub fn current() -> Span {
         let inner = CURRENT
-            .try_with(|stack| stack.borrow().last().cloned())
+            .try_with(|stack| {
+                stack
+                    .borrow()
+                    .last()
+                    .and_then(|current| current.span.upgrade())
+            })
             .ok()
             .flatten();
         Span { inner }
@@ -343,7 +396,7 @@ impl Span {
     /// assert_eq!(korvith::Span::none().id(), None);
     /// ```
     pub fn id(&self) -> Option<Id> {
-        self.inner.as_ref().map(|inner| inner.id)
+        self.inner.as_ref().map(|inner| inner.get().id)
     }
 
     /// The span's metadata; `None` for a disabled span.
@@ -352,7 +405,7 @@ impl Span {
     /// assert!(korvith::Span::none().metadata().is_none());
     /// ```
     pub fn metadata(&self) -> Option<&'static Metadata> {
-        self.inner.as_ref().map(|inner| inner.metadata)
+        self.inner.as_ref().map(|inner| inner.get().metadata)
     }
 
     /// The span's name; `None` for a disabled span.
@@ -396,16 +449,10 @@ impl Span {
     /// drop(entered);
     /// assert!(korvith::Span::current().is_disabled());
     /// ```
+    #[inline]
     pub fn enter(&self) -> Entered<'_> {
-        if let Some(inner) = &self.inner {
-            let _ = CURRENT.try_with(|stack| stack.borrow_mut().push(Arc::clone(inner)));
-            let at = inner.now();
-            if let (Some(clock), Some(at)) = (&inner.clock, at) {
-                clock.enter(at);
-            }
-            let span = inner.span_ref();
-            let collector = inner.dispatch.collector();
-            dispatch::guarded(|| collector.on_enter(span, at));
+        if let Some(handle) = &self.inner {
+            enter(handle);
         }
         Entered {
             span: self,
@@ -434,6 +481,7 @@ impl Span {
     /// ```
     pub fn follows_from<C: AsId>(&self, cause: C) -> &Span {
         if let (Some(inner), Some(cause)) = (&self.inner, cause.as_id()) {
+            let inner = inner.get();
             let span = inner.span_ref();
             let collector = inner.dispatch.collector();
             dispatch::guarded(|| collector.on_follows_from(span, cause));
@@ -452,6 +500,7 @@ impl Span {
     /// ```
     pub fn record<V: Value>(&self, name: &str, value: V) -> &Span {
         if let Some(inner) = &self.inner {
+            let inner = inner.get();
             if dispatch::in_callback() {
                 return self;
             }
@@ -467,7 +516,7 @@ impl Span {
 
 impl fmt::Debug for Span {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        match &self.inner {
+        match self.inner.as_ref().map(Handle::get) {
             Some(inner) => f
                 .debug_struct("Span")
                 .field("id", &inner.id)
@@ -494,29 +543,50 @@ pub struct Entered<'a> {
 }
 
 impl Drop for Entered<'_> {
+    #[inline]
     fn drop(&mut self) {
-        if let Some(inner) = &self.span.inner {
-            let at = inner.now();
-            if let (Some(clock), Some(at)) = (&inner.clock, at) {
-                clock.exit(at);
-            }
-            let span = inner.span_ref();
-            let collector = inner.dispatch.collector();
-            dispatch::guarded(|| collector.on_exit(span, at));
-            // Taken off the stack after the callback, and dropped after the stack is
-            // released: if this was the last handle, closing runs a callback too.
-            let removed = CURRENT.try_with(|stack| {
-                let mut stack = stack.borrow_mut();
-                // Normally the top of the stack; searching keeps the stack right even
-                // when guards are dropped out of order.
-                stack
-                    .iter()
-                    .rposition(|s| Arc::ptr_eq(s, inner))
-                    .map(|at| stack.remove(at))
-            });
-            drop(removed);
+        if let Some(handle) = &self.span.inner {
+            exit(handle);
         }
     }
+}
+
+fn enter(handle: &Handle<Inner>) {
+    let inner = handle.get();
+    let current = Current {
+        id: inner.id,
+        span: handle.weak(),
+    };
+    let _ = CURRENT.try_with(|stack| stack.borrow_mut().push(current));
+    let at = inner.now();
+    if let Some(at) = at {
+        inner.clock.enter(at);
+    }
+    let span = inner.span_ref();
+    let collector = inner.dispatch.collector();
+    dispatch::guarded(|| collector.on_enter(span, at));
+}
+
+fn exit(handle: &Handle<Inner>) {
+    let inner = handle.get();
+    let at = inner.now();
+    if let Some(at) = at {
+        inner.clock.exit(at);
+    }
+    let span = inner.span_ref();
+    let collector = inner.dispatch.collector();
+    dispatch::guarded(|| collector.on_exit(span, at));
+    let weak = handle.weak();
+    let _ = CURRENT.try_with(|stack| {
+        let mut stack = stack.borrow_mut();
+        // Normally the top of the stack; searching keeps the stack right even when
+        // guards are dropped out of order.
+        if stack.last().map_or(false, |current| current.span == weak) {
+            stack.pop();
+        } else if let Some(at) = stack.iter().rposition(|current| current.span == weak) {
+            stack.remove(at);
+        }
+    });
 }
 
 impl fmt::Debug for Entered<'_> {

@@ -1,0 +1,222 @@
+//! The runtime benchmark: what `#[korvith::instrument]` adds to a call at run time.
+//!
+//!     cargo run --release -p korvith-runtime-bench [-- --calls N --reps R]
+//!
+//! Each case runs in a process of its own (a global collector is installed once per
+//! process), where the plain function and the case are timed in turns; every figure is
+//! set against the plain call of the same process. Prints one markdown table.
+
+mod harness;
+mod subjects;
+
+use harness::{paired, per_call, Paired};
+use korvith::filter::{Filter, Filtered};
+use std::process::Command;
+use std::sync::{Arc, Barrier};
+use subjects::Counting;
+
+struct Case {
+    name: &'static str,
+    what: &'static str,
+}
+
+const CASES: &[Case] = &[
+    Case {
+        name: "a",
+        what: "(a) no collector installed",
+    },
+    Case {
+        name: "b-level",
+        what: "(b) collector whose filter rejects the level (`warn`, span at INFO)",
+    },
+    Case {
+        name: "b-target",
+        what: "(b) collector whose filter rejects the target (`elsewhere=trace`)",
+    },
+    Case {
+        name: "c",
+        what: "(c) counting collector, create+enter+exit+close, 2 fields, 1 thread",
+    },
+    Case {
+        name: "c8",
+        what: "(c) the same on each of 8 threads at once (slowest thread / 1 thread)",
+    },
+    Case {
+        name: "c-timed",
+        what: "counting collector that asks for timing (4 clock reads per span)",
+    },
+    Case {
+        name: "d",
+        what: "(d) printer to a discarding sink, span only (no line to write)",
+    },
+    Case {
+        name: "d-ret",
+        what: "(d) printer to a discarding sink, `ret`: one event line per call",
+    },
+    Case {
+        name: "e-none",
+        what: "(e) async fn polled 3 times, no collector (vs the plain async fn)",
+    },
+    Case {
+        name: "e",
+        what: "(e) async fn polled 3 times, counting collector (vs the plain async fn)",
+    },
+];
+
+struct Options {
+    calls: u64,
+    reps: usize,
+}
+
+fn options(args: &[String]) -> Options {
+    let mut options = Options {
+        calls: 2_000_000,
+        reps: 11,
+    };
+    let mut i = 0;
+    while i < args.len() {
+        let value = args.get(i + 1).and_then(|v| v.parse::<u64>().ok());
+        match (args[i].as_str(), value) {
+            ("--calls", Some(v)) => options.calls = v,
+            ("--reps", Some(v)) => options.reps = v as usize,
+            ("--case", _) => {}
+            (other, _) => panic!("unknown argument {other:?} (use --calls N --reps R)"),
+        }
+        i += 2;
+    }
+    options
+}
+
+fn install(collector: impl korvith::Collector) {
+    korvith::set_global(collector).expect("one global collector per case process");
+}
+
+/// Runs one case in this process and prints its figures on one line.
+fn run_case(name: &str, o: &Options) -> Paired {
+    let calls = o.calls;
+    let plain = &mut || per_call(subjects::plain, calls);
+    match name {
+        "a" => paired(
+            plain,
+            &mut || per_call(subjects::instrumented, calls),
+            o.reps,
+        ),
+        "b-level" | "b-target" => {
+            let spec = if name == "b-level" {
+                "warn"
+            } else {
+                "elsewhere=trace"
+            };
+            let filter = Filter::parse(spec).expect("valid filter");
+            install(Filtered::new(Counting { timed: true }, filter));
+            let result = paired(
+                plain,
+                &mut || per_call(subjects::instrumented, calls),
+                o.reps,
+            );
+            assert_eq!(subjects::counted(), 0, "the filter lets nothing through");
+            result
+        }
+        "c" | "c-timed" => {
+            install(Counting {
+                timed: name == "c-timed",
+            });
+            let result = paired(
+                plain,
+                &mut || per_call(subjects::instrumented, calls),
+                o.reps,
+            );
+            assert!(subjects::counted() >= 4 * calls, "every callback counted");
+            result
+        }
+        "c8" => {
+            install(Counting { timed: false });
+            paired(
+                &mut || per_call(subjects::instrumented, calls),
+                &mut || slowest_of_threads(8, calls),
+                o.reps,
+            )
+        }
+        "d" | "d-ret" => {
+            install(korvith::printer::Printer::to_writer(std::io::sink()));
+            let f = if name == "d" {
+                subjects::instrumented
+            } else {
+                subjects::instrumented_ret
+            };
+            paired(plain, &mut || per_call(f, calls), o.reps)
+        }
+        "e-none" | "e" => {
+            if name == "e" {
+                install(Counting { timed: false });
+            }
+            let calls = calls / 4;
+            paired(
+                &mut || per_call(subjects::call_plain_async, calls),
+                &mut || per_call(subjects::call_instrumented_async, calls),
+                o.reps,
+            )
+        }
+        other => panic!("no case {other:?}"),
+    }
+}
+
+/// Nanoseconds per call of the slowest of `threads` threads, all calling at once.
+fn slowest_of_threads(threads: usize, calls: u64) -> f64 {
+    let start = Arc::new(Barrier::new(threads));
+    let handles: Vec<_> = (0..threads)
+        .map(|_| {
+            let start = Arc::clone(&start);
+            std::thread::spawn(move || {
+                start.wait();
+                per_call(subjects::instrumented, calls)
+            })
+        })
+        .collect();
+    handles
+        .into_iter()
+        .map(|h| h.join().expect("thread ran"))
+        .fold(0.0, f64::max)
+}
+
+fn main() {
+    let args: Vec<String> = std::env::args().skip(1).collect();
+    let o = options(&args);
+    if let Some(at) = args.iter().position(|a| a == "--case") {
+        let name = args.get(at + 1).expect("--case NAME");
+        println!("{}", run_case(name, &o).line());
+        return;
+    }
+    let exe = std::env::current_exe().expect("own path");
+    println!(
+        "runtime benchmark: {} calls per timing, median of {} alternated repetitions, one process per case",
+        o.calls, o.reps
+    );
+    println!();
+    println!("| case | plain call, ns | instrumented, ns | extra ns per call | ratio |");
+    println!("|---|---|---|---|---|");
+    for case in CASES {
+        let out = Command::new(&exe)
+            .args(["--case", case.name])
+            .args([
+                "--calls",
+                &o.calls.to_string(),
+                "--reps",
+                &o.reps.to_string(),
+            ])
+            .output()
+            .expect("run a case");
+        let line = String::from_utf8_lossy(&out.stdout);
+        match Paired::parse(line.trim()) {
+            Some(p) if out.status.success() => println!(
+                "| {} | {:.2} | {:.2} | {:+.2} | {:.2}x |",
+                case.what, p.plain, p.case, p.extra, p.ratio
+            ),
+            _ => println!(
+                "| {} | failed: {} |",
+                case.what,
+                String::from_utf8_lossy(&out.stderr).trim()
+            ),
+        }
+    }
+}

@@ -1,0 +1,319 @@
+//! Where spans live: reference-counted slots whose memory is reused for other spans but
+//! never given back to the allocator, so that a thread's stack of entered spans can point
+//! at them without counting.
+//!
+//! Each slot's state word holds a generation (high 32 bits) and the number of handles
+//! (low 32 bits). Freeing a slot moves it to the next generation, so a stale pointer,
+//! left on a stack by a guard that was leaked with `mem::forget`, can no longer take a
+//! handle: [`Handle::upgrade`] compares the generation and the count in one operation.
+//! Free slots are kept per thread (no shared state on the hot path); a thread that frees
+//! more than it allocates hands batches to a shared list, from which a thread that has
+//! none left takes batches before allocating new ones.
+
+use std::cell::{Cell, RefCell, UnsafeCell};
+use std::mem::MaybeUninit;
+use std::ptr::{self, NonNull};
+use std::sync::atomic::{fence, AtomicBool, AtomicU64, AtomicUsize, Ordering};
+use std::sync::Mutex;
+
+const COUNT_MASK: u64 = 0xffff_ffff;
+const GENERATION_ONE: u64 = 1 << 32;
+// Handles beyond this abort, as `Arc` does on overflow.
+const MAX_COUNT: u64 = 1 << 31;
+const LOCAL_MAX: usize = 256;
+const BATCH: usize = 128;
+const NEW_SLOTS: usize = 64;
+
+struct Slot<T> {
+    state: AtomicU64,
+    // The thread that made the value (a token of it) and whether any other thread has
+    // taken an uncounted pointer to it: while neither happened, the last handle can be
+    // released without an atomic read-modify-write (see `Handle::release`).
+    owner: AtomicUsize,
+    shared: AtomicBool,
+    value: UnsafeCell<MaybeUninit<T>>,
+}
+
+thread_local! {
+    static TOKEN: u8 = const { 0 };
+}
+
+/// A number that tells this thread from every other live thread.
+#[inline]
+fn thread_token() -> usize {
+    TOKEN
+        .try_with(|token| token as *const u8 as usize)
+        .unwrap_or(0)
+}
+
+/// A type kept in slots: where its free slots are.
+pub(crate) trait Pooled: Send + Sync + Sized + 'static {
+    /// The shared free list.
+    fn pool() -> &'static Pool<Self>;
+    /// Calls `f` with this thread's free list (`None` once the thread's locals are gone).
+    fn with_local<R>(f: impl FnOnce(Option<&LocalFree<Self>>) -> R) -> R;
+}
+
+/// A counted handle to a live value in a slot. It has no `Drop`: its owner calls
+/// [`Handle::release`] (or the value is leaked, never freed twice).
+pub(crate) struct Handle<T: Pooled> {
+    slot: NonNull<Slot<T>>,
+}
+
+// A handle gives shared access to a `T` that is `Send + Sync`, like `Arc<T>`.
+unsafe impl<T: Pooled> Send for Handle<T> {}
+unsafe impl<T: Pooled> Sync for Handle<T> {}
+
+/// An uncounted pointer to a slot and the generation it was taken in.
+pub(crate) struct Weak<T: Pooled> {
+    slot: NonNull<Slot<T>>,
+    generation: u64,
+}
+
+impl<T: Pooled> Clone for Weak<T> {
+    fn clone(&self) -> Weak<T> {
+        *self
+    }
+}
+
+impl<T: Pooled> Copy for Weak<T> {}
+
+impl<T: Pooled> PartialEq for Weak<T> {
+    fn eq(&self, other: &Weak<T>) -> bool {
+        self.slot == other.slot && self.generation == other.generation
+    }
+}
+
+struct Free<T>(Vec<NonNull<Slot<T>>>);
+
+// Free slots hold no value; moving their pointers between threads is fine.
+unsafe impl<T> Send for Free<T> {}
+
+/// The free slots of one type: the per-thread lists and the shared one.
+pub(crate) struct Pool<T: 'static> {
+    shared: Mutex<Free<T>>,
+}
+
+/// A thread's free slots: the last one freed (taken first: a span made and dropped in
+/// a loop reuses one slot), then a list. When the thread ends they go to the shared list.
+pub(crate) struct LocalFree<T: Pooled> {
+    last: Cell<Option<NonNull<Slot<T>>>>,
+    list: RefCell<Free<T>>,
+}
+
+impl<T: Pooled> LocalFree<T> {
+    pub(crate) const fn new() -> LocalFree<T> {
+        LocalFree {
+            last: Cell::new(None),
+            list: RefCell::new(Free(Vec::new())),
+        }
+    }
+}
+
+impl<T: Pooled> Drop for LocalFree<T> {
+    fn drop(&mut self) {
+        let mut slots = std::mem::take(&mut self.list.get_mut().0);
+        slots.extend(self.last.take());
+        T::pool()
+            .shared
+            .lock()
+            .unwrap_or_else(|poisoned| poisoned.into_inner())
+            .0
+            .extend(slots);
+    }
+}
+
+impl<T: Pooled> Pool<T> {
+    pub(crate) const fn new() -> Pool<T> {
+        Pool {
+            shared: Mutex::new(Free(Vec::new())),
+        }
+    }
+
+    #[inline]
+    fn take(&'static self, local: Option<&LocalFree<T>>) -> NonNull<Slot<T>> {
+        if let Some(slot) = local.and_then(|l| l.last.take()) {
+            return slot;
+        }
+        self.take_listed(local)
+    }
+
+    fn take_listed(&'static self, local: Option<&LocalFree<T>>) -> NonNull<Slot<T>> {
+        let mut local = match local.and_then(|l| l.list.try_borrow_mut().ok()) {
+            Some(local) => local,
+            None => return new_slots::<T>(1)[0],
+        };
+        if let Some(slot) = local.0.pop() {
+            return slot;
+        }
+        {
+            let mut shared = self
+                .shared
+                .lock()
+                .unwrap_or_else(|poisoned| poisoned.into_inner());
+            let keep = shared.0.len().saturating_sub(BATCH);
+            local.0.extend(shared.0.drain(keep..));
+        }
+        if local.0.is_empty() {
+            local.0.extend(new_slots::<T>(NEW_SLOTS));
+        }
+        local.0.pop().expect("slots were just added")
+    }
+
+    #[inline]
+    fn give(&'static self, local: Option<&LocalFree<T>>, slot: NonNull<Slot<T>>) {
+        if let Some(local) = local {
+            if let Some(previous) = local.last.replace(Some(slot)) {
+                self.give_listed(Some(local), previous);
+            }
+            return;
+        }
+        self.give_listed(None, slot);
+    }
+
+    fn give_listed(&'static self, local: Option<&LocalFree<T>>, slot: NonNull<Slot<T>>) {
+        let mut local = match local.and_then(|l| l.list.try_borrow_mut().ok()) {
+            Some(local) => local,
+            None => {
+                self.shared
+                    .lock()
+                    .unwrap_or_else(|poisoned| poisoned.into_inner())
+                    .0
+                    .push(slot);
+                return;
+            }
+        };
+        local.0.push(slot);
+        if local.0.len() > LOCAL_MAX {
+            let from = local.0.len() - BATCH;
+            let mut shared = self
+                .shared
+                .lock()
+                .unwrap_or_else(|poisoned| poisoned.into_inner());
+            shared.0.extend(local.0.drain(from..));
+        }
+    }
+}
+
+impl<T: Pooled> Handle<T> {
+    /// Puts `value` in a slot; the returned handle is its only one.
+    pub(crate) fn new(value: T) -> Handle<T> {
+        let slot = T::with_local(|local| T::pool().take(local));
+        // SAFETY: a free slot holds no value and no handle refers to it; stale pointers
+        // only read its state.
+        unsafe {
+            let s = slot.as_ref();
+            (*s.value.get()).as_mut_ptr().write(value);
+            s.owner.store(thread_token(), Ordering::Relaxed);
+            s.shared.store(false, Ordering::Relaxed);
+            let generation = s.state.load(Ordering::Relaxed) & !COUNT_MASK;
+            s.state.store(generation | 1, Ordering::Release);
+        }
+        Handle { slot }
+    }
+}
+
+fn new_slots<T>(n: usize) -> Vec<NonNull<Slot<T>>> {
+    (0..n)
+        .map(|_| {
+            let slot = Box::new(Slot::<T> {
+                state: AtomicU64::new(0),
+                owner: AtomicUsize::new(0),
+                shared: AtomicBool::new(false),
+                value: UnsafeCell::new(MaybeUninit::uninit()),
+            });
+            // Never freed: see the module documentation.
+            NonNull::from(Box::leak(slot))
+        })
+        .collect()
+}
+
+impl<T: Pooled> Handle<T> {
+    fn slot(&self) -> &Slot<T> {
+        // SAFETY: slots are never deallocated.
+        unsafe { self.slot.as_ref() }
+    }
+
+    /// The value.
+    #[inline]
+    pub(crate) fn get(&self) -> &T {
+        // SAFETY: the value stays in the slot while a handle exists.
+        unsafe { &*(*self.slot().value.get()).as_ptr() }
+    }
+
+    /// An uncounted pointer to this value, for this thread's own use.
+    #[inline]
+    pub(crate) fn weak(&self) -> Weak<T> {
+        let slot = self.slot();
+        if slot.owner.load(Ordering::Relaxed) != thread_token() {
+            slot.shared.store(true, Ordering::Relaxed);
+        }
+        Weak {
+            slot: self.slot,
+            generation: self.slot().state.load(Ordering::Relaxed) & !COUNT_MASK,
+        }
+    }
+
+    /// Drops this handle; the last one drops the value, in its slot, and frees the slot.
+    pub(crate) fn release(self) {
+        let slot = self.slot;
+        // SAFETY: slots are never deallocated.
+        let s = unsafe { slot.as_ref() };
+        let state = s.state.load(Ordering::Acquire);
+        let generation = state & !COUNT_MASK;
+        if state & COUNT_MASK == 1
+            && !s.shared.load(Ordering::Relaxed)
+            && s.owner.load(Ordering::Relaxed) == thread_token()
+        {
+            // The only handle, and no other thread holds an uncounted pointer that could
+            // become a handle (`upgrade`) meanwhile: this thread's own pointers are used
+            // only by this thread, so a plain store is enough.
+            s.state.store(generation, Ordering::Relaxed);
+        } else {
+            if s.state.fetch_sub(1, Ordering::Release) & COUNT_MASK != 1 {
+                return;
+            }
+            fence(Ordering::Acquire);
+        }
+        // SAFETY: the count is zero, so no handle exists and none can be made (`upgrade`
+        // needs a count above zero): the value is ours to drop. The slot is freed after
+        // the drop, so nothing the drop does can reuse it first.
+        unsafe { ptr::drop_in_place((*s.value.get()).as_mut_ptr()) };
+        s.state
+            .store(generation.wrapping_add(GENERATION_ONE), Ordering::Release);
+        T::with_local(|local| T::pool().give(local, slot));
+    }
+}
+
+impl<T: Pooled> Clone for Handle<T> {
+    fn clone(&self) -> Handle<T> {
+        if self.slot().state.fetch_add(1, Ordering::Relaxed) & COUNT_MASK >= MAX_COUNT {
+            std::process::abort();
+        }
+        Handle { slot: self.slot }
+    }
+}
+
+impl<T: Pooled> Weak<T> {
+    /// A handle to the value, if it is still the one this pointer was taken from.
+    pub(crate) fn upgrade(&self) -> Option<Handle<T>> {
+        // SAFETY: slots are never deallocated.
+        let s = unsafe { self.slot.as_ref() };
+        let mut state = s.state.load(Ordering::Acquire);
+        loop {
+            let count = state & COUNT_MASK;
+            if state & !COUNT_MASK != self.generation || count == 0 || count >= MAX_COUNT {
+                return None;
+            }
+            match s.state.compare_exchange_weak(
+                state,
+                state + 1,
+                Ordering::Acquire,
+                Ordering::Acquire,
+            ) {
+                Ok(_) => return Some(Handle { slot: self.slot }),
+                Err(now) => state = now,
+            }
+        }
+    }
+}
