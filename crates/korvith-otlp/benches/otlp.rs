@@ -225,4 +225,15 @@ fn main() {
         "| export throughput to a loopback sink | {:.0} spans/s | | |",
         median(results[4].1.clone())
     );
+    // Rows 1 and 2 of the same round: what the exporter adds to an unsampled span.
+    let over: Vec<f64> = results[2]
+        .1
+        .iter()
+        .zip(&results[1].1)
+        .map(|(u, n)| u - n)
+        .collect();
+    println!(
+        "unsampled over the no-op collector: {:+.1} ns per call (median of per-round differences)",
+        median(over)
+    );
 }

@@ -57,7 +57,7 @@ async fn inner_async(n: u32) -> u32 {
     n * 10
 }
 
-#[instrument(follows_from = [cause], fields(empty = "", off = false, zero = 0, nan = f64::NAN, text = "q\"\n\\é"))]
+#[instrument(follows_from = [cause], fields(empty = "", off = false, zero = 0, nan = f64::NAN, text = "q\"\n\\é", huge = u128::MAX, single = 1.5f32))]
 fn later(cause: Option<korvith::Id>) {
     report("later");
 }

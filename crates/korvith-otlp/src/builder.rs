@@ -65,6 +65,10 @@ impl Builder {
 
     /// Where to send: an `http://` URL, used as it is (give the whole path, normally
     /// ending `/v1/traces`). For `https://`, see the README: send to a local collector.
+    ///
+    /// ```
+    /// let b = korvith_otlp::Builder::new().endpoint("http://collector:4318/v1/traces");
+    /// ```
     pub fn endpoint(mut self, url: &str) -> Builder {
         self.settings.endpoint = url.to_owned();
         self
@@ -72,6 +76,10 @@ impl Builder {
 
     /// A header sent with every request (an API key, a tenant); replaces one of the
     /// same name.
+    ///
+    /// ```
+    /// let b = korvith_otlp::Builder::new().header("authorization", "Bearer t0ken");
+    /// ```
     pub fn header(mut self, name: &str, value: &str) -> Builder {
         self.settings
             .headers
@@ -83,30 +91,50 @@ impl Builder {
     }
 
     /// How long one request may take, connecting included.
+    ///
+    /// ```
+    /// let b = korvith_otlp::Builder::new().timeout(std::time::Duration::from_secs(3));
+    /// ```
     pub fn timeout(mut self, timeout: Duration) -> Builder {
         self.settings.timeout = timeout;
         self
     }
 
     /// Protobuf (the default) or JSON bodies.
+    ///
+    /// ```
+    /// let b = korvith_otlp::Builder::new().protocol(korvith_otlp::Protocol::HttpJson);
+    /// ```
     pub fn protocol(mut self, protocol: Protocol) -> Builder {
         self.settings.protocol = protocol;
         self
     }
 
     /// How many finished spans may wait to be sent; more are dropped and counted.
+    ///
+    /// ```
+    /// let b = korvith_otlp::Builder::new().queue_size(10_000);
+    /// ```
     pub fn queue_size(mut self, spans: usize) -> Builder {
         self.settings.queue_size = spans;
         self
     }
 
     /// The most spans in one request; a full batch is sent at once.
+    ///
+    /// ```
+    /// let b = korvith_otlp::Builder::new().batch_size(128);
+    /// ```
     pub fn batch_size(mut self, spans: usize) -> Builder {
         self.settings.batch_size = spans;
         self
     }
 
     /// The longest a finished span waits before its batch is sent.
+    ///
+    /// ```
+    /// let b = korvith_otlp::Builder::new().delay(std::time::Duration::from_millis(500));
+    /// ```
     pub fn delay(mut self, delay: Duration) -> Builder {
         self.settings.delay = delay;
         self
@@ -115,6 +143,11 @@ impl Builder {
     /// Retries: at most `max_attempts` tries per batch (at least one), waiting between
     /// half and all of `initial * 2^(n-1)` (capped at `max`) before try `n + 1`, or what
     /// the backend's `Retry-After` says.
+    ///
+    /// ```
+    /// use std::time::Duration;
+    /// let b = korvith_otlp::Builder::new().retry(3, Duration::from_millis(200), Duration::from_secs(2));
+    /// ```
     pub fn retry(mut self, max_attempts: u32, initial: Duration, max: Duration) -> Builder {
         self.settings.max_attempts = max_attempts;
         self.settings.initial_backoff = initial;
@@ -124,24 +157,40 @@ impl Builder {
 
     /// How long dropping the [`OtlpGuard`](crate::OtlpGuard) waits for queued spans to
     /// be sent.
+    ///
+    /// ```
+    /// let b = korvith_otlp::Builder::new().shutdown_timeout(std::time::Duration::from_secs(1));
+    /// ```
     pub fn shutdown_timeout(mut self, timeout: Duration) -> Builder {
         self.settings.shutdown_timeout = timeout;
         self
     }
 
     /// Which new traces are recorded (always parent-based; see [`Sampler`]).
+    ///
+    /// ```
+    /// let b = korvith_otlp::Builder::new().sampler(korvith_otlp::Sampler::Ratio(0.1));
+    /// ```
     pub fn sampler(mut self, sampler: Sampler) -> Builder {
         self.settings.sampler = sampler;
         self
     }
 
     /// The resource's `service.name`.
+    ///
+    /// ```
+    /// let b = korvith_otlp::Builder::new().service_name("checkout");
+    /// ```
     pub fn service_name(mut self, name: &str) -> Builder {
         self.settings.service_name = Some(name.to_owned());
         self
     }
 
     /// A resource attribute (a string), such as `deployment.environment`.
+    ///
+    /// ```
+    /// let b = korvith_otlp::Builder::new().resource_attribute("deployment.environment", "staging");
+    /// ```
     pub fn resource_attribute(mut self, key: &str, value: &str) -> Builder {
         self.settings.resource.retain(|(k, _)| k != key);
         self.settings
@@ -152,6 +201,12 @@ impl Builder {
 
     /// Starts the exporter's thread and returns the collector, not yet installed (see
     /// [`Builder::install`]). An error when the endpoint or a header cannot be used.
+    ///
+    /// ```
+    /// let otlp = korvith_otlp::Builder::new().endpoint("http://127.0.0.1:9/v1/traces").build().unwrap();
+    /// assert!(korvith_otlp::Builder::new().endpoint("http://h:bad/").build().is_err());
+    /// # otlp.shutdown(std::time::Duration::from_millis(10));
+    /// ```
     pub fn build(self) -> Result<OtlpCollector, Error> {
         for warning in &self.settings.warnings {
             eprintln!("korvith-otlp: ignoring {}", warning);

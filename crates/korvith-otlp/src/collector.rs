@@ -84,3 +84,15 @@ impl AsParent for Extracted {
         }
     }
 }
+
+impl AsParent for &SpanContext {
+    fn as_parent(&self) -> Parent {
+        (**self).as_parent()
+    }
+}
+
+impl AsParent for &Extracted {
+    fn as_parent(&self) -> Parent {
+        (**self).as_parent()
+    }
+}

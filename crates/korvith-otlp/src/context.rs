@@ -105,32 +105,63 @@ impl SpanContext {
     }
 
     /// The `traceparent` header value for this context (version `00`).
+    ///
+    /// ```
+    /// # use korvith_otlp::{SpanContext, SpanId, TraceId};
+    /// let ctx = SpanContext::new(TraceId::from_hex("4bf92f3577b34da6a3ce929d0e0e4736").unwrap(), SpanId::from_hex("00f067aa0ba902b7").unwrap(), false, "");
+    /// assert_eq!(ctx.traceparent(), "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-00");
+    /// ```
     pub fn traceparent(&self) -> String {
         format!("00-{}-{}-{:02x}", self.trace_id, self.span_id, self.flags)
     }
 
     /// The `tracestate` header value, as it came in (empty when there was none): send
     /// the header only when this is not empty.
+    ///
+    /// ```
+    /// let ctx = korvith_otlp::SpanContext::extract("00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01", Some(" a=1 ,b=2")).unwrap();
+    /// assert_eq!(ctx.tracestate(), "a=1,b=2");
+    /// ```
     pub fn tracestate(&self) -> &str {
         &self.trace_state
     }
 
     /// The trace's id.
+    ///
+    /// ```
+    /// let ctx = korvith_otlp::SpanContext::extract("00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01", None).unwrap();
+    /// assert_eq!(ctx.trace_id().to_string(), "4bf92f3577b34da6a3ce929d0e0e4736");
+    /// ```
     pub fn trace_id(&self) -> TraceId {
         self.trace_id
     }
 
     /// The span's id.
+    ///
+    /// ```
+    /// let ctx = korvith_otlp::SpanContext::extract("00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01", None).unwrap();
+    /// assert_eq!(ctx.span_id().to_string(), "00f067aa0ba902b7");
+    /// ```
     pub fn span_id(&self) -> SpanId {
         self.span_id
     }
 
     /// Whether the trace is sampled: its spans are recorded and exported.
+    ///
+    /// ```
+    /// let ctx = korvith_otlp::SpanContext::extract("00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-00", None).unwrap();
+    /// assert!(!ctx.is_sampled());
+    /// ```
     pub fn is_sampled(&self) -> bool {
         self.flags & SAMPLED != 0
     }
 
     /// Whether the context came from another process ([`SpanContext::extract`]).
+    ///
+    /// ```
+    /// # use korvith_otlp::{SpanContext, SpanId, TraceId};
+    /// assert!(!SpanContext::new(TraceId::random(), SpanId::random(), true, "").is_remote());
+    /// ```
     pub fn is_remote(&self) -> bool {
         self.remote
     }

@@ -34,6 +34,10 @@ macro_rules! id_type {
     ($ty:ident, $len:expr) => {
         impl $ty {
             /// The id with these bytes; `None` when they are all zero (an invalid id).
+            ///
+            /// ```
+            /// assert!(korvith_otlp::SpanId::from_bytes([0, 0, 0, 0, 0, 0, 0, 1]).is_some());
+            /// ```
             pub fn from_bytes(bytes: [u8; $len]) -> Option<$ty> {
                 if bytes.iter().all(|&b| b == 0) {
                     None
@@ -43,6 +47,10 @@ macro_rules! id_type {
             }
 
             /// Parses exactly
+            ///
+            /// ```
+            /// assert!(korvith_otlp::SpanId::from_hex("00f067aa0ba902b7").is_some());
+            /// ```
             #[doc = concat!(stringify!($len), " bytes of lowercase hex (")]
             #[doc = concat!(stringify!($len), " * 2 digits); `None` for anything else or all zeros.")]
             pub fn from_hex(text: &str) -> Option<$ty> {
@@ -54,6 +62,10 @@ macro_rules! id_type {
             }
 
             /// A new random id (never zero).
+            ///
+            /// ```
+            /// assert_ne!(korvith_otlp::TraceId::random(), korvith_otlp::TraceId::random());
+            /// ```
             pub fn random() -> $ty {
                 let mut bytes = [0u8; $len];
                 loop {
@@ -65,6 +77,11 @@ macro_rules! id_type {
             }
 
             /// The id's bytes, in wire order.
+            ///
+            /// ```
+            /// let id = korvith_otlp::SpanId::from_hex("0102030405060708").unwrap();
+            /// assert_eq!(id.to_bytes(), [1, 2, 3, 4, 5, 6, 7, 8]);
+            /// ```
             pub fn to_bytes(self) -> [u8; $len] {
                 self.0
             }

@@ -1,4 +1,38 @@
 //! OTLP export of korvith spans, and W3C trace context across processes.
+//!
+//! [`builder`] reads the standard `OTEL_*` variables and makes an [`OtlpCollector`]:
+//! a korvith collector that sends every closed, sampled span to a tracing backend over
+//! OTLP/HTTP (protobuf or JSON), from a background thread with a bounded queue. [`inject`]
+//! and [`extract`] carry a trace to another process in the W3C `traceparent` and
+//! `tracestate` headers; an extracted context is a parent for `span!(parent: ...)` and
+//! `#[instrument(parent = ...)]`. The README's "Sending spans to a tracing backend" says
+//! more.
+//!
+//! ```
+//! use korvith::Level;
+//! use std::time::Duration;
+//!
+//! let otlp = korvith_otlp::Builder::new()
+//!     .endpoint("http://127.0.0.1:9/v1/traces") // nothing listens: spans fail, counted
+//!     .build()
+//!     .unwrap();
+//! korvith::with_default(otlp.clone(), || {
+//!     // The caller's context, as another process sent it.
+//!     let remote = korvith_otlp::SpanContext::extract(
+//!         "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01",
+//!         Some("vendor=x"),
+//!     )
+//!     .unwrap();
+//!     let span = korvith::span!(parent: &remote, Level::INFO, "handle");
+//!     span.in_scope(|| {
+//!         let headers = korvith_otlp::inject();
+//!         assert_eq!(headers[0].0, "traceparent");
+//!         assert!(headers[0].1.starts_with("00-4bf92f3577b34da6a3ce929d0e0e4736-"));
+//!         assert_eq!(headers[1], ("tracestate", "vendor=x".to_owned()));
+//!     });
+//! });
+//! otlp.shutdown(Duration::from_millis(100));
+//! ```
 #![warn(missing_docs)]
 
 mod builder;
@@ -106,12 +140,24 @@ impl OtlpCollector {
     }
 
     /// The counters: spans exported, dropped, failed, and events outside spans.
+    ///
+    /// ```
+    /// let otlp = korvith_otlp::Builder::new().endpoint("http://127.0.0.1:9/v1/traces").build().unwrap();
+    /// assert_eq!(otlp.stats(), korvith_otlp::Stats::default());
+    /// # otlp.shutdown(std::time::Duration::from_millis(10));
+    /// ```
     pub fn stats(&self) -> Stats {
         self.inner.exporter.stats()
     }
 
     /// Sends everything queued now and waits at most `timeout` for it; whether it was
     /// all dealt with (sent, or given up on) in time.
+    ///
+    /// ```
+    /// let otlp = korvith_otlp::Builder::new().endpoint("http://127.0.0.1:9/v1/traces").build().unwrap();
+    /// assert!(otlp.flush(std::time::Duration::from_secs(1))); // nothing queued
+    /// # otlp.shutdown(std::time::Duration::from_millis(10));
+    /// ```
     pub fn flush(&self, timeout: Duration) -> bool {
         self.inner.exporter.flush(timeout)
     }
@@ -119,6 +165,12 @@ impl OtlpCollector {
     /// Sends what is queued and stops the export thread, returning by `deadline` at the
     /// latest (spans not sent by then are counted as dropped); spans that close later
     /// are dropped. Returns the final counters.
+    ///
+    /// ```
+    /// let otlp = korvith_otlp::Builder::new().endpoint("http://127.0.0.1:9/v1/traces").build().unwrap();
+    /// let stats = otlp.shutdown(std::time::Duration::from_millis(100));
+    /// assert_eq!(stats.exported, 0);
+    /// ```
     pub fn shutdown(&self, deadline: Duration) -> Stats {
         self.inner.exporter.shutdown(deadline)
     }
@@ -258,6 +310,11 @@ pub struct Extracted(Option<SpanContext>);
 
 impl Extracted {
     /// The remote context, if there was a valid one.
+    ///
+    /// ```
+    /// let remote = korvith_otlp::extract(Some("00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01"), None);
+    /// assert_eq!(remote.context().map(|c| c.is_sampled()), Some(true));
+    /// ```
     pub fn context(&self) -> Option<&SpanContext> {
         self.0.as_ref()
     }

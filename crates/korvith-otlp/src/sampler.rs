@@ -30,6 +30,11 @@ pub enum Sampler {
 
 impl Sampler {
     /// Whether a root span of trace `trace_id` is sampled.
+    ///
+    /// ```
+    /// let id = korvith_otlp::TraceId::from_hex("4bf92f3577b34da6a3ce929d0e0e4736").unwrap();
+    /// assert!(korvith_otlp::Sampler::Ratio(1.0).samples(id) && !korvith_otlp::Sampler::Ratio(0.0).samples(id));
+    /// ```
     pub fn samples(&self, trace_id: TraceId) -> bool {
         match *self {
             Sampler::Always => true,

@@ -133,7 +133,8 @@ def check_demo(protocol, service_env):
         later = attrs(got["later"]["attributes"])
         assert later.pop("cause")[0] == "string_value"
         assert later == {"empty": ("string_value", ""), "off": ("bool_value", False), "zero": ("int_value", 0),
-                         "nan": ("double_value", "NaN"), "text": ("string_value", 'q"\n\\\u00e9')}, later
+                         "nan": ("double_value", "NaN"), "text": ("string_value", 'q"\n\\\u00e9'),
+                         "huge": ("string_value", str(2**128 - 1)), "single": ("double_value", 1.5)}, later
         # Events and status.
         ev = got["handle"]["events"]
         assert len(ev) == 1 and ev[0]["name"] == "looking up four", ev
@@ -178,21 +179,27 @@ def demo_over_json_with_the_program_name_as_service():
     check_demo("http/json", {})
 
 
+def client_and_server(r, client_env):
+    """Runs the server, then the client against it; returns their outputs."""
+    base = {"OTEL_EXPORTER_OTLP_TRACES_ENDPOINT": r.url, "OTEL_BSP_SCHEDULE_DELAY": "100"}
+    server = run("otlp_server", env=dict(base, OTEL_SERVICE_NAME="server"), wait=False)
+    try:
+        port = server.stdout.readline().split()[1]
+        client_out, _ = run("otlp_client", [port], env=dict(base, OTEL_SERVICE_NAME="client", **client_env))
+        server_out, _ = server.communicate(timeout=20)
+    finally:
+        server.kill()
+    assert server.returncode == 0, server.stderr
+    assert not r.errors, r.errors
+    return client_out, server_out
+
+
 @test
 def client_and_server_processes_make_one_trace():
     r = receiver.Receiver()
     try:
-        base = {"OTEL_EXPORTER_OTLP_TRACES_ENDPOINT": r.url, "OTEL_BSP_SCHEDULE_DELAY": "100"}
-        server = run("otlp_server", env=dict(base, OTEL_SERVICE_NAME="server"), wait=False)
-        try:
-            port = server.stdout.readline().split()[1]
-            client_out, _ = run("otlp_client", [port], env=dict(base, OTEL_SERVICE_NAME="client"))
-            server_out, _ = server.communicate(timeout=20)
-        finally:
-            server.kill()
-        assert server.returncode == 0, server.stderr
+        client_out, server_out = client_and_server(r, {})
         assert stats(client_out)["exported"] == 1 and stats(server_out)["exported"] == 1
-        assert not r.errors, r.errors
         spans = {s["_resource"]["service.name"]["string_value"]: s for s in r.spans()}
         client, srv = spans["client"], spans["server"]
         assert client["trace_id"] == srv["trace_id"]
@@ -201,8 +208,21 @@ def client_and_server_processes_make_one_trace():
         assert srv["trace_state"] == "korvith=client"
         assert (client["kind"], srv["kind"]) == ("SPAN_KIND_CLIENT", "SPAN_KIND_SERVER")
         assert attrs(srv["attributes"])["http.method"] == ("string_value", "GET")
-        (_, tp_trace, tp_span, _) = ["x"] + list(printed_spans(server_out)["serve"])
-        assert (tp_trace, tp_span) == (srv["trace_id"], srv["span_id"])
+        assert printed_spans(server_out)["serve"] == (srv["trace_id"], srv["span_id"], "01")
+        assert printed_spans(client_out)["call"] == (client["trace_id"], client["span_id"], "01")
+    finally:
+        r.close()
+
+
+@test
+def an_unsampled_caller_makes_the_server_skip_the_trace():
+    r = receiver.Receiver()
+    try:
+        client_out, server_out = client_and_server(r, {"OTEL_TRACES_SAMPLER": "always_off"})
+        assert stats(client_out)["exported"] == 0 and stats(server_out)["exported"] == 0
+        assert printed_spans(client_out)["call"][2] == "00"
+        assert printed_spans(server_out)["serve"][2] == "00"
+        assert r.spans() == [], r.spans()
     finally:
         r.close()
 
