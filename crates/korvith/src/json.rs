@@ -18,10 +18,21 @@ pub(crate) fn push_str(out: &mut String, s: &str) {
 /// split lines on them.
 fn push_escaped(out: &mut String, s: &str) {
     let bytes = s.as_bytes();
+    // Most text needs no escape at all: a branch-free pass finds that out quickly.
+    let any = bytes.iter().fold(false, |any, &b| {
+        any | (b < 0x20) | (b == b'"') | (b == b'\\') | (b == 0xe2)
+    });
+    if !any {
+        out.push_str(s);
+        return;
+    }
     let mut start = 0;
     // Every sequence that needs an escape starts with an ASCII byte or 0xE2, so slicing
     // around it stays on character boundaries.
     for (i, &byte) in bytes.iter().enumerate() {
+        if !MAY_ESCAPE[byte as usize] {
+            continue;
+        }
         let short = match byte {
             b'"' => "\\\"",
             b'\\' => "\\\\",
@@ -30,13 +41,12 @@ fn push_escaped(out: &mut String, s: &str) {
             b'\t' => "\\t",
             0x08 => "\\b",
             0x0c => "\\f",
-            0x00..=0x1f => "",
-            0xe2 if bytes.get(i + 1) == Some(&0x80) => match bytes.get(i + 2) {
-                Some(0xa8) => "\\u2028",
-                Some(0xa9) => "\\u2029",
+            0xe2 => match (bytes.get(i + 1), bytes.get(i + 2)) {
+                (Some(0x80), Some(0xa8)) => "\\u2028",
+                (Some(0x80), Some(0xa9)) => "\\u2029",
                 _ => continue,
             },
-            _ => continue,
+            _ => "",
         };
         out.push_str(&s[start..i]);
         if short.is_empty() {
@@ -47,6 +57,38 @@ fn push_escaped(out: &mut String, s: &str) {
         start = i + if byte == 0xe2 { 3 } else { 1 };
     }
     out.push_str(&s[start..]);
+}
+
+/// The bytes that start something to escape: control characters, `"`, `\\`, and 0xE2
+/// (the first byte of U+2028 and U+2029). A table keeps the common case, a byte that
+/// needs nothing, to one load and a branch.
+const MAY_ESCAPE: [bool; 256] = {
+    let mut table = [false; 256];
+    let mut b = 0;
+    while b < 0x20 {
+        table[b] = true;
+        b += 1;
+    }
+    table[b'"' as usize] = true;
+    table[b'\\' as usize] = true;
+    table[0xe2] = true;
+    table
+};
+
+/// Appends `value` in decimal.
+pub(crate) fn push_u64(out: &mut String, mut value: u64) {
+    let mut digits = [0u8; 20];
+    let mut at = digits.len();
+    loop {
+        at -= 1;
+        digits[at] = b'0' + (value % 10) as u8;
+        value /= 10;
+        if value == 0 {
+            break;
+        }
+    }
+    // Only ASCII digits were written.
+    out.push_str(std::str::from_utf8(&digits[at..]).unwrap_or("0"));
 }
 
 /// A `fmt::Write` that escapes what is written into it, so a `Debug` or `Display`
@@ -65,6 +107,14 @@ pub(crate) fn push_fmt(out: &mut String, args: fmt::Arguments<'_>) {
     out.push('"');
     let _ = Escaping(out).write_fmt(args);
     out.push('"');
+}
+
+/// Appends `value` in decimal.
+pub(crate) fn push_i64(out: &mut String, value: i64) {
+    if value < 0 {
+        out.push('-');
+    }
+    push_u64(out, value.unsigned_abs());
 }
 
 /// Appends a float as a JSON number; NaN and the infinities, which JSON cannot hold as
@@ -86,7 +136,12 @@ pub(crate) fn push_f64(out: &mut String, value: f64) {
 /// Appends a count of nanoseconds as microseconds with three decimals (`12.345`): the
 /// Chrome trace format's unit, without losing precision to a float.
 pub(crate) fn push_micros(out: &mut String, nanos: u64) {
-    let _ = write!(out, "{}.{:03}", nanos / 1000, nanos % 1000);
+    push_u64(out, nanos / 1000);
+    let frac = nanos % 1000;
+    out.push('.');
+    out.push(char::from(b'0' + (frac / 100) as u8));
+    out.push(char::from(b'0' + (frac / 10 % 10) as u8));
+    out.push(char::from(b'0' + (frac % 10) as u8));
 }
 
 /// Writes the members of one JSON object, adding the commas between them.
@@ -122,7 +177,7 @@ impl<'a> Object<'a> {
     /// An unsigned integer member.
     pub(crate) fn u64(&mut self, name: &str, value: u64) {
         let out = self.key(name);
-        let _ = write!(out, "{}", value);
+        push_u64(out, value);
     }
 
     /// A member whose value is already JSON text.
@@ -190,8 +245,27 @@ mod tests {
     }
 
     #[test]
+    fn integers_are_written_in_decimal() {
+        for value in [0, 7, 10, 1_234_567_890, u64::MAX] {
+            let mut out = String::new();
+            push_u64(&mut out, value);
+            assert_eq!(out, value.to_string());
+        }
+        for value in [0, -1, 42, i64::MIN, i64::MAX] {
+            let mut out = String::new();
+            push_i64(&mut out, value);
+            assert_eq!(out, value.to_string());
+        }
+    }
+
+    #[test]
     fn micros_keep_every_nanosecond() {
-        let cases: &[(u64, &str)] = &[(0, "0.000"), (999, "0.999"), (1_234_567, "1234.567")];
+        let cases: &[(u64, &str)] = &[
+            (0, "0.000"),
+            (999, "0.999"),
+            (1_005, "1.005"),
+            (1_234_567, "1234.567"),
+        ];
         for (nanos, expected) in cases {
             let mut out = String::new();
             push_micros(&mut out, *nanos);

@@ -37,10 +37,10 @@ impl<M: Members + ?Sized> Visit for Json<'_, M> {
             .push_str(if value { "true" } else { "false" });
     }
     fn record_i64(&mut self, name: &str, value: i64) {
-        let _ = write!(self.0.member(name), "{}", value);
+        json::push_i64(self.0.member(name), value);
     }
     fn record_u64(&mut self, name: &str, value: u64) {
-        let _ = write!(self.0.member(name), "{}", value);
+        json::push_u64(self.0.member(name), value);
     }
     fn record_i128(&mut self, name: &str, value: i128) {
         let _ = write!(self.0.member(name), "{}", value);

@@ -61,7 +61,6 @@ use crate::span_store::SpanStore;
 use crate::time_text::Rfc3339;
 use crate::{Id, Metadata, Timestamp, Timing};
 use std::cell::RefCell;
-use std::fmt::Write as _;
 use std::io::{self, Write};
 use std::sync::{Arc, Mutex, MutexGuard};
 use std::time::SystemTime;
@@ -127,6 +126,13 @@ impl JsonLines {
     }
 }
 
+/// A time as a JSON string, RFC 3339.
+fn push_time(out: &mut String, at: SystemTime) {
+    out.push('"');
+    Rfc3339(at).push_to(out);
+    out.push('"');
+}
+
 fn wall(at: Option<Timestamp>) -> SystemTime {
     at.map(Timestamp::to_system_time)
         .unwrap_or_else(SystemTime::now)
@@ -167,7 +173,7 @@ impl Inner {
 
     /// The head every record starts with.
     fn head(object: &mut Object<'_>, at: SystemTime, metadata: &Metadata, kind: &str) {
-        let _ = write!(object.key("timestamp"), "\"{}\"", Rfc3339(at));
+        push_time(object.key("timestamp"), at);
         object.str("level", metadata.level().as_str());
         object.str("target", metadata.target());
         object.str("kind", kind);
@@ -245,8 +251,7 @@ impl Collector for JsonLines {
             data.fields.write_object(object.key("fields"));
             inner.context(&mut object, data.parent);
             if let Some(timing) = timing {
-                let created = object.key("created");
-                let _ = write!(created, "\"{}\"", Rfc3339(timing.created.to_system_time()));
+                push_time(object.key("created"), timing.created.to_system_time());
                 object.u64("time.busy_ns", timing.busy.as_nanos() as u64);
                 object.u64("time.idle_ns", timing.idle.as_nanos() as u64);
             }

@@ -3,22 +3,45 @@
 
 use crate::Id;
 use std::collections::HashMap;
+use std::hash::{BuildHasherDefault, Hasher};
 use std::sync::{Mutex, MutexGuard};
 
 const SHARDS: usize = 32;
 
+/// Span ids are distinct integers from a counter: mixing their bits with one multiply is
+/// hash enough, and far cheaper than the default, flooding-resistant hasher (no outside
+/// input chooses them).
+#[derive(Default)]
+struct IdHasher(u64);
+
+impl Hasher for IdHasher {
+    fn write(&mut self, bytes: &[u8]) {
+        for &b in bytes {
+            self.0 = (self.0 ^ u64::from(b)).wrapping_mul(0x0100_0000_01b3);
+        }
+    }
+    fn write_u64(&mut self, n: u64) {
+        self.0 = n.wrapping_mul(0x9e37_79b9_7f4a_7c15);
+    }
+    fn finish(&self) -> u64 {
+        self.0
+    }
+}
+
+type Map<T> = HashMap<u64, T, BuildHasherDefault<IdHasher>>;
+
 pub(crate) struct SpanStore<T> {
-    shards: Vec<Mutex<HashMap<u64, T>>>,
+    shards: Vec<Mutex<Map<T>>>,
 }
 
 impl<T> SpanStore<T> {
     pub(crate) fn new() -> SpanStore<T> {
         SpanStore {
-            shards: (0..SHARDS).map(|_| Mutex::new(HashMap::new())).collect(),
+            shards: (0..SHARDS).map(|_| Mutex::new(Map::default())).collect(),
         }
     }
 
-    fn shard(&self, id: Id) -> MutexGuard<'_, HashMap<u64, T>> {
+    fn shard(&self, id: Id) -> MutexGuard<'_, Map<T>> {
         let n = id.into_u64();
         self.shards[(n % SHARDS as u64) as usize]
             .lock()

@@ -1,6 +1,7 @@
 //! Times as text: wall-clock instants as RFC 3339 UTC timestamps, durations the way a
 //! person reads them.
 
+use std::cell::Cell;
 use std::fmt;
 use std::time::{Duration, SystemTime, UNIX_EPOCH};
 
@@ -9,23 +10,70 @@ use std::time::{Duration, SystemTime, UNIX_EPOCH};
 #[derive(Clone, Copy, Debug)]
 pub(crate) struct Rfc3339(pub(crate) SystemTime);
 
-impl fmt::Display for Rfc3339 {
-    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+impl Rfc3339 {
+    /// The text, built in place: this runs for every record of an output with
+    /// timestamps, where `write!` with padded fields costs several times more.
+    fn text(self) -> [u8; 27] {
         let since = self.0.duration_since(UNIX_EPOCH).unwrap_or_default();
         let secs = since.as_secs();
-        let (year, month, day) = civil_from_days((secs / 86_400) as i64);
-        let in_day = secs % 86_400;
-        write!(
-            f,
-            "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z",
-            year,
-            month,
-            day,
-            in_day / 3600,
-            in_day / 60 % 60,
-            in_day % 60,
-            since.subsec_micros()
-        )
+        let mut text = *b"0000-00-00T00:00:00.000000Z";
+        // Records come many to a second: the date and time of day are kept per thread
+        // and only the microseconds are written anew within the same second.
+        let cached = LAST_SECOND
+            .try_with(|last| {
+                let (second, prefix) = last.get();
+                if second == secs {
+                    Some(prefix)
+                } else {
+                    None
+                }
+            })
+            .ok()
+            .flatten();
+        match cached {
+            Some(prefix) => text[..20].copy_from_slice(&prefix),
+            None => {
+                let (year, month, day) = civil_from_days((secs / 86_400) as i64);
+                let in_day = secs % 86_400;
+                put_digits(&mut text, 0, 4, year.max(0) as u64);
+                put_digits(&mut text, 5, 2, u64::from(month));
+                put_digits(&mut text, 8, 2, u64::from(day));
+                put_digits(&mut text, 11, 2, in_day / 3600);
+                put_digits(&mut text, 14, 2, in_day / 60 % 60);
+                put_digits(&mut text, 17, 2, in_day % 60);
+                let mut prefix = [0u8; 20];
+                prefix.copy_from_slice(&text[..20]);
+                let _ = LAST_SECOND.try_with(|last| last.set((secs, prefix)));
+            }
+        }
+        put_digits(&mut text, 20, 6, u64::from(since.subsec_micros()));
+        text
+    }
+
+    /// Appends the text to `out`.
+    pub(crate) fn push_to(self, out: &mut String) {
+        // Only ASCII was written.
+        out.push_str(std::str::from_utf8(&self.text()).unwrap_or(""));
+    }
+}
+
+impl fmt::Display for Rfc3339 {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.write_str(std::str::from_utf8(&self.text()).unwrap_or(""))
+    }
+}
+
+thread_local! {
+    // The second last formatted on this thread and the text of it up to the point
+    // (`2026-12-26T08:04:12.`).
+    static LAST_SECOND: Cell<(u64, [u8; 20])> = const { Cell::new((u64::MAX, [0; 20])) };
+}
+
+/// Writes `value` as `width` decimal digits at `text[at..]`, with leading zeros.
+fn put_digits(text: &mut [u8], at: usize, width: usize, mut value: u64) {
+    for i in (at..at + width).rev() {
+        text[i] = b'0' + (value % 10) as u8;
+        value /= 10;
     }
 }
 

@@ -57,7 +57,6 @@ use crate::json::{self, Object};
 use crate::json_fields::{FieldList, Json, Members};
 use crate::span_store::SpanStore;
 use crate::{Id, Timestamp, Timing};
-use std::fmt::Write as _;
 use std::fs::File;
 use std::io::{self, Seek, Write};
 use std::path::Path;
@@ -232,11 +231,12 @@ impl Shared {
 
     /// `,\n{"ph":PHASE,"pid":..,"tid":..`; `phase` is one of the format's letters.
     fn start_event(&self, out: &mut String, phase: &str, tid: u64) {
-        let _ = write!(
-            out,
-            ",\n{{\"ph\":\"{}\",\"pid\":{},\"tid\":{}",
-            phase, self.pid, tid
-        );
+        out.push_str(",\n{\"ph\":\"");
+        out.push_str(phase);
+        out.push_str("\",\"pid\":");
+        json::push_u64(out, u64::from(self.pid));
+        out.push_str(",\"tid\":");
+        json::push_u64(out, tid);
     }
 
     fn write_thread_name(&self, out: &mut String, tid: u64) {
