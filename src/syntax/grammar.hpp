@@ -7,7 +7,7 @@
 // parse a whole input call Parser::expect_end.
 namespace korvith::syntax::grammar {
 
-// ---- attributes and visibility (attr_syntax.cpp) ----
+// ---- attributes and visibility (attributes_visibility.cpp) ----
 bool parse_outer_attrs(Parser& p);  // zero or more `#[...]`, each an Attr node
 bool parse_inner_attrs(Parser& p);  // zero or more `#![...]`, Attr nodes with flag::kInner
 bool parse_visibility(Parser& p);   // always adds a Visibility node, possibly empty
