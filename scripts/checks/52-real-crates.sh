@@ -9,7 +9,7 @@
 # target that does not build even untouched (its dev-dependencies are not packaged) is
 # left out, and the output says which and why. Each crate keeps its edition.
 #
-#   scripts/checks/real_crates.sh [CRATE...]     (default: all four)
+#   scripts/checks/52-real-crates.sh [CRATE...]     (default: all four)
 #
 # Cases per crate: the instrumented build, its warnings (none added), the pre-expanded
 # build, and per test target one for the instrumented and one for the pre-expanded run,

@@ -8,7 +8,7 @@
 //
 // It runs in the fixture's directory, so paths in diagnostics are the bare file name.
 // KORVITH_BLESS=1 writes the expected files from what the program printed. That the
-// expanded fixtures compile is checked by scripts/checks/expand_compiles.sh.
+// expanded fixtures compile is checked by scripts/checks/51-expand-compiles.sh.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>

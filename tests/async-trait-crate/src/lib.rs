@@ -4,7 +4,7 @@
 //! rewritten methods; tests/spans.rs checks with the recorder that each span covers the
 //! future's execution.
 //!
-//! Two lint warnings are expected from this file, and scripts/checks/async_trait.sh checks
+//! Two lint warnings are expected from this file, and scripts/checks/50-async-trait.sh checks
 //! that they, and only they, appear: the inner `#![allow(...)]` attributes at the top of
 //! `get` and of `first_in_module::hidden` must stay inside those functions instead of
 //! silencing `total` or `first_in_module::never_used`.

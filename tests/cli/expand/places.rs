@@ -1,5 +1,5 @@
 // Where `korvith-expand` finds `instrument` attributes, and what it leaves alone. This file
-// and its expansion both compile against the runtime (scripts/checks/expand_compiles.sh).
+// and its expansion both compile against the runtime (scripts/checks/51-expand-compiles.sh).
 #![allow(dead_code, clippy::all)]
 
 use korvith::instrument;
