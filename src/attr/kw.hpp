@@ -7,7 +7,7 @@
 #include "syntax/span.hpp"
 #include "syntax/token.hpp"
 
-// The ten keywords of the `#[instrument(...)]` argument language. None is a reserved word
+// The keywords of the `#[instrument(...)]` argument language. None is a reserved word
 // of Rust, so each is an ordinary identifier recognised by its exact text (case-sensitive).
 //
 // Every keyword type offers:

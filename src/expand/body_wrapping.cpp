@@ -1,4 +1,4 @@
-// gen_block, second half: result events and the eight forms of the wrapped body.
+// gen_block, second half: result events and the forms of the wrapped body.
 #include "expand/body_wrapping.hpp"
 
 #include "syntax/quote.hpp"

@@ -6,8 +6,8 @@
 #include "syntax/text_arena.hpp"
 #include "syntax/token.hpp"
 
-// The second half of gen_block: the err and ret events and the eight forms the body is
-// wrapped in. Literal tokens of the forms carry `body_span`; the events' the call site.
+// The second half of gen_block: the err and ret events and the forms the body is wrapped
+// in. Literal tokens of the forms carry `body_span`; the events' the call site.
 namespace korvith::expand {
 
 // `::korvith::event!(target: T, L, error = %e)` (`?e` for Debug); level: err's own, else

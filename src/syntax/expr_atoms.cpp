@@ -26,8 +26,8 @@ namespace {
 ExprCtx fresh() { return ExprCtx{}; }
 
 // The rest of a comma list of expressions after its first element, to the end of the
-// group: `, b, c`, a trailing comma allowed. Inlined, so that a nesting level costs no
-// more stack than before.
+// group: `, b, c`, a trailing comma allowed. Inlined into its caller, so that it adds no
+// frame to a nesting level.
 [[gnu::always_inline]] inline bool parse_expr_list_tail(Parser& p) {
   while (!p.at_end()) {
     if (!p.expect_punct(',')) return false;

@@ -1,4 +1,4 @@
-// The ten keywords, `KEYWORD = value` arguments and LitStrOrIdent.
+// The keywords, `KEYWORD = value` arguments and LitStrOrIdent.
 #include <gtest/gtest.h>
 
 #include "attr/kw.hpp"

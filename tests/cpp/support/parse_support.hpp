@@ -45,14 +45,14 @@ std::string check_tree(const SyntaxTree& tree);
 // `message @ line:col` of a parse error (`@ call site` for span 0).
 std::string describe_error(const ParseError& e, const SourceMap& map);
 
-// Lexes `source`, parses it with `fn` followed by Parser::expect_end, and returns either
-// the S-expression of the tree or `message @ line:col`. A lex error, an unsound tree or a
-// grammar function that succeeded without covering the input comes back as a text
-// starting with "BUG:" or "lex error:", so that no table row can pass by accident.
 // Lexes `source` and asks `test` (a lookahead such as grammar::at_item_start) about its
 // first tokens, without parsing anything.
 bool lookahead_on(std::string_view source, const std::function<bool(const Parser&)>& test);
 
+// Lexes `source`, parses it with `fn` followed by Parser::expect_end, and returns either
+// the S-expression of the tree or `message @ line:col`. A lex error, an unsound tree or a
+// grammar function that succeeded without covering the input comes back as a text
+// starting with "BUG:" or "lex error:", so that no table row can pass by accident.
 std::string parse_to_sexpr(std::string_view source, const GrammarFn& fn,
                            Style style = Style::Compact);
 
