@@ -7,6 +7,7 @@
 //! set against the plain call of the same process. Prints one markdown table.
 
 mod harness;
+mod outputs;
 mod subjects;
 
 use harness::{paired, per_call, Paired};
@@ -93,6 +94,9 @@ fn install(collector: impl korvith::Collector) {
 
 /// Runs one case in this process and prints its figures on one line.
 fn run_case(name: &str, o: &Options) -> Paired {
+    if let Some(result) = outputs::run(name, o.calls, o.reps) {
+        return result;
+    }
     let calls = o.calls;
     let plain = &mut || per_call(subjects::plain, calls);
     match name {
@@ -195,9 +199,13 @@ fn main() {
     println!();
     println!("| case | plain call, ns | instrumented, ns | extra ns per call | ratio |");
     println!("|---|---|---|---|---|");
-    for case in CASES {
+    let cases = CASES
+        .iter()
+        .map(|c| (c.name, c.what))
+        .chain(outputs::CASES.iter().copied());
+    for (name, what) in cases {
         let out = Command::new(&exe)
-            .args(["--case", case.name])
+            .args(["--case", name])
             .args([
                 "--calls",
                 &o.calls.to_string(),
@@ -210,11 +218,11 @@ fn main() {
         match Paired::parse(line.trim()) {
             Some(p) if out.status.success() => println!(
                 "| {} | {:.2} | {:.2} | {:+.2} | {:.2}x |",
-                case.what, p.plain, p.case, p.extra, p.ratio
+                what, p.plain, p.case, p.extra, p.ratio
             ),
             _ => println!(
                 "| {} | failed: {} |",
-                case.what,
+                what,
                 String::from_utf8_lossy(&out.stderr).trim()
             ),
         }
