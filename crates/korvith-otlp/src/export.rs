@@ -230,6 +230,13 @@ impl Drop for Exporter {
     }
 }
 
+/// Exponential backoff with jitter: before try `attempt + 1`, a wait between half and all
+/// of `initial * 2^(attempt-1)`, capped at `max`; `random` in `[0, 1)` picks where.
+fn backoff(initial: Duration, max: Duration, attempt: u32, random: f64) -> Duration {
+    let base = initial.as_secs_f64() * 2f64.powi(attempt.saturating_sub(1).min(30) as i32);
+    Duration::from_secs_f64(base.min(max.as_secs_f64()) * (0.5 + 0.5 * random))
+}
+
 struct Worker {
     shared: Arc<Shared>,
     config: Config,
@@ -382,13 +389,9 @@ impl Worker {
         self.shared.set_error(why);
     }
 
-    /// Exponential backoff with jitter: attempt k waits a random time between half and
-    /// all of `initial * 2^(k-1)`, capped at the maximum.
     fn backoff(&self, attempt: u32) -> Duration {
-        let base = self.config.settings.initial_backoff.as_secs_f64()
-            * 2f64.powi(attempt.saturating_sub(1).min(30) as i32);
-        let capped = base.min(self.config.settings.max_backoff.as_secs_f64());
-        Duration::from_secs_f64(capped * (0.5 + 0.5 * ids::next_f64()))
+        let s = &self.config.settings;
+        backoff(s.initial_backoff, s.max_backoff, attempt, ids::next_f64())
     }
 
     /// Sleeps `wait` unless shutdown's deadline comes first; false when it would.
@@ -491,6 +494,36 @@ mod tests {
 
     const OK: &str = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
     const UNAVAILABLE: &str = "HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n";
+
+    #[test]
+    fn backoff_doubles_with_jitter_up_to_the_cap() {
+        let ms = |attempt, random| {
+            backoff(
+                Duration::from_millis(100),
+                Duration::from_secs(1),
+                attempt,
+                random,
+            )
+            .as_millis()
+        };
+        let cases = [
+            (1, 0.0, 50),
+            (1, 0.999_999, 99),
+            (2, 0.0, 100),
+            (3, 0.5, 300),
+            (4, 0.0, 400),
+            (5, 0.0, 500),
+            (9, 0.999_999, 999),
+            (u32::MAX, 0.0, 500),
+        ];
+        for (attempt, random, want) in cases {
+            assert_eq!(
+                ms(attempt, random),
+                want,
+                "attempt {attempt}, random {random}"
+            );
+        }
+    }
 
     #[test]
     fn full_batches_go_at_once_the_rest_on_flush_and_503_is_retried() {
