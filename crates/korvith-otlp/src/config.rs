@@ -4,6 +4,7 @@
 use crate::http::Url;
 use crate::model::{AttrValue, KeyValue, Resource};
 use crate::sampler::Sampler;
+use std::fmt;
 use std::time::Duration;
 
 /// The body format of the requests.
@@ -27,8 +28,9 @@ pub(crate) struct Config {
     pub(crate) settings: Settings,
 }
 
-/// Settings as given, before they are checked.
-#[derive(Clone, Debug)]
+/// Settings as given, before they are checked. Their `Debug` form leaves out header
+/// values, which often hold credentials.
+#[derive(Clone)]
 pub(crate) struct Settings {
     pub(crate) endpoint: String,
     pub(crate) headers: Vec<(String, String)>,
@@ -47,6 +49,29 @@ pub(crate) struct Settings {
     /// Problems found in the environment, reported by `build` (a bad variable is
     /// ignored, never fatal).
     pub(crate) warnings: Vec<String>,
+}
+
+impl fmt::Debug for Settings {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        let headers: Vec<String> = self
+            .headers
+            .iter()
+            .map(|(name, _)| format!("{}: <redacted>", name))
+            .collect();
+        f.debug_struct("Settings")
+            .field("endpoint", &self.endpoint)
+            .field("headers", &headers)
+            .field("timeout", &self.timeout)
+            .field("protocol", &self.protocol)
+            .field("queue_size", &self.queue_size)
+            .field("batch_size", &self.batch_size)
+            .field("delay", &self.delay)
+            .field("max_attempts", &self.max_attempts)
+            .field("sampler", &self.sampler)
+            .field("service_name", &self.service_name)
+            .field("resource", &self.resource)
+            .finish_non_exhaustive()
+    }
 }
 
 pub(crate) const DEFAULT_ENDPOINT: &str = "http://localhost:4318/v1/traces";
@@ -389,6 +414,16 @@ mod tests {
         assert!(bad.headers.is_empty());
         assert_eq!(bad.protocol, Protocol::HttpProtobuf);
         assert_eq!(bad.warnings.len(), 2);
+    }
+
+    #[test]
+    fn debug_output_names_headers_but_hides_their_values() {
+        let s = env(&[("OTEL_EXPORTER_OTLP_HEADERS", "x-api-key=s3cr3t")]);
+        let text = format!("{:?}", s);
+        assert!(
+            text.contains("x-api-key: <redacted>") && !text.contains("s3cr3t"),
+            "{text}"
+        );
     }
 
     #[test]

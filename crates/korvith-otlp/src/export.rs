@@ -230,6 +230,9 @@ impl Drop for Exporter {
     }
 }
 
+/// The longest `Retry-After` that is honoured as given.
+const MAX_RETRY_AFTER: Duration = Duration::from_secs(300);
+
 /// Exponential backoff with jitter: before try `attempt + 1`, a wait between half and all
 /// of `initial * 2^(attempt-1)`, capped at `max`; `random` in `[0, 1)` picks where.
 fn backoff(initial: Duration, max: Duration, attempt: u32, random: f64) -> Duration {
@@ -348,7 +351,12 @@ impl Worker {
                         return self
                             .fail(n, format!("{} (gave up after {} attempts)", why, attempt));
                     }
-                    let wait = after.unwrap_or_else(|| self.backoff(attempt));
+                    // The server's Retry-After, within reason: a stalled exporter only
+                    // drops what comes next.
+                    let wait = match after {
+                        Some(after) => after.min(MAX_RETRY_AFTER),
+                        None => self.backoff(attempt),
+                    };
                     if !self.sleep(wait) {
                         return self.fail(
                             n,
