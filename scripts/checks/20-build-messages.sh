@@ -10,7 +10,8 @@ cd "$ROOT" || exit 1
 WORK=$ROOT/build/checks/build-messages
 rm -rf "$WORK/user" "$WORK/fake"
 mkdir -p "$WORK/user/src" "$WORK/fake"
-export CARGO_TARGET_DIR=$WORK/target
+# No debug info: these builds only have to work, and build faster without it.
+export CARGO_TARGET_DIR=$WORK/target CARGO_PROFILE_DEV_DEBUG=0
 HOST=$(rustc -vV | sed -n 's/^host: //p')
 
 cat >"$WORK/user/Cargo.toml" <<TOML
