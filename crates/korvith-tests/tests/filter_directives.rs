@@ -152,11 +152,7 @@ fn the_hint_lets_the_runtime_reject_levels_no_directive_enables() {
         let level_on = korvith::with_default(Filtered::new(rec.collector(), filter), || {
             korvith::level_enabled!(Level::DEBUG)
         });
-        assert_eq!(
-            level_on,
-            *hint >= Some(Level::DEBUG),
-            "{spec:?}"
-        );
+        assert_eq!(level_on, *hint >= Some(Level::DEBUG), "{spec:?}");
     }
 }
 

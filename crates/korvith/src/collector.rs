@@ -76,6 +76,18 @@ pub trait Collector: Send + Sync + 'static {
     /// Whether spans or events with this metadata are wanted. For the global collector
     /// the answer is cached per call site and level, so it must depend only on the
     /// metadata (call [`rebuild_interest`](crate::rebuild_interest) when it changes).
+    ///
+    /// ```
+    /// struct OnlyApp;
+    /// impl korvith::Collector for OnlyApp {
+    ///     fn enabled(&self, metadata: &korvith::Metadata) -> bool {
+    ///         metadata.target() == "app"
+    ///     }
+    /// }
+    /// korvith::with_default(OnlyApp, || {
+    ///     assert!(korvith::span!(target: "lib", korvith::Level::INFO, "s").is_disabled());
+    /// });
+    /// ```
     fn enabled(&self, metadata: &Metadata) -> bool {
         let _ = metadata;
         true
@@ -83,6 +95,19 @@ pub trait Collector: Send + Sync + 'static {
 
     /// The most verbose level this collector may enable (`None`: nothing at all); the
     /// runtime rejects anything more verbose with a single comparison.
+    ///
+    /// ```
+    /// struct Warnings;
+    /// impl korvith::Collector for Warnings {
+    ///     fn max_level_hint(&self) -> Option<korvith::Level> {
+    ///         Some(korvith::Level::WARN)
+    ///     }
+    /// }
+    /// korvith::with_default(Warnings, || {
+    ///     assert!(korvith::level_enabled!(korvith::Level::WARN));
+    ///     assert!(!korvith::level_enabled!(korvith::Level::INFO));
+    /// });
+    /// ```
     fn max_level_hint(&self) -> Option<Level> {
         Some(Level::TRACE)
     }
@@ -91,42 +116,132 @@ pub trait Collector: Send + Sync + 'static {
     /// runtime never reads the clock for this collector's spans and events (on many
     /// machines the clock costs more than the rest of a span), and the callbacks get
     /// `None` in place of timestamps and timings.
+    ///
+    /// ```
+    /// struct Untimed;
+    /// impl korvith::Collector for Untimed {
+    ///     fn wants_timing(&self) -> bool {
+    ///         false
+    ///     }
+    ///     fn on_close(&self, _: korvith::SpanRef, timing: Option<korvith::Timing>) {
+    ///         assert!(timing.is_none());
+    ///     }
+    /// }
+    /// korvith::with_default(Untimed, || drop(korvith::span!(korvith::Level::INFO, "s")));
+    /// ```
     fn wants_timing(&self) -> bool {
         true
     }
 
     /// An enabled span was created.
+    ///
+    /// ```
+    /// struct Names;
+    /// impl korvith::Collector for Names {
+    ///     fn on_new_span(&self, span: &korvith::NewSpan<'_>) {
+    ///         assert_eq!(span.metadata().name(), "made");
+    ///     }
+    /// }
+    /// korvith::with_default(Names, || drop(korvith::span!(korvith::Level::INFO, "made")));
+    /// ```
     fn on_new_span(&self, span: &NewSpan<'_>) {
         let _ = span;
     }
 
     /// `fields` were recorded on `span` by [`Span::record`](crate::Span::record).
+    ///
+    /// ```
+    /// struct Later;
+    /// impl korvith::Collector for Later {
+    ///     fn on_record(&self, _: korvith::SpanRef, fields: &korvith::field::Fields<'_>) {
+    ///         assert_eq!(fields.to_vec()[0].value, "5");
+    ///     }
+    /// }
+    /// korvith::with_default(Later, || {
+    ///     korvith::span!(korvith::Level::INFO, "s", n = korvith::field::Empty).record("n", 5u8);
+    /// });
+    /// ```
     fn on_record(&self, span: SpanRef, fields: &Fields<'_>) {
         let _ = (span, fields);
     }
 
     /// `span` follows from `cause` ([`Span::follows_from`](crate::Span::follows_from)).
+    ///
+    /// ```
+    /// struct Links;
+    /// impl korvith::Collector for Links {
+    ///     fn on_follows_from(&self, span: korvith::SpanRef, cause: korvith::Id) {
+    ///         assert_ne!(span.id(), cause);
+    ///     }
+    /// }
+    /// korvith::with_default(Links, || {
+    ///     let a = korvith::span!(korvith::Level::INFO, "a");
+    ///     korvith::span!(korvith::Level::INFO, "b").follows_from(&a);
+    /// });
+    /// ```
     fn on_follows_from(&self, span: SpanRef, cause: Id) {
         let _ = (span, cause);
     }
 
     /// `span` was entered on this thread (at `at`, when timed).
+    ///
+    /// ```
+    /// struct Enters;
+    /// impl korvith::Collector for Enters {
+    ///     fn on_enter(&self, span: korvith::SpanRef, at: Option<korvith::Timestamp>) {
+    ///         assert_eq!(korvith::Span::current().id(), Some(span.id()));
+    ///         assert!(at.is_some());
+    ///     }
+    /// }
+    /// korvith::with_default(Enters, || korvith::span!(korvith::Level::INFO, "s").in_scope(|| ()));
+    /// ```
     fn on_enter(&self, span: SpanRef, at: Option<Timestamp>) {
         let _ = (span, at);
     }
 
     /// `span` was exited on this thread (at `at`, when timed).
+    ///
+    /// ```
+    /// struct Exits;
+    /// impl korvith::Collector for Exits {
+    ///     fn on_exit(&self, span: korvith::SpanRef, _: Option<korvith::Timestamp>) {
+    ///         assert_eq!(span.metadata().name(), "s");
+    ///     }
+    /// }
+    /// korvith::with_default(Exits, || korvith::span!(korvith::Level::INFO, "s").in_scope(|| ()));
+    /// ```
     fn on_exit(&self, span: SpanRef, at: Option<Timestamp>) {
         let _ = (span, at);
     }
 
     /// The last handle of `span` dropped; `timing` says how its life was spent (when
     /// timed). Nothing more happens to the span after this.
+    ///
+    /// ```
+    /// struct Closes;
+    /// impl korvith::Collector for Closes {
+    ///     fn on_close(&self, _: korvith::SpanRef, timing: Option<korvith::Timing>) {
+    ///         let t = timing.unwrap();
+    ///         assert_eq!(t.busy + t.idle, t.closed.duration_since(t.created));
+    ///     }
+    /// }
+    /// korvith::with_default(Closes, || drop(korvith::span!(korvith::Level::INFO, "s")));
+    /// ```
     fn on_close(&self, span: SpanRef, timing: Option<Timing>) {
         let _ = (span, timing);
     }
 
     /// An enabled event happened.
+    ///
+    /// ```
+    /// struct Events;
+    /// impl korvith::Collector for Events {
+    ///     fn on_event(&self, event: &korvith::Event<'_>) {
+    ///         assert_eq!(event.metadata().level(), korvith::Level::ERROR);
+    ///     }
+    /// }
+    /// korvith::with_default(Events, || korvith::event!(korvith::Level::ERROR, "failed"));
+    /// ```
     fn on_event(&self, event: &Event<'_>) {
         let _ = event;
     }
@@ -468,6 +583,11 @@ pub enum Parent {
 /// ```
 pub trait AsParent {
     /// The parent this stands for.
+    ///
+    /// ```
+    /// use korvith::{AsParent, Id, Parent};
+    /// assert!(matches!(Id::from_u64(3).as_parent(), Parent::Span(id) if id == Id::from_u64(3)));
+    /// ```
     fn as_parent(&self) -> Parent;
 }
 

@@ -262,6 +262,13 @@ pub fn with_default<C: Collector, R>(collector: C, f: impl FnOnce() -> R) -> R {
 
 /// Keeps a collector installed on its thread by [`set_default`]; puts back the previous
 /// one when it drops. It cannot move to another thread.
+///
+/// ```
+/// struct Quiet;
+/// impl korvith::Collector for Quiet {}
+/// let guard: korvith::DefaultGuard = korvith::set_default(Quiet);
+/// drop(guard);
+/// ```
 #[must_use = "the collector is uninstalled as soon as the guard drops"]
 pub struct DefaultGuard {
     previous: Option<Arc<Installed>>,

@@ -67,9 +67,35 @@ use std::num::{
 pub trait Visit {
     /// A value recorded with `Debug` formatting (`?v`), and the fallback of every other
     /// method.
+    ///
+    /// ```
+    /// use korvith::field::Visit;
+    /// struct Text(String);
+    /// impl Visit for Text {
+    ///     fn record_debug(&mut self, name: &str, value: &dyn std::fmt::Debug) {
+    ///         self.0 = format!("{}={:?}", name, value);
+    ///     }
+    /// }
+    /// let mut t = Text(String::new());
+    /// t.record_debug("v", &vec![1]);
+    /// assert_eq!(t.0, "v=[1]");
+    /// ```
     fn record_debug(&mut self, name: &str, value: &dyn fmt::Debug);
 
     /// A value recorded with `Display` formatting (`%v`).
+    ///
+    /// ```
+    /// use korvith::field::Visit;
+    /// struct Text(String);
+    /// impl Visit for Text {
+    ///     fn record_debug(&mut self, name: &str, value: &dyn std::fmt::Debug) {
+    ///         self.0 = format!("{}={:?}", name, value);
+    ///     }
+    /// }
+    /// let mut t = Text(String::new());
+    /// t.record_display("v", &"d");
+    /// assert_eq!(t.0, "v=d");
+    /// ```
     fn record_display(&mut self, name: &str, value: &dyn fmt::Display) {
         self.record_debug(name, &AsDebug(value))
     }
@@ -77,51 +103,181 @@ pub trait Visit {
     /// A by-value field of a type with no method of its own (a user's [`Value`], a
     /// 128-bit integer, `Wrapping`), given as its rendering; the fallback of the typed
     /// methods below.
+    ///
+    /// ```
+    /// use korvith::field::Visit;
+    /// struct Text(String);
+    /// impl Visit for Text {
+    ///     fn record_debug(&mut self, name: &str, value: &dyn std::fmt::Debug) {
+    ///         self.0 = format!("{}={:?}", name, value);
+    ///     }
+    /// }
+    /// let mut t = Text(String::new());
+    /// t.record_value("v", &7);
+    /// assert_eq!(t.0, "v=7");
+    /// ```
     fn record_value(&mut self, name: &str, value: &dyn fmt::Display) {
         self.record_debug(name, &AsDebug(value))
     }
 
     /// A `bool`.
+    ///
+    /// ```
+    /// use korvith::field::Visit;
+    /// struct Text(String);
+    /// impl Visit for Text {
+    ///     fn record_debug(&mut self, name: &str, value: &dyn std::fmt::Debug) {
+    ///         self.0 = format!("{}={:?}", name, value);
+    ///     }
+    /// }
+    /// let mut t = Text(String::new());
+    /// t.record_bool("v", true);
+    /// assert_eq!(t.0, "v=true");
+    /// ```
     fn record_bool(&mut self, name: &str, value: bool) {
         self.record_value(name, &value)
     }
 
     /// A signed integer of at most 64 bits.
+    ///
+    /// ```
+    /// use korvith::field::Visit;
+    /// struct Text(String);
+    /// impl Visit for Text {
+    ///     fn record_debug(&mut self, name: &str, value: &dyn std::fmt::Debug) {
+    ///         self.0 = format!("{}={:?}", name, value);
+    ///     }
+    /// }
+    /// let mut t = Text(String::new());
+    /// t.record_i64("v", -2);
+    /// assert_eq!(t.0, "v=-2");
+    /// ```
     fn record_i64(&mut self, name: &str, value: i64) {
         self.record_value(name, &value)
     }
 
     /// An unsigned integer of at most 64 bits.
+    ///
+    /// ```
+    /// use korvith::field::Visit;
+    /// struct Text(String);
+    /// impl Visit for Text {
+    ///     fn record_debug(&mut self, name: &str, value: &dyn std::fmt::Debug) {
+    ///         self.0 = format!("{}={:?}", name, value);
+    ///     }
+    /// }
+    /// let mut t = Text(String::new());
+    /// t.record_u64("v", 2);
+    /// assert_eq!(t.0, "v=2");
+    /// ```
     fn record_u64(&mut self, name: &str, value: u64) {
         self.record_value(name, &value)
     }
 
     /// An `i128`.
+    ///
+    /// ```
+    /// use korvith::field::Visit;
+    /// struct Text(String);
+    /// impl Visit for Text {
+    ///     fn record_debug(&mut self, name: &str, value: &dyn std::fmt::Debug) {
+    ///         self.0 = format!("{}={:?}", name, value);
+    ///     }
+    /// }
+    /// let mut t = Text(String::new());
+    /// t.record_i128("v", -3);
+    /// assert_eq!(t.0, "v=-3");
+    /// ```
     fn record_i128(&mut self, name: &str, value: i128) {
         self.record_value(name, &value)
     }
 
     /// A `u128`.
+    ///
+    /// ```
+    /// use korvith::field::Visit;
+    /// struct Text(String);
+    /// impl Visit for Text {
+    ///     fn record_debug(&mut self, name: &str, value: &dyn std::fmt::Debug) {
+    ///         self.0 = format!("{}={:?}", name, value);
+    ///     }
+    /// }
+    /// let mut t = Text(String::new());
+    /// t.record_u128("v", 3);
+    /// assert_eq!(t.0, "v=3");
+    /// ```
     fn record_u128(&mut self, name: &str, value: u128) {
         self.record_value(name, &value)
     }
 
     /// An `f64` (rendered by default as `{:?}`, so `1.0` keeps its point).
+    ///
+    /// ```
+    /// use korvith::field::Visit;
+    /// struct Text(String);
+    /// impl Visit for Text {
+    ///     fn record_debug(&mut self, name: &str, value: &dyn std::fmt::Debug) {
+    ///         self.0 = format!("{}={:?}", name, value);
+    ///     }
+    /// }
+    /// let mut t = Text(String::new());
+    /// t.record_f64("v", 1.0);
+    /// assert_eq!(t.0, "v=1.0");
+    /// ```
     fn record_f64(&mut self, name: &str, value: f64) {
         self.record_value(name, &AsDisplay(value))
     }
 
     /// An `f32` (rendered by default as `{:?}`).
+    ///
+    /// ```
+    /// use korvith::field::Visit;
+    /// struct Text(String);
+    /// impl Visit for Text {
+    ///     fn record_debug(&mut self, name: &str, value: &dyn std::fmt::Debug) {
+    ///         self.0 = format!("{}={:?}", name, value);
+    ///     }
+    /// }
+    /// let mut t = Text(String::new());
+    /// t.record_f32("v", 0.5);
+    /// assert_eq!(t.0, "v=0.5");
+    /// ```
     fn record_f32(&mut self, name: &str, value: f32) {
         self.record_value(name, &AsDisplay(value))
     }
 
     /// A string.
+    ///
+    /// ```
+    /// use korvith::field::Visit;
+    /// struct Text(String);
+    /// impl Visit for Text {
+    ///     fn record_debug(&mut self, name: &str, value: &dyn std::fmt::Debug) {
+    ///         self.0 = format!("{}={:?}", name, value);
+    ///     }
+    /// }
+    /// let mut t = Text(String::new());
+    /// t.record_str("v", "s");
+    /// assert_eq!(t.0, "v=s");
+    /// ```
     fn record_str(&mut self, name: &str, value: &str) {
         self.record_value(name, &value)
     }
 
     /// A field declared without a value ([`Empty`]); ignored by default.
+    ///
+    /// ```
+    /// use korvith::field::Visit;
+    /// struct Text(String);
+    /// impl Visit for Text {
+    ///     fn record_debug(&mut self, name: &str, value: &dyn std::fmt::Debug) {
+    ///         self.0 = format!("{}={:?}", name, value);
+    ///     }
+    /// }
+    /// let mut t = Text(String::new());
+    /// t.record_empty("v");
+    /// assert_eq!(t.0, "");
+    /// ```
     fn record_empty(&mut self, name: &str) {
         let _ = name;
     }
@@ -167,11 +323,30 @@ impl<T: fmt::Debug> fmt::Display for AsDisplay<T> {
 pub trait Value {
     /// Hands the value, named `name`, to `visitor`; by default as its rendering through
     /// [`Visit::record_value`].
+    ///
+    /// ```
+    /// use korvith::{field::Visit, Value};
+    /// struct Last(u64);
+    /// impl Visit for Last {
+    ///     fn record_u64(&mut self, _: &str, value: u64) {
+    ///         self.0 = value;
+    ///     }
+    ///     fn record_debug(&mut self, _: &str, _: &dyn std::fmt::Debug) {}
+    /// }
+    /// let mut last = Last(0);
+    /// 9u8.record("n", &mut last);
+    /// assert_eq!(last.0, 9);
+    /// ```
     fn record(&self, name: &str, visitor: &mut dyn Visit) {
         visitor.record_value(name, &Rendered(self))
     }
 
     /// Writes the value's text form.
+    ///
+    /// ```
+    /// let f = korvith::field::Field::new("x", &2.5f32);
+    /// assert_eq!(f.value, "2.5");
+    /// ```
     fn render(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result;
 }
 
@@ -603,6 +778,11 @@ impl fmt::Debug for Fields<'_> {
 }
 
 /// How a field's value was recorded.
+///
+/// ```
+/// use korvith::field::{debug, Field, FieldKind};
+/// assert_eq!(Field::new("a", &debug(1)).kind, FieldKind::Debug);
+/// ```
 #[derive(Clone, Copy, Debug, PartialEq, Eq, Hash)]
 pub enum FieldKind {
     /// The value itself (a [`Value`] type recorded without a sigil).

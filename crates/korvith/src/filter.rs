@@ -27,6 +27,10 @@ use std::fmt;
 use std::sync::atomic::{AtomicBool, Ordering};
 
 /// The environment variable the built-in collectors read their filter from.
+///
+/// ```
+/// assert_eq!(korvith::filter::ENV_VAR, "KORVITH_LOG");
+/// ```
 pub const ENV_VAR: &str = "KORVITH_LOG";
 
 /// A parsed filter (see the [module documentation](self)).
@@ -45,6 +49,11 @@ pub struct Filter {
 
 impl Default for Filter {
     /// Everything enabled, at every level.
+    ///
+    /// ```
+    /// use korvith::filter::Filter;
+    /// assert_eq!(Filter::default(), Filter::everything());
+    /// ```
     fn default() -> Filter {
         Filter::everything()
     }

@@ -47,6 +47,13 @@ use std::sync::{Arc, Mutex, MutexGuard};
 pub use crate::field::{Field, FieldKind};
 
 /// A span as it was created.
+///
+/// ```
+/// let rec = korvith::recorder::Recorder::install();
+/// let _s = korvith::span!(korvith::Level::INFO, "s", n = 1u8);
+/// let record: korvith::recorder::SpanRecord = rec.span("s");
+/// assert_eq!(record.location.line, line!() - 2);
+/// ```
 #[derive(Clone, Debug, PartialEq, Eq)]
 pub struct SpanRecord {
     /// The span's id.
@@ -69,6 +76,12 @@ pub struct SpanRecord {
 }
 
 /// Where a span or event was written: module path, file and line.
+///
+/// ```
+/// let rec = korvith::recorder::Recorder::install();
+/// korvith::event!(korvith::Level::INFO, "e");
+/// assert_eq!(rec.events()[0].location.module_path, module_path!());
+/// ```
 #[derive(Clone, Copy, Debug, PartialEq, Eq, Hash)]
 pub struct Location {
     /// The module path.
@@ -90,6 +103,13 @@ impl Location {
 }
 
 /// An event.
+///
+/// ```
+/// let rec = korvith::recorder::Recorder::install();
+/// korvith::event!(target: "t", korvith::Level::WARN, "e");
+/// let event: korvith::recorder::EventRecord = rec.events().remove(0);
+/// assert_eq!((event.target.as_str(), event.level), ("t", korvith::Level::WARN));
+/// ```
 #[derive(Clone, Debug, PartialEq, Eq)]
 pub struct EventRecord {
     /// The event's target.
@@ -287,6 +307,11 @@ struct Installation {
 
 impl Default for Recorder {
     /// Same as [`Recorder::new`].
+    ///
+    /// ```
+    /// let rec = korvith::recorder::Recorder::default();
+    /// assert!(rec.log().is_empty());
+    /// ```
     fn default() -> Recorder {
         Recorder::new()
     }

@@ -9,6 +9,7 @@ use std::cell::{Cell, RefCell};
 use std::fmt;
 use std::marker::PhantomData;
 use std::num::NonZeroU64;
+use std::panic::{RefUnwindSafe, UnwindSafe};
 use std::sync::atomic::{AtomicU64, AtomicUsize, Ordering};
 use std::time::Duration;
 
@@ -240,6 +241,12 @@ impl Drop for Inner {
 pub struct Span {
     inner: Option<Handle<Inner>>,
 }
+
+// A panic leaves a span as it was: its count and clock change by single atomic
+// operations, and the collector's callbacks, which might hold state of their own, run
+// behind `catch_unwind` in the runtime.
+impl UnwindSafe for Span {}
+impl RefUnwindSafe for Span {}
 
 impl Drop for Span {
     #[inline]

@@ -302,3 +302,29 @@ fn a_span_made_under_a_recorder_reports_there_from_other_threads() {
         [Entry::Enter(id), Entry::Exit(id), Entry::Close(id)]
     );
 }
+
+fn assert_handle_traits<
+    T: Send + Sync + Unpin + std::panic::UnwindSafe + std::panic::RefUnwindSafe,
+>() {
+}
+
+#[test]
+fn spans_are_send_sync_and_unwind_safe() {
+    assert_handle_traits::<Span>();
+    // So a span can be used inside `catch_unwind`, as before.
+    let rec = Recorder::install();
+    let span = span!(Level::INFO, "caught");
+    let result = std::panic::catch_unwind(|| span.in_scope(|| panic!("inside")));
+    assert!(result.is_err());
+    assert!(
+        Span::current().is_disabled(),
+        "the guard exited the span while unwinding"
+    );
+    drop(span);
+    let id = rec.span("caught").id;
+    assert_eq!(
+        rec.log().iter().filter(|e| **e == Entry::Exit(id)).count(),
+        1
+    );
+    assert!(rec.is_closed(id));
+}
