@@ -69,11 +69,8 @@ struct InstrumentArgs {
 std::variant<InstrumentArgs, syntax::ParseError> parse_instrument_args(
     const syntax::TokenStream& args);
 
-// A compact one-line description of the record for tests, listing what is set in field
-// order, e.g. `{level=Debug name="x" skips=[a,b] err={level=- mode=Debug} unrecognized=2}`;
-// `{}` for the default record. Expressions and paths print as their tokens.
-std::string describe(const InstrumentArgs& args);
-// The tokens of a stream as text: spaces between tokens, none after joint punctuation.
-std::string tokens_text(const syntax::TokenStream& tokens);
+// The warning for a token that starts no argument: "expected one of: " and every argument
+// the grammar knows, in its table's order, then `,`.
+const std::string& expected_argument_message();
 
 }  // namespace korvith::attr

@@ -74,9 +74,7 @@ TEST(InstrumentArgs, UnrecognisedTokensAreSkippedOneTreeAtATime) {
   ASSERT_TRUE(std::holds_alternative<InstrumentArgs>(r));
   const auto& errors = std::get<InstrumentArgs>(r).unrecognized_errors;
   ASSERT_EQ(errors.size(), 3u);
-  const char* expected =
-      "expected one of: `name`, string literal, `target`, `parent`, `follows_from`, `level`, "
-      "`skip`, `skip_all`, `fields`, `err`, `ret`, `,`";
+  const std::string& expected = expected_argument_message();
   EXPECT_EQ(l->where(errors[0].span()), "foo");
   EXPECT_EQ(l->where(errors[1].span()), "(");  // the whole group, at its opening
   EXPECT_EQ(l->where(errors[2].span()), "Name");
@@ -84,6 +82,14 @@ TEST(InstrumentArgs, UnrecognisedTokensAreSkippedOneTreeAtATime) {
     ASSERT_EQ(e.messages.size(), 1u);
     EXPECT_EQ(e.message(), expected);
   }
+}
+
+// The message comes from the argument table; this is the one place that spells it out, as
+// users read it in the warning.
+TEST(InstrumentArgs, TheExpectedArgumentMessageListsTheTableInOrder) {
+  EXPECT_EQ(expected_argument_message(),
+            "expected one of: `name`, string literal, `target`, `parent`, `follows_from`, "
+            "`level`, `skip`, `skip_all`, `fields`, `err`, `ret`, `,`");
 }
 
 TEST(InstrumentArgs, TheFirstErrorEndsTheParse) {

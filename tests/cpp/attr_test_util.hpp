@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "attr/instrument_args.hpp"
+#include "support/args_text.hpp"
 #include "support/token_render.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/source_map.hpp"

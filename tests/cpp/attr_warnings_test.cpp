@@ -7,9 +7,7 @@
 namespace korvith::attr::test {
 namespace {
 
-constexpr const char* kNote =
-    "found unrecognized input, expected one of: `name`, string literal, `target`, `parent`, "
-    "`follows_from`, `level`, `skip`, `skip_all`, `fields`, `err`, `ret`, `,`";
+const std::string kNote = "found unrecognized input, " + expected_argument_message();
 
 // The expected tokens of one warning block, lexed from text.
 std::string block_text() {

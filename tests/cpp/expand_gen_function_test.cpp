@@ -196,11 +196,10 @@ TEST(GenFunction, WarningsOpenTheNewBody) {
   EXPECT_EQ(some.substr(0, some.find("} # [allow (clippy :: suspicious")),
             "fn@fn f@f (@(#2)@)#2 {@{{#@foo [@foowarn@foo (@foodeprecated@foo)] {@foo#@foo "
             "[@foodeprecated@foo (@foosince@foo =@foo \"not actually deprecated\"@foo ,@foo "
-            "note@foo =@foo \"found unrecognized input, expected one of: `name`, string "
-            "literal, `target`, `parent`, `follows_from`, `level`, `skip`, `skip_all`, "
-            "`fields`, `err`, `ret`, `,`\"@foo)] const@foo KORVITH_INSTRUMENT_WARNING@foo :@foo "
-            "(@foo) =@foo (@foo) ;@foo let@foo _@foo =@foo KORVITH_INSTRUMENT_WARNING@foo "
-            ";@foo}");
+            "note@foo =@foo \"found unrecognized input, " +
+                attr::expected_argument_message() +
+                "\"@foo)] const@foo KORVITH_INSTRUMENT_WARNING@foo :@foo (@foo) =@foo (@foo) "
+                ";@foo let@foo _@foo =@foo KORVITH_INSTRUMENT_WARNING@foo ;@foo}");
 }
 
 TEST(GenFunction, InnerAttributesOnBothPaths) {
