@@ -45,4 +45,4 @@ else
 fi
 
 cargo build -p korvith-otlp --examples --offline -j "${KORVITH_JOBS:-4}"
-KORVITH_OTLP_GEN="$PWD/$gen" timeout 300 "$python" "$here/e2e.py" "${CARGO_TARGET_DIR:-$PWD/target}/debug/examples"
+PYTHONDONTWRITEBYTECODE=1 KORVITH_OTLP_GEN="$PWD/$gen" timeout 300 "$python" "$here/e2e.py" "${CARGO_TARGET_DIR:-$PWD/target}/debug/examples"

@@ -257,8 +257,10 @@ enum Outcome {
 impl Worker {
     fn run(self) {
         let mut due = Instant::now() + self.config.settings.delay;
+        let mut batch: VecDeque<SpanRecord> =
+            VecDeque::with_capacity(self.shared.lock().queue.capacity());
         loop {
-            let (batch, flush_ticket) = {
+            let flush_ticket = {
                 let mut state = self.shared.lock();
                 loop {
                     let flushing = state.flush_requested > state.flush_done;
@@ -291,21 +293,27 @@ impl Worker {
                         return;
                     }
                 }
-                let n = state.queue.len().min(self.batch_size);
-                let batch: Vec<SpanRecord> = state.queue.drain(..n).collect();
+                // The whole queue when it is one batch: a swap, so that the instrumented
+                // threads never wait behind a copy of the batch.
+                if state.queue.len() <= self.batch_size {
+                    std::mem::swap(&mut state.queue, &mut batch);
+                } else {
+                    batch.extend(state.queue.drain(..self.batch_size));
+                }
                 // A flush is complete once what was queued when it was asked is sent.
                 let ticket = if state.queue.is_empty() {
                     Some(state.flush_requested)
                 } else {
                     None
                 };
-                (batch, ticket)
+                ticket
             };
             if !batch.is_empty() {
-                self.send(&batch);
+                self.send(batch.make_contiguous());
             }
-            // Freed before a waiting flush is told, not while its caller goes on.
-            drop(batch);
+            // Freed before a waiting flush is told, not while its caller goes on; the
+            // room is kept for the next batch.
+            batch.clear();
             due = Instant::now() + self.config.settings.delay;
             if let Some(ticket) = flush_ticket {
                 let mut state = self.shared.lock();
