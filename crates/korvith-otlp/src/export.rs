@@ -301,12 +301,11 @@ impl Worker {
                     batch.extend(state.queue.drain(..self.batch_size));
                 }
                 // A flush is complete once what was queued when it was asked is sent.
-                let ticket = if state.queue.is_empty() {
+                if state.queue.is_empty() {
                     Some(state.flush_requested)
                 } else {
                     None
-                };
-                ticket
+                }
             };
             if !batch.is_empty() {
                 self.send(batch.make_contiguous());
