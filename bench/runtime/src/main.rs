@@ -1,6 +1,6 @@
 //! The runtime benchmark: what `#[korvith::instrument]` adds to a call at run time.
 //!
-//!     cargo run --release -p korvith-runtime-bench [-- --calls N --reps R]
+//!     cargo run --release -p korvith-runtime-bench [-- --calls N --reps R --cpus LIST]
 //!
 //! Each case runs in a process of its own (a global collector is installed once per
 //! process), where the plain function and the case are timed in turns; every figure is
@@ -8,6 +8,7 @@
 
 mod harness;
 mod outputs;
+mod pin;
 mod subjects;
 
 use harness::{paired, per_call, Paired};
@@ -67,21 +68,51 @@ const CASES: &[Case] = &[
 struct Options {
     calls: u64,
     reps: usize,
+    // The CPUs the cases run on: single-threaded ones on the first, the 8 threads of
+    // (c) one on each.
+    cpus: Vec<usize>,
+}
+
+/// `3,5-8` as `[3, 5, 6, 7, 8]`.
+fn cpu_list(text: &str) -> Vec<usize> {
+    let mut cpus = Vec::new();
+    for part in text.split(',').filter(|p| !p.is_empty()) {
+        let bad = || panic!("--cpus {text:?}: expected a list such as 3,5-8");
+        match part.split_once('-') {
+            Some((a, b)) => {
+                let (a, b): (usize, usize) = (
+                    a.parse().unwrap_or_else(|_| bad()),
+                    b.parse().unwrap_or_else(|_| bad()),
+                );
+                cpus.extend(a..=b);
+            }
+            None => cpus.push(part.parse().unwrap_or_else(|_| bad())),
+        }
+    }
+    cpus
 }
 
 fn options(args: &[String]) -> Options {
+    // By default the last 8 CPUs the process may use (the first ones are where the
+    // system and other work tend to run).
+    let allowed = pin::allowed();
     let mut options = Options {
-        calls: 2_000_000,
-        reps: 11,
+        calls: 1_000_000,
+        reps: 21,
+        cpus: allowed[allowed.len().saturating_sub(8)..].to_vec(),
     };
     let mut i = 0;
     while i < args.len() {
-        let value = args.get(i + 1).and_then(|v| v.parse::<u64>().ok());
+        let text = args.get(i + 1).map(String::as_str).unwrap_or("");
+        let value = text.parse::<u64>().ok();
         match (args[i].as_str(), value) {
             ("--calls", Some(v)) => options.calls = v,
             ("--reps", Some(v)) => options.reps = v as usize,
+            ("--cpus", _) => options.cpus = cpu_list(text),
             ("--case", _) => {}
-            (other, _) => panic!("unknown argument {other:?} (use --calls N --reps R)"),
+            (other, _) => {
+                panic!("unknown argument {other:?} (use --calls N --reps R --cpus LIST)")
+            }
         }
         i += 2;
     }
@@ -137,7 +168,7 @@ fn run_case(name: &str, o: &Options) -> Paired {
             install(Counting { timed: false });
             paired(
                 &mut || per_call(subjects::instrumented, calls),
-                &mut || slowest_of_threads(8, calls),
+                &mut || slowest_of_threads(8, calls, &o.cpus),
                 o.reps,
             )
         }
@@ -166,12 +197,16 @@ fn run_case(name: &str, o: &Options) -> Paired {
 }
 
 /// Nanoseconds per call of the slowest of `threads` threads, all calling at once.
-fn slowest_of_threads(threads: usize, calls: u64) -> f64 {
+fn slowest_of_threads(threads: usize, calls: u64, cpus: &[usize]) -> f64 {
     let start = Arc::new(Barrier::new(threads));
     let handles: Vec<_> = (0..threads)
-        .map(|_| {
+        .map(|i| {
             let start = Arc::clone(&start);
+            let cpu = cpus.get(i % cpus.len().max(1)).copied();
             std::thread::spawn(move || {
+                if let Some(cpu) = cpu {
+                    pin::to(cpu);
+                }
                 start.wait();
                 per_call(subjects::instrumented, calls)
             })
@@ -188,13 +223,18 @@ fn main() {
     let o = options(&args);
     if let Some(at) = args.iter().position(|a| a == "--case") {
         let name = args.get(at + 1).expect("--case NAME");
+        if let Some(&cpu) = o.cpus.first() {
+            pin::to(cpu);
+        }
         println!("{}", run_case(name, &o).line());
         return;
     }
     let exe = std::env::current_exe().expect("own path");
+    let cpus: Vec<String> = o.cpus.iter().map(usize::to_string).collect();
+    let cpus = cpus.join(",");
     println!(
-        "runtime benchmark: {} calls per timing, median of {} alternated repetitions, one process per case",
-        o.calls, o.reps
+        "runtime benchmark: {} calls per timing, median of {} alternated repetitions, one process per case, on CPUs {} (single-threaded cases on the first)",
+        o.calls, o.reps, if cpus.is_empty() { "unpinned" } else { &cpus }
     );
     println!();
     println!("| case | plain call, ns | instrumented, ns | extra ns per call | ratio |");
@@ -211,6 +251,8 @@ fn main() {
                 &o.calls.to_string(),
                 "--reps",
                 &o.reps.to_string(),
+                "--cpus",
+                &cpus,
             ])
             .output()
             .expect("run a case");
