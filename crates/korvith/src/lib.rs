@@ -3,7 +3,9 @@
 //! ## The runtime
 //!
 //! Spans and events go to a [`Collector`]. Until one is installed nothing is enabled, and
-//! an instrumented function costs one load and a branch more than the plain function:
+//! an instrumented function costs two loads and two branches more than the plain
+//! function (the level, then the `log` compatibility flag its generated code also
+//! checks):
 //!
 //! ```
 //! use korvith::recorder::Recorder;
