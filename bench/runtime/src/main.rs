@@ -97,8 +97,10 @@ fn options(args: &[String]) -> Options {
     // system and other work tend to run).
     let allowed = pin::allowed();
     let mut options = Options {
-        calls: 1_000_000,
-        reps: 21,
+        // Many short timings: a median over them is less moved by the machine's other
+        // work than one over a few long ones.
+        calls: 200_000,
+        reps: 101,
         cpus: allowed[allowed.len().saturating_sub(8)..].to_vec(),
     };
     let mut i = 0;
@@ -244,16 +246,7 @@ fn main() {
         .map(|c| (c.name, c.what))
         .chain(outputs::CASES.iter().copied());
     for (name, what) in cases {
-        let out = Command::new(&exe)
-            .args(["--case", name])
-            .args([
-                "--calls",
-                &o.calls.to_string(),
-                "--reps",
-                &o.reps.to_string(),
-                "--cpus",
-                &cpus,
-            ])
+        let out = case_process(&exe, name, &o, &cpus)
             .output()
             .expect("run a case");
         let line = String::from_utf8_lossy(&out.stdout);
@@ -268,5 +261,58 @@ fn main() {
                 String::from_utf8_lossy(&out.stderr).trim()
             ),
         }
+    }
+    machine_control(&exe, &o);
+}
+
+/// The process running case `name` on `cpus` (its first CPU for one thread).
+fn case_process(exe: &std::path::Path, name: &str, o: &Options, cpus: &str) -> Command {
+    let mut command = Command::new(exe);
+    command.args(["--case", name]).args([
+        "--calls",
+        &o.calls.to_string(),
+        "--reps",
+        &o.reps.to_string(),
+        "--cpus",
+        cpus,
+    ]);
+    command
+}
+
+/// What the machine alone does to eight copies of (c): eight processes, one per CPU,
+/// sharing no memory, run at once; the slowest against the same case run alone just
+/// after. A figure near that of the 8 threads means the threads' slowdown is the
+/// machine's, not the runtime's.
+fn machine_control(exe: &std::path::Path, o: &Options) {
+    if o.cpus.len() < 8 {
+        return;
+    }
+    let children: Vec<_> = o.cpus[..8]
+        .iter()
+        .map(|cpu| {
+            case_process(exe, "c", o, &cpu.to_string())
+                .stdout(std::process::Stdio::piped())
+                .spawn()
+                .expect("run a copy")
+        })
+        .collect();
+    let together: Vec<f64> = children
+        .into_iter()
+        .filter_map(|child| child.wait_with_output().ok())
+        .filter_map(|out| Paired::parse(String::from_utf8_lossy(&out.stdout).trim()))
+        .map(|p| p.case)
+        .collect();
+    let alone = case_process(exe, "c", o, &o.cpus[0].to_string())
+        .output()
+        .ok()
+        .and_then(|out| Paired::parse(String::from_utf8_lossy(&out.stdout).trim()));
+    if let (8, Some(alone)) = (together.len(), alone) {
+        let slowest = together.iter().copied().fold(0.0, f64::max);
+        println!(
+            "| control: (c) as 8 processes at once, no shared memory (slowest / alone) | {:.2} | {:.2} | | {:.2}x |",
+            alone.case,
+            slowest,
+            slowest / alone.case
+        );
     }
 }
