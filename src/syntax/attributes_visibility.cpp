@@ -53,12 +53,11 @@ bool parse_attr(Parser& p, bool inner) {
   return true;
 }
 
-// The content of `pub(...)` when it restricts the visibility: `crate`, `self`, `super`
-// alone, or `in path`. Anything else (`pub (u8, u8)` in a tuple field) is a type.
-bool is_restriction_group(const Parser& p) {
-  if (!p.peek_group(Delimiter::Parenthesis)) return false;
-  const std::size_t g = p.peek_index();
-  const TokenStream& ts = p.tokens();
+}  // namespace
+
+namespace detail {
+
+bool is_visibility_restriction(const TokenStream& ts, std::size_t g) {
   const std::size_t end = ts[g].end;
   if (g + 1 >= end) return false;
   const Token& first = ts[g + 1];
@@ -66,10 +65,6 @@ bool is_restriction_group(const Parser& p) {
   return end == g + 2 &&
          (first.is_ident("crate") || first.is_ident("self") || first.is_ident("super"));
 }
-
-}  // namespace
-
-namespace detail {
 
 bool peek_visibility_fragment(const Parser& p, std::size_t n) {
   if (!p.peek_group(Delimiter::None, n)) return false;
@@ -112,7 +107,8 @@ bool parse_visibility(Parser& p) {
     p.close(m, NodeKind::Visibility);
     return true;
   }
-  if (p.eat_ident("pub") && is_restriction_group(p)) {
+  if (p.eat_ident("pub") && p.peek_group(Delimiter::Parenthesis) &&
+      detail::is_visibility_restriction(p.tokens(), p.peek_index())) {
     if (p.tokens()[p.peek_index() + 1].is_ident("in")) {
       p.enter_group(Delimiter::Parenthesis);
       p.bump();  // `in`

@@ -118,18 +118,7 @@ class TreeWalk {
   std::size_t i_;
 };
 
-// An identifier that can be a path segment (as detail::peek_segment_ident decides).
-bool segment_ident(const TreeWalk& w) {
-  const Token* t = w.at();
-  if (!t || !t->is_ident()) return false;
-  if (!Parser::is_reserved(t->text) || is_path_keyword(t->text)) return true;
-  // 2015 code calls `try!(...)`: keywords only since 2018 still name macros there.
-  const bool old_word =
-      t->text == "try" || t->text == "async" || t->text == "await" || t->text == "dyn";
-  const Token* bang = w.at(1);
-  return old_word && bang && bang->is_punct('!') &&
-         !(bang->spacing == Spacing::Joint && w.punct('=', 2));
-}
+bool segment_ident(const TreeWalk& w) { return is_segment_ident(w.at(), w.at(1), w.at(2)); }
 
 }  // namespace
 
@@ -164,9 +153,7 @@ std::size_t macro_call_width(const Parser& p, std::size_t n) {
     w.step();
     width += 3;
   }
-  if (!w.punct('!')) return 0;
-  const Token* g = w.at(1);
-  if (!g || !g->is_group() || g->delimiter == Delimiter::None) return 0;
+  if (!w.punct('!') || !is_macro_group(w.at(1))) return 0;
   return width + 2;
 }
 

@@ -121,15 +121,16 @@ bool parse_binary(Parser& p, int min_prec, ExprCtx ctx);
 
 // Can a range's end start here? Not at a `{` where struct literals are off: in
 // `for i in 0.. {}` the brace group is the loop body.
-bool at_range_end(const Parser& p, ExprCtx ctx) {
+bool at_range_expr_end(const Parser& p, ExprCtx ctx) {
   if (!can_begin_expr(p)) return false;
   return !(ctx.no_struct && p.peek_group(Delimiter::Brace));
 }
 
 // After the range operator at `m` (already consumed, `len` wide): the optional end, above
 // the range level, and the RangeExpr.
-[[gnu::noinline]] bool finish_range(Parser& p, Parser::Marker m, ExprCtx ctx, std::uint8_t len) {
-  if (at_range_end(p, ctx)) {
+[[gnu::noinline]] bool finish_range_expr(Parser& p, Parser::Marker m, ExprCtx ctx,
+                                         std::uint8_t len) {
+  if (at_range_expr_end(p, ctx)) {
     ExprCtx end_ctx = ctx;
     end_ctx.stmt = false;
     end_ctx.allow_let = false;
@@ -151,7 +152,7 @@ namespace detail {
   if (!guard.ok()) return false;
   const Parser::Marker m = p.open();
   for (std::uint8_t k = 0; k < len; ++k) p.bump();
-  return finish_range(p, m, ctx, len);
+  return finish_range_expr(p, m, ctx, len);
 }
 
 }  // namespace detail
@@ -277,7 +278,7 @@ bool parse_expr_ctx(Parser& p, ExprCtx ctx) {
     if (ctx.allow_let && has_top_level_let(p.tree(), lhs)) return let_misplaced_at(p);
     const Parser::Marker m = p.precede(lhs);
     for (std::uint8_t k = 0; k < op.len; ++k) p.bump();
-    if (op.prec == kRange) return finish_range(p, m, ctx, op.len);
+    if (op.prec == kRange) return finish_range_expr(p, m, ctx, op.len);
     if (!parse_expr_ctx(p, rhs)) return false;
     p.close(m, op.len == 1 ? NodeKind::AssignExpr : NodeKind::CompoundAssignExpr);
   }

@@ -122,16 +122,9 @@ ItemKind classify_extern(const Parser& p, std::size_t n) {
 [[gnu::noinline]] std::size_t visibility_width(const Parser& p, std::size_t n) {
   if (peek_visibility_fragment(p, n)) return 1;
   if (!p.peek_ident("pub", n)) return 0;
-  if (!p.peek_group(Delimiter::Parenthesis, n + 1)) return 1;
-  const std::size_t g = p.peek_index(n + 1);
-  const TokenStream& ts = p.tokens();
-  const std::size_t end = ts[g].end;
-  if (g + 1 >= end) return 1;
-  const Token& first = ts[g + 1];
-  if (first.is_ident("in")) return 2;
-  const bool alone = end == g + 2 && (first.is_ident("crate") || first.is_ident("self") ||
-                                      first.is_ident("super"));
-  return alone ? 2 : 1;
+  const bool restricted = p.peek_group(Delimiter::Parenthesis, n + 1) &&
+                          is_visibility_restriction(p.tokens(), p.peek_index(n + 1));
+  return restricted ? 2 : 1;
 }
 
 // ---- fields and variants ----
@@ -441,7 +434,7 @@ bool parse_use_tree(Parser& p) {
   if (!p.parse_any_ident()) return false;
   p.close(n, NodeKind::Name);
   const Token* g = p.peek();
-  if (!g || !g->is_group() || g->delimiter == Delimiter::None) {
+  if (!is_macro_group(g)) {
     return expected_one_of(p, {"parentheses", "square brackets", "curly braces"});
   }
   const bool braced = g->delimiter == Delimiter::Brace;

@@ -23,10 +23,25 @@ bool peek_visibility_fragment(const Parser& p, std::size_t n = 0);
 // none-delimited group around them), or 0 when no lifetime is there.
 std::size_t lifetime_width(const Parser& p, std::size_t n = 0);
 
-// `self`, `super`, `crate`, `Self` and `$crate` start or continue paths although reserved.
+// `self`, `super`, `crate`, `Self` and `$crate` (a macro_rules expansion's crate root) start
+// or continue paths although reserved. The grammar and the visitor ask this one function.
 bool is_path_keyword(std::string_view ident);
-// An identifier that can be a path segment: not reserved, or a path keyword.
+// An identifier `t` that can be a path segment, given the two trees after it: not reserved,
+// or a path keyword; or, as 2015 code calls `try!(...)`, `try`, `async`, `await` or `dyn`
+// naming a macro (`!` follows, and not `!=`).
+bool is_segment_ident(const Token* t, const Token* next, const Token* after);
+// is_segment_ident at the n-th tree ahead.
 bool peek_segment_ident(const Parser& p, std::size_t n = 0);
+
+// Whether the parenthesis group at index `g` of `ts` restricts a visibility: `pub(crate)`,
+// `pub(self)`, `pub(super)`, `pub(in path)`. Anything else (`pub (u8, u8)` in a tuple field)
+// is a type.
+bool is_visibility_restriction(const TokenStream& ts, std::size_t g);
+
+// A macro invocation's delimited group (parentheses, brackets or braces; not invisible).
+inline bool is_macro_group(const Token* t) {
+  return t && t->is_group() && t->delimiter != Delimiter::None;
+}
 
 // A Name node over one identifier; reserved words are refused. `allow_underscore` also
 // takes `_` (const items, renames).

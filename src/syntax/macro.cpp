@@ -16,7 +16,7 @@ bool finish_macro_call(Parser& p, Parser::Marker m, bool item) {
     p.bump();
   }
   const Token* g = p.peek();
-  if (!g || !g->is_group() || g->delimiter == Delimiter::None) {
+  if (!detail::is_macro_group(g)) {
     return detail::expected_one_of(p, {"parentheses", "square brackets", "curly braces"});
   }
   const bool braced = g->delimiter == Delimiter::Brace;

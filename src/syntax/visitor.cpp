@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "syntax/item_internal.hpp"
 #include "syntax/parser.hpp"
 
 namespace korvith::syntax {
@@ -98,10 +99,6 @@ bool own_tokens_opaque(NodeKind kind) { return node_category(kind) == NodeCatego
 
 // Nodes whose own delimited groups hold unparsed tokens: never entered.
 bool own_groups_opaque(NodeKind kind) { return node_category(kind) == NodeCategory::Unparsed; }
-
-bool is_path_keyword(std::string_view text) {
-  return text == "self" || text == "Self" || text == "super" || text == "crate";
-}
 
 // Words that are keywords only where a particular node kind puts them.
 bool is_contextual_keyword(NodeKind kind, std::string_view text) {
@@ -206,7 +203,7 @@ void VisitorMut::scan(Task& task) {
     bool reached = lifetime_name;
     if (!reached) {
       reached = Parser::is_reserved(t.text)
-                    ? (n.kind == NodeKind::PathSegment && is_path_keyword(t.text))
+                    ? (n.kind == NodeKind::PathSegment && grammar::detail::is_path_keyword(t.text))
                     : !is_contextual_keyword(n.kind, t.text);
     }
     if (reached) {

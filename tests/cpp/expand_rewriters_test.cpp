@@ -9,6 +9,7 @@
 #include "expand/rewriters.hpp"
 #include "support/expand_support.hpp"
 #include "syntax/grammar.hpp"
+#include "syntax/item_internal.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/visitor.hpp"
 
@@ -328,6 +329,27 @@ TEST(VisitorMut, IdentifiersTheTraversalReaches) {
       {"#[attr(ignored)] z", "attr z"},
   };
   for (const Case& c : cases) EXPECT_EQ(reached(c.input, false), c.expected) << c.input;
+}
+
+// `$crate` (the identifier a macro_rules expansion hands over for its crate root; source
+// text cannot write it) is a path keyword for the grammar and the visitor alike.
+TEST(VisitorMut, DollarCrateStartsAPathAndIsReached) {
+  syntax::TokenStream ts;
+  ts.push_ident("$crate", syntax::kCallSite);
+  ts.push_op("::", syntax::kCallSite);
+  ts.push_ident("f", syntax::kCallSite);
+  ts.close_group(ts.open_group(syntax::Delimiter::Parenthesis, syntax::kCallSite));
+  syntax::SyntaxTree tree(ts);
+  syntax::Parser p(ts, tree);
+  ASSERT_TRUE(syntax::grammar::parse_expr(p) && p.expect_end()) << p.take_error().message();
+  EXPECT_EQ(tree.kind(tree.last()), NodeKind::CallExpr);
+  const NodeId path = tree.child(tree.child(tree.last(), NodeKind::PathExpr), NodeKind::Path);
+  EXPECT_EQ(tree.children_of(path, NodeKind::PathSegment).size(), 2u);
+  Recording r(false);
+  syntax::Rewrite rw(tree);
+  r.traverse(tree, tree.last(), rw);
+  EXPECT_EQ(r.seen, "$crate f");
+  EXPECT_TRUE(syntax::grammar::detail::is_path_keyword("$crate"));
 }
 
 TEST(VisitorMut, TheDefaultTypeHookWalksIntoTypes) {
