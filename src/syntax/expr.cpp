@@ -12,25 +12,6 @@ using namespace detail;
 
 namespace detail {
 
-[[gnu::noinline]] Keyword keyword_of(std::string_view w) {
-  static constexpr std::pair<std::string_view, Keyword> kKeywords[] = {
-      {"true", Keyword::True},     {"false", Keyword::False},
-      {"_", Keyword::Underscore},  {"if", Keyword::If},
-      {"match", Keyword::Match},   {"for", Keyword::For},
-      {"loop", Keyword::Loop},     {"while", Keyword::While},
-      {"break", Keyword::Break},   {"continue", Keyword::Continue},
-      {"return", Keyword::Return}, {"move", Keyword::Move},
-      {"async", Keyword::Async},   {"unsafe", Keyword::Unsafe},
-      {"const", Keyword::Const},   {"let", Keyword::Let},
-      {"ref", Keyword::Ref},       {"mut", Keyword::Mut},
-  };
-  for (const auto& [text, kw] : kKeywords) {
-    if (w == text) return kw;
-  }
-  if (!Parser::is_reserved(w) || is_path_keyword(w)) return Keyword::Plain;
-  return Keyword::Reserved;
-}
-
 bool is_block_like(const SyntaxTree& tree, NodeId id) {
   if (node_category(tree.kind(id)) != NodeCategory::BlockLike) return false;
   return tree.kind(id) != NodeKind::BlockExpr || !tree.has(id, flag::kAsync);

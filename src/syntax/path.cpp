@@ -21,25 +21,6 @@ bool peek_op_at(const Parser& p, std::size_t n, std::string_view op) {
   return true;
 }
 
-bool is_path_keyword(std::string_view s) {
-  return s == "self" || s == "super" || s == "crate" || s == "Self" || s == "$crate";
-}
-
-bool is_segment_ident(const Token* t, const Token* next, const Token* after) {
-  if (!t || !t->is_ident()) return false;
-  if (!Parser::is_reserved(t->text) || is_path_keyword(t->text)) return true;
-  // 2015 code calls `try!(...)`: keywords only since 2018 still name macros there.
-  const bool old_word =
-      t->text == "try" || t->text == "async" || t->text == "await" || t->text == "dyn";
-  const bool bang = next && next->is_punct('!');
-  const bool not_equal = bang && next->spacing == Spacing::Joint && after && after->is_punct('=');
-  return old_word && bang && !not_equal;
-}
-
-bool peek_segment_ident(const Parser& p, std::size_t n) {
-  return is_segment_ident(p.peek(n), p.peek(n + 1), p.peek(n + 2));
-}
-
 bool at_const_arg_start(const Parser& p) {
   const Token* t = p.peek();
   if (!t) return false;
