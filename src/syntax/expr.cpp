@@ -86,12 +86,7 @@ class TreeWalk {
 
  private:
   std::size_t through(std::size_t i) const {
-    const TokenStream& ts = p_->tokens();
-    while (i < p_->scope_end() && ts[i].is_group(Delimiter::None) && i + 1 < ts[i].end &&
-           ts.tree_end(i + 1) == ts[i].end) {
-      ++i;
-    }
-    return i;
+    return see_through_none(p_->tokens(), i, p_->scope_end());
   }
   std::size_t next(std::size_t i) const { return through(p_->tokens().tree_end(i)); }
 

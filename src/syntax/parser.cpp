@@ -20,14 +20,7 @@ Parser::Parser(const TokenStream& tokens, SyntaxTree& tree, Span scope_span,
 // ---- cursor ----
 
 std::size_t Parser::see_through(std::size_t i) const {
-  const TokenStream& ts = *tokens_;
-  while (i < scope_end_) {
-    const Token& t = ts[i];
-    if (t.kind != TokenKind::Group || t.delimiter != Delimiter::None) break;
-    if (i + 1 >= t.end || ts.tree_end(i + 1) != t.end) break;  // not exactly one tree
-    ++i;
-  }
-  return i;
+  return see_through_none(*tokens_, i, scope_end_);
 }
 
 bool Parser::peek_op(std::string_view op) const {

@@ -90,12 +90,4 @@ bool same_tokens(const TokenStream& a, std::size_t ab, std::size_t ae, const Tok
   return true;
 }
 
-std::size_t see_through_none(const TokenStream& ts, std::size_t i) {
-  while (i < ts.size() && ts[i].is_group(Delimiter::None) && i + 1 < ts[i].end &&
-         ts.tree_end(i + 1) == ts[i].end) {
-    ++i;
-  }
-  return i;
-}
-
 }  // namespace korvith::syntax

@@ -93,7 +93,17 @@ bool same_tokens(const TokenStream& a, std::size_t ab, std::size_t ae, const Tok
                  std::size_t bb, std::size_t be);
 
 // The token tree at `i`, seen through none-delimited groups that hold exactly one tree (what
-// a macro fragment hands over, as the parser sees through them); `i` itself otherwise.
-std::size_t see_through_none(const TokenStream& ts, std::size_t i);
+// a macro fragment hands over); `i` itself otherwise. Groups from `end` on are not looked
+// into. The parser, its lookaheads and the expander all see through fragments this way.
+inline std::size_t see_through_none(const TokenStream& ts, std::size_t i, std::size_t end) {
+  while (i < end && ts[i].is_group(Delimiter::None) && i + 1 < ts[i].end &&
+         ts.tree_end(i + 1) == ts[i].end) {
+    ++i;
+  }
+  return i;
+}
+inline std::size_t see_through_none(const TokenStream& ts, std::size_t i) {
+  return see_through_none(ts, i, ts.size());
+}
 
 }  // namespace korvith::syntax
