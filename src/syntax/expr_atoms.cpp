@@ -120,7 +120,7 @@ bool is_decimal(std::string_view s) {
     if (p.peek_punct('#') && !parse_outer_attrs(p)) return false;
     const Token* t = p.peek();
     const bool named =
-        t && (t->is_ident() || t->is_literal()) && p.peek_punct(':', 1) && !peek_op_at(p, 1, "::");
+        t && (t->is_ident() || t->is_literal()) && p.peek_punct(':', 1) && !p.peek_op("::", 1);
     if (named) {
       if (t->is_literal()) {
         if (!is_decimal(t->text)) return p.error_here("expected identifier or integer");
@@ -216,7 +216,7 @@ bool is_decimal(std::string_view s) {
     case TokenKind::Group:
       // A macro's `$l:lifetime` labelling a block or loop.
       if (t->delimiter == Delimiter::None && p.peek_lifetime() && p.peek_punct(':', 1) &&
-          !peek_op_at(p, 1, "::")) {
+          !p.peek_op("::", 1)) {
         return parse_labeled(p, 1);
       }
       switch (t->delimiter) {
@@ -233,7 +233,7 @@ bool is_decimal(std::string_view s) {
     case TokenKind::Punct:
       if (t->punct == '|') return parse_closure_expr(p, ctx);
       if (t->punct == '<' || p.peek_op("::")) return parse_path_expr(p, ctx);
-      if (p.peek_lifetime() && p.peek_punct(':', 2) && !peek_op_at(p, 2, "::")) {
+      if (p.peek_lifetime() && p.peek_punct(':', 2) && !p.peek_op("::", 2)) {
         return parse_labeled(p, 2);
       }
       return expected_expression(p);

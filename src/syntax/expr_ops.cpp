@@ -166,7 +166,7 @@ namespace {
   if (p.peek_group(Delimiter::Bracket)) return p.error_here("cast cannot be followed by indexing");
   if (!p.peek_punct('.') || p.peek_op("..")) return true;
   if (p.peek_ident("await", 1)) return p.error_here("cast cannot be followed by `.await`");
-  if (p.peek_group(Delimiter::Parenthesis, 2) || peek_op_at(p, 2, "::")) {
+  if (p.peek_group(Delimiter::Parenthesis, 2) || p.peek_op("::", 2)) {
     return p.error_here("cast cannot be followed by a method call");
   }
   return p.error_here("cast cannot be followed by a field access");

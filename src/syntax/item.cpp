@@ -272,7 +272,7 @@ bool impl_generics_follow(const Parser& p) {
     return true;
   }
   if (!peek_non_reserved(p, 1)) return false;
-  if (p.peek_punct(':', 2)) return !peek_op_at(p, 2, "::");
+  if (p.peek_punct(':', 2)) return !p.peek_op("::", 2);
   return p.peek_punct(',', 2) || p.peek_punct('>', 2) || p.peek_punct('=', 2);
 }
 

@@ -12,9 +12,6 @@ namespace korvith::syntax::grammar::detail {
 // all failed. Out of line, so that the recursive grammar functions keep small frames.
 [[gnu::noinline]] bool expected_one_of(Parser& p, std::initializer_list<std::string_view> alts);
 
-// The operator `op` at the n-th token tree ahead (as Parser::peek_op does at 0).
-bool peek_op_at(const Parser& p, std::size_t n, std::string_view op);
-
 // A macro's `$vis:vis` at n: a none-delimited group that is empty or holds `pub` and at
 // most its restriction group.
 bool peek_visibility_fragment(const Parser& p, std::size_t n = 0);

@@ -21,7 +21,7 @@ bool at_self_param(const Parser& p) {
   } else if (p.peek_ident("mut")) {
     n = 1;
   }
-  return p.peek_ident("self", n) && !peek_op_at(p, n + 1, "::");
+  return p.peek_ident("self", n) && !p.peek_op("::", n + 1);
 }
 
 bool parse_self_param(Parser& p, Parser::Marker m) {
@@ -52,7 +52,7 @@ bool fn_ptr_param_named(const Parser& p) {
   }
   const Token* t = p.peek(n);
   if (!t || !t->is_ident()) return false;
-  return p.peek_punct(':', n + 1) && !peek_op_at(p, n + 1, "::");
+  return p.peek_punct(':', n + 1) && !p.peek_op("::", n + 1);
 }
 
 }  // namespace

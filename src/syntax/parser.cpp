@@ -23,9 +23,9 @@ std::size_t Parser::see_through(std::size_t i) const {
   return see_through_none(*tokens_, i, scope_end_);
 }
 
-bool Parser::peek_op(std::string_view op) const {
+bool Parser::peek_op(std::string_view op, std::size_t n) const {
   for (std::size_t k = 0; k < op.size(); ++k) {
-    const Token* t = peek(k);
+    const Token* t = peek(n + k);
     if (!t || !t->is_punct(op[k])) return false;
     if (k + 1 < op.size() && t->spacing != Spacing::Joint) return false;
   }

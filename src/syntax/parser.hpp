@@ -52,9 +52,9 @@ class Parser {
     const Token* t = peek(n);
     return t && t->is_punct(c);
   }
-  // A multi-character operator: the characters as joint punctuation, the last of any
-  // spacing. peek_op("::") is false for `: :`.
-  bool peek_op(std::string_view op) const;
+  // A multi-character operator at the n-th tree ahead: the characters as joint
+  // punctuation, the last of any spacing. peek_op("::") is false for `: :`.
+  bool peek_op(std::string_view op, std::size_t n = 0) const;
   bool peek_ident(std::string_view text, std::size_t n = 0) const {
     const Token* t = peek(n);
     return t && t->is_ident(text);

@@ -130,7 +130,7 @@ bool parse_pattern_list(Parser& p) {
     }
     const Token* t = p.peek();
     const bool named =
-        t && (t->is_ident() || t->is_literal()) && p.peek_punct(':', 1) && !peek_op_at(p, 1, "::");
+        t && (t->is_ident() || t->is_literal()) && p.peek_punct(':', 1) && !p.peek_op("::", 1);
     if (named) {
       if (t->is_literal()) {
         if (literal_kind(t->text) != LitKind::Int) {
@@ -235,10 +235,10 @@ bool parse_pattern_list(Parser& p) {
 bool ident_is_binding(const Parser& p) {
   const Token* t = p.peek();
   if (!t || !t->is_ident() || Parser::is_reserved(t->text)) return false;
-  if (peek_op_at(p, 1, "::")) return false;
+  if (p.peek_op("::", 1)) return false;
   if (p.peek_group(Delimiter::Parenthesis, 1) || p.peek_group(Delimiter::Brace, 1)) return false;
   if (p.peek_punct('!', 1) && macro_call_width(p) != 0) return false;
-  if (peek_op_at(p, 1, "..")) return false;
+  if (p.peek_op("..", 1)) return false;
   return true;
 }
 

@@ -12,15 +12,6 @@ bool expected_one_of(Parser& p, std::initializer_list<std::string_view> alts) {
   return la.error();
 }
 
-bool peek_op_at(const Parser& p, std::size_t n, std::string_view op) {
-  for (std::size_t k = 0; k < op.size(); ++k) {
-    const Token* t = p.peek(n + k);
-    if (!t || !t->is_punct(op[k])) return false;
-    if (k + 1 < op.size() && t->spacing != Spacing::Joint) return false;
-  }
-  return true;
-}
-
 bool at_const_arg_start(const Parser& p) {
   const Token* t = p.peek();
   if (!t) return false;

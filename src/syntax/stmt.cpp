@@ -113,7 +113,7 @@ enum class Fragment { Other, Item, Let };
 [[gnu::noinline]] bool macro_stmt_here(const Parser& p, std::size_t width) {
   const bool braced = p.peek(width - 1)->delimiter == Delimiter::Brace;
   const bool continued =
-      (p.peek_punct('.', width) && !peek_op_at(p, width, "..")) || p.peek_punct('?', width);
+      (p.peek_punct('.', width) && !p.peek_op("..", width)) || p.peek_punct('?', width);
   return (braced && !continued) || p.peek_punct(';', width);
 }
 

@@ -201,7 +201,7 @@ bool at_type_start(const Parser& p, std::size_t n) {
       return t->delimiter != Delimiter::Brace;
     case TokenKind::Punct:
       return t->punct == '&' || t->punct == '*' || t->punct == '!' || t->punct == '<' ||
-             peek_op_at(p, n, "::") || p.peek_lifetime(n);
+             p.peek_op("::", n) || p.peek_lifetime(n);
     case TokenKind::Ident:
       return peek_segment_ident(p, n) || t->text == "_" || t->text == "fn" ||
              t->text == "unsafe" || t->text == "extern" || t->text == "for" ||
