@@ -3,6 +3,7 @@
 #   syntax < attr < expand < lib < bridge
 # A file under src/MODULE/ may include "OTHER/..." only when OTHER is MODULE or below it;
 # an include without a module directory, or of a directory that is no module, fails too.
+# A module's internal header (MODULE/internal.hpp) is for that module's files alone.
 # tools/, tests/, fuzz/ and bench/ sit above every module and may include any of them.
 # Prints each offending include as FILE:LINE: MODULE includes OTHER.
 set -uo pipefail
@@ -31,10 +32,13 @@ while IFS= read -r file; do
     elif [ "${RANK[$other]}" -gt "${RANK[$module]}" ]; then
       echo "$file:$line: $module includes \"$target\", from $other, above $module"
       bad=$((bad + 1))
+    elif [ "$other" != "$module" ] && [ "${target#*/}" = internal.hpp ]; then
+      echo "$file:$line: $module includes \"$target\", the internals of $other"
+      bad=$((bad + 1))
     fi
   done < <(sed -n -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/p;T;=' "$file" |
            paste -d: - - | awk -F: '{print $2":"$1}')
 done < <(find src -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.inc' \) | sort)
 
-echo "layers: $checked includes checked, $bad backwards"
+echo "layers: $checked includes checked, $bad against the layers"
 [ "$bad" -eq 0 ]

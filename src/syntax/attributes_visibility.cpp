@@ -1,6 +1,6 @@
 // Attributes (`#[...]`, `#![...]`) and visibility (`pub`, `pub(crate)`, `pub(in path)`).
 #include "syntax/grammar.hpp"
-#include "syntax/item_internal.hpp"
+#include "syntax/internal.hpp"
 
 namespace korvith::syntax::grammar {
 

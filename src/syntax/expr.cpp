@@ -2,9 +2,8 @@
 // and pattern files share. The grammar itself: expr_ops.cpp (operators and precedence),
 // expr_atoms.cpp (primary and postfix expressions), expr_control.cpp (control flow and
 // closures).
-#include "syntax/expr_internal.hpp"
 #include "syntax/grammar.hpp"
-#include "syntax/item_internal.hpp"
+#include "syntax/internal.hpp"
 
 namespace korvith::syntax::grammar {
 

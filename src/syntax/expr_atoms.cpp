@@ -3,21 +3,10 @@
 // literals, parentheses and tuples, arrays, blocks (plain, unsafe, async, const,
 // labelled), `_`, none-delimited groups; then `?`, `.await`, fields, method calls, calls
 // and indexing.
-#include "syntax/expr_internal.hpp"
 #include "syntax/grammar.hpp"
-#include "syntax/item_internal.hpp"
+#include "syntax/internal.hpp"
 
 namespace korvith::syntax::grammar {
-
-namespace detail {
-// expr_control.cpp
-bool parse_let_expr(Parser& p, ExprCtx ctx);
-bool parse_if_expr(Parser& p);
-bool parse_match_expr(Parser& p);
-bool parse_loop_like(Parser& p, Parser::Marker m);
-bool parse_closure_expr(Parser& p, ExprCtx ctx);
-bool parse_jump_expr(Parser& p, ExprCtx ctx);
-}  // namespace detail
 
 using namespace detail;
 
@@ -389,8 +378,6 @@ namespace detail {
 [[gnu::noinline]] bool let_misplaced_at(Parser& p) {
   return p.error_here("expected expression, found `let` statement");
 }
-
-bool parse_prefix(Parser& p, ExprCtx ctx);
 
 // The operand of a prefix operator: a prefix-level expression, or a range without start
 // (`&..`, `-..x`: rustc takes those).

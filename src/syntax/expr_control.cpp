@@ -3,8 +3,8 @@
 // conditions.
 #include <vector>
 
-#include "syntax/expr_internal.hpp"
 #include "syntax/grammar.hpp"
+#include "syntax/internal.hpp"
 
 namespace korvith::syntax::grammar {
 

@@ -4,15 +4,10 @@
 // The binary levels share one loop with an explicit operator stack, so a nesting level of
 // the input costs one frame whatever operators it mixes (the nesting limit's stack budget
 // depends on it).
-#include "syntax/expr_internal.hpp"
 #include "syntax/grammar.hpp"
-#include "syntax/item_internal.hpp"
+#include "syntax/internal.hpp"
 
 namespace korvith::syntax::grammar {
-
-namespace detail {
-bool parse_prefix(Parser& p, ExprCtx ctx);  // expr_atoms.cpp
-}  // namespace detail
 
 using namespace detail;
 

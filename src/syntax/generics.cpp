@@ -1,6 +1,6 @@
 // Generic parameters, bounds, `for<...>` binders and where clauses.
 #include "syntax/grammar.hpp"
-#include "syntax/item_internal.hpp"
+#include "syntax/internal.hpp"
 
 namespace korvith::syntax::grammar {
 

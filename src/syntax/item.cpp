@@ -1,7 +1,7 @@
 // Items: functions, structs, enums, unions, traits, impls, modules, uses, consts, statics,
 // type aliases, extern crates and blocks, macro_rules and item macros; source files.
 #include "syntax/grammar.hpp"
-#include "syntax/item_internal.hpp"
+#include "syntax/internal.hpp"
 
 namespace korvith::syntax::grammar {
 

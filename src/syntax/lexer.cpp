@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "syntax/escape.hpp"
-#include "syntax/lexer_internal.hpp"
+#include "syntax/internal.hpp"
 #include "syntax/unicode_ident.hpp"
 
 // One forward pass over the bytes, no recursion: open groups live on an explicit stack.

@@ -1,6 +1,6 @@
 // Macro invocations `path ! group`: the group is one token tree, never parsed.
 #include "syntax/grammar.hpp"
-#include "syntax/item_internal.hpp"
+#include "syntax/internal.hpp"
 
 namespace korvith::syntax::grammar {
 

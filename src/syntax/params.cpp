@@ -1,7 +1,7 @@
 // Parameter lists of functions and function pointer types: `self` receivers, `pattern: type`,
 // 2015's anonymous trait-method parameters, `...` variadics.
 #include "syntax/grammar.hpp"
-#include "syntax/item_internal.hpp"
+#include "syntax/internal.hpp"
 
 namespace korvith::syntax::grammar {
 

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "syntax/internal.hpp"
+
 namespace korvith::syntax {
 
 Parser::Parser(const TokenStream& tokens, SyntaxTree& tree, Span scope_span)
@@ -373,5 +375,15 @@ std::string Parser::Lookahead::message() const {
 }
 
 bool Parser::Lookahead::error() { return p_.error_here(message()); }
+
+namespace grammar::detail {
+
+bool expected_one_of(Parser& p, std::initializer_list<std::string_view> alts) {
+  Parser::Lookahead la(p);
+  for (std::string_view a : alts) la.test(false, a);
+  return la.error();
+}
+
+}  // namespace grammar::detail
 
 }  // namespace korvith::syntax

@@ -1,9 +1,8 @@
 // Patterns: bindings (`ref`, `mut`, `@`), wildcards, rest, literals, ranges, paths,
 // tuples, tuple structs, structs, slices, references, or-patterns, macros, inline const
 // blocks and none-delimited groups.
-#include "syntax/expr_internal.hpp"
 #include "syntax/grammar.hpp"
-#include "syntax/item_internal.hpp"
+#include "syntax/internal.hpp"
 
 namespace korvith::syntax::grammar {
 

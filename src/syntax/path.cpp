@@ -1,16 +1,10 @@
 // Paths and generic arguments: `a::b::<T>::c`, `::std::x`, `<T as Trait>::X`, `Fn(A) -> B`.
 #include "syntax/grammar.hpp"
-#include "syntax/item_internal.hpp"
+#include "syntax/internal.hpp"
 
 namespace korvith::syntax::grammar {
 
 namespace detail {
-
-bool expected_one_of(Parser& p, std::initializer_list<std::string_view> alts) {
-  Parser::Lookahead la(p);
-  for (std::string_view a : alts) la.test(false, a);
-  return la.error();
-}
 
 bool at_const_arg_start(const Parser& p) {
   const Token* t = p.peek();

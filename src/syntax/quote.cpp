@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "syntax/escape.hpp"
-#include "syntax/lexer_internal.hpp"
+#include "syntax/internal.hpp"
 
 namespace korvith::syntax {
 

@@ -1,8 +1,7 @@
 // Blocks and statements: `let` (with `else`), items, macro statements, expression
 // statements under the block-like rule, empty statements.
-#include "syntax/expr_internal.hpp"
 #include "syntax/grammar.hpp"
-#include "syntax/item_internal.hpp"
+#include "syntax/internal.hpp"
 
 namespace korvith::syntax::grammar {
 

@@ -1,7 +1,7 @@
 // Types: paths, references, pointers, slices, arrays, tuples, function pointers,
 // `impl`/`dyn` bounds, bare trait objects, `!`, `_`, macros and none-delimited groups.
 #include "syntax/grammar.hpp"
-#include "syntax/item_internal.hpp"
+#include "syntax/internal.hpp"
 
 namespace korvith::syntax::grammar {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "syntax/item_internal.hpp"
+#include "syntax/internal.hpp"
 #include "syntax/parser.hpp"
 
 namespace korvith::syntax {

@@ -3,8 +3,7 @@
 #include <string_view>
 #include <utility>
 
-#include "syntax/expr_internal.hpp"
-#include "syntax/item_internal.hpp"
+#include "syntax/internal.hpp"
 
 namespace korvith::syntax::grammar::detail {
 

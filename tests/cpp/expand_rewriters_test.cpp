@@ -9,7 +9,7 @@
 #include "expand/rewriters.hpp"
 #include "support/expand_support.hpp"
 #include "syntax/grammar.hpp"
-#include "syntax/item_internal.hpp"
+#include "syntax/internal.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/visitor.hpp"
 
