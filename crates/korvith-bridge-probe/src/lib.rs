@@ -21,15 +21,9 @@ use std::os::raw::c_int;
 
 #[path = "../../korvith-macros/src/bridge.rs"]
 mod bridge;
-use bridge::HollowBody;
+use bridge::{korvith_instrument, HollowBody};
 
 extern "C" {
-    fn korvith_instrument(
-        input: *const u8,
-        input_len: usize,
-        out: *mut *mut u8,
-        out_len: *mut usize,
-    ) -> c_int;
     fn korvith_probe(
         mode: u32,
         k: u32,

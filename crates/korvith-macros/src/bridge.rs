@@ -40,6 +40,14 @@ const STATUS_NO_OUTPUT: c_int = 1;
 
 extern "C" {
     fn korvith_free(buffer: *mut u8);
+    /// The macro's entry (`src/bridge/c_api.cpp`): the input in wire form, the output
+    /// buffer back through `out` (released by `Output`'s drop).
+    pub fn korvith_instrument(
+        input: *const u8,
+        input_len: usize,
+        out: *mut *mut u8,
+        out_len: *mut usize,
+    ) -> c_int;
 }
 
 /// The two streams in wire form, with the span table and the token trees they index.

@@ -3,19 +3,9 @@
 // root, built by build.rs). This crate only carries the tokens across, see bridge.rs.
 
 use proc_macro::TokenStream;
-use std::os::raw::c_int;
 
 mod bridge;
-use bridge::HollowBody;
-
-extern "C" {
-    fn korvith_instrument(
-        input: *const u8,
-        input_len: usize,
-        out: *mut *mut u8,
-        out_len: *mut usize,
-    ) -> c_int;
-}
+use bridge::{korvith_instrument, HollowBody};
 
 #[doc = include_str!("../doc/instrument.md")]
 #[proc_macro_attribute]
