@@ -79,9 +79,9 @@ ExprCtx fresh() { return ExprCtx{}; }
 // is one expression.
 [[gnu::noinline]] bool parse_group_expr(Parser& p) {
   const Parser::Marker m = p.open();
-  p.enter_group(Delimiter::None);
-  if (!parse_expr_ctx(p, fresh())) return false;
-  p.exit_group();
+  if (!parse_fragment_value(p, [](Parser& q) { return parse_expr_ctx(q, fresh()); })) {
+    return false;
+  }
   p.close(m, NodeKind::GroupExpr);
   return true;
 }

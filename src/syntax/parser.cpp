@@ -280,7 +280,7 @@ bool Parser::expect_end() {
   if (error_) return false;
   if (!at_end()) {
     const Token& t = (*tokens_)[peek_index()];
-    error_ = ParseError::at(t.is_group() ? t.open : t.span, "unexpected token");
+    error_ = ParseError::at(t.is_group() ? t.open : t.span, std::string(kUnexpectedToken));
     return false;
   }
   if (unexpected_) {

@@ -21,7 +21,8 @@ namespace korvith::syntax {
 // "unexpected end of input, ".
 //
 // None-delimited groups (what a macro fragment hands over) that hold exactly one token tree
-// are seen through by peek and bump; other none-delimited groups are group tokens.
+// are seen through by peek and bump; other none-delimited groups are group tokens, which a
+// grammar rule reading one value enters with enter_fragment.
 class Parser {
  public:
   Parser(const TokenStream& tokens, SyntaxTree& tree, Span scope_span = kCallSite);
@@ -103,6 +104,18 @@ class Parser {
   bool exit_group();
   std::size_t depth() const { return scopes_.size(); }
 
+  // ---- values handed over by macro fragments ----
+  // rustc hands a fragment such as `$e:expr`, `$p:path`, `$t:ty` or `$l:literal` over as
+  // a none-delimited group of any number of token trees. Where the grammar reads one value
+  // (a level, a name, a type, a pattern, an expression), enter_fragment enters such a group
+  // at the position, and the none groups that are its whole content, so that the value is
+  // read from the group's own tokens with their spans: an error inside lands in the group,
+  // at its end on its last token tree. Returns the number of groups entered (0: none).
+  std::size_t enter_fragment();
+  // After the value: fails with "unexpected token" at the first token the value left in
+  // the groups, then leaves them. Does nothing for 0 groups.
+  bool exit_fragment(std::size_t groups);
+
   // ---- nodes ----
   struct Marker {
     std::uint32_t node_start;
@@ -117,6 +130,8 @@ class Parser {
   NodeId leaf(NodeKind kind, std::uint16_t flags = 0);
 
   // ---- errors ----
+  // The whole-input rule's message for a token left over.
+  static constexpr std::string_view kUnexpectedToken = "unexpected token";
   // Records "msg" at the next token (a group: its opening delimiter), or "unexpected end
   // of input, msg" on the scope span at the end of the scope. Always returns false.
   bool error_here(std::string_view msg);
@@ -195,6 +210,7 @@ class Parser {
   }
   std::size_t see_through(std::size_t i) const;
   std::size_t next_tree(std::size_t i) const { return tokens_->tree_end(i); }
+  Span last_tree_span(std::size_t begin, std::size_t end, Span fallback) const;
   Span scope_error_span() const { return scope_span_; }
 
   struct Scope {
@@ -215,6 +231,17 @@ class Parser {
   std::optional<ParseError> unexpected_;
   int nesting_ = 0;
 };
+
+// Reads one value by `parse` (a grammar function returning bool or an optional), inside
+// the none-delimited groups of a macro fragment when one is at the position (see
+// Parser::enter_fragment): the value is then the group's whole content.
+template <class ParseValue>
+auto parse_fragment_value(Parser& p, ParseValue&& parse) -> decltype(parse(p)) {
+  const std::size_t groups = p.enter_fragment();
+  auto value = parse(p);
+  if (!value || !p.exit_fragment(groups)) return {};
+  return value;
+}
 
 // Literal helpers.
 enum class LitKind : std::uint8_t { Str, ByteStr, CStr, Char, Byte, Int, Float, Other };

@@ -196,17 +196,21 @@ bool parse_pattern_list(Parser& p) {
   return true;
 }
 
-// `[a, b]` (SlicePat) or a none-delimited group (GroupPat, one pattern inside).
-[[gnu::noinline]] bool parse_delimited_pat(Parser& p, Delimiter d, NodeKind kind) {
+// `[a, b]`.
+[[gnu::noinline]] bool parse_slice_pat(Parser& p) {
   const Parser::Marker m = p.open();
-  p.enter_group(d);
-  if (d == Delimiter::None) {
-    if (!parse_pattern(p, true)) return false;
-  } else if (!parse_pattern_list(p)) {
-    return false;
-  }
+  p.enter_group(Delimiter::Bracket);
+  if (!parse_pattern_list(p)) return false;
   p.exit_group();
-  p.close(m, kind);
+  p.close(m, NodeKind::SlicePat);
+  return true;
+}
+
+// A macro's `$p:pat` of several trees: one pattern inside a none-delimited group.
+[[gnu::noinline]] bool parse_group_pat(Parser& p) {
+  const Parser::Marker m = p.open();
+  if (!parse_fragment_value(p, [](Parser& q) { return parse_pattern(q, true); })) return false;
+  p.close(m, NodeKind::GroupPat);
   return true;
 }
 
@@ -257,9 +261,9 @@ bool parse_single_pattern(Parser& p, bool allow_range) {
         case Delimiter::Parenthesis:
           return parse_paren_pat(p);
         case Delimiter::Bracket:
-          return parse_delimited_pat(p, Delimiter::Bracket, NodeKind::SlicePat);
+          return parse_slice_pat(p);
         case Delimiter::None:
-          return parse_delimited_pat(p, Delimiter::None, NodeKind::GroupPat);
+          return parse_group_pat(p);
         case Delimiter::Brace:
           break;
       }

@@ -174,10 +174,7 @@ bool at_dyn(const Parser& p) { return p.peek_ident("dyn") && !p.peek_punct('<', 
 // A multi-tree none-delimited group (a macro's `$t:ty`) as a GroupType.
 [[gnu::noinline]] bool parse_group_type(Parser& p, TypeOptions opts) {
   const Parser::Marker m = p.open();
-  p.enter_group(Delimiter::None);
-  if (!parse_type(p, opts)) return false;
-  if (!p.at_end()) return p.error_here("unexpected token in type");
-  p.exit_group();
+  if (!parse_fragment_value(p, [opts](Parser& q) { return parse_type(q, opts); })) return false;
   p.close(m, NodeKind::GroupType);
   return true;
 }

@@ -263,7 +263,7 @@ TEST(ParseType, NoneDelimitedGroups) {
             "u8)))))))");
   EXPECT_EQ(parse_with_group("&", "&mut T", ""),
             "(RefType (GroupType (RefType:mut (PathType T))))");
-  EXPECT_EQ(parse_with_group("", "u8 u16", ""), "error: unexpected token in type");
+  EXPECT_EQ(parse_with_group("", "u8 u16", ""), "error: unexpected token");
   // One tree: seen through, the node covers the group.
   EXPECT_EQ(parse_with_group("Vec<", "u8", ">"),
             "(PathType (Path (PathSegment (GenericArgList (TypeArg (PathType u8))))))");
