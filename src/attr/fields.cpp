@@ -44,7 +44,7 @@ void parse_sigil(Parser& p, FieldKind& kind) {
   }
 }
 
-std::optional<FieldName> parse_field_name(Parser& p) {
+std::optional<FieldName> parse_field_name_here(Parser& p) {
   if (p.peek_group(Delimiter::Brace)) {
     p.enter_group(Delimiter::Brace);
     const bool ok = syntax::grammar::parse_expr(p);
@@ -67,6 +67,10 @@ std::optional<FieldName> parse_field_name(Parser& p) {
     dotted.push_token(p.tokens()[*ident]);
   }
   return FieldName::Dotted(std::move(dotted));
+}
+
+std::optional<FieldName> parse_field_name(Parser& p) {
+  return syntax::parse_fragment_value(p, parse_field_name_here);
 }
 
 void push_sigil(TokenStream& out, FieldKind kind) {

@@ -32,11 +32,8 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 constexpr std::array<Level::Kind, 5> kFixed = {Level::Trace, Level::Debug, Level::Info,
                                                Level::Warn, Level::Error};
 
-}  // namespace
-
-std::optional<Level> Level::parse(Parser& p) {
-  if (!kw::level::parse(p) || !p.expect_punct('=')) return std::nullopt;
-
+// The value after `level =`.
+std::optional<Level> parse_level_value(Parser& p) {
   Parser::Lookahead la(p);
   if (la.literal_str()) {
     const std::optional<std::string> value = syntax::string_value(p.peek()->text);
@@ -61,10 +58,17 @@ std::optional<Level> Level::parse(Parser& p) {
   }
   if (la.any_ident()) {
     if (!syntax::grammar::parse_path(p, syntax::grammar::PathStyle::Type)) return std::nullopt;
-    return from_path(syntax::OwnedNode::extract(p.tree(), p.tree().last()));
+    return Level::from_path(syntax::OwnedNode::extract(p.tree(), p.tree().last()));
   }
   la.error();
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Level> Level::parse(Parser& p) {
+  if (!kw::level::parse(p) || !p.expect_punct('=')) return std::nullopt;
+  return syntax::parse_fragment_value(p, parse_level_value);
 }
 
 void Level::to_tokens(syntax::TokenStream& out) const {

@@ -20,7 +20,8 @@ std::optional<Skips> Skips::parse(Parser& p) {
   }
   std::vector<std::size_t> names;
   while (!p.at_end()) {
-    const std::optional<std::size_t> ident = p.parse_any_ident();
+    const std::optional<std::size_t> ident =
+        syntax::parse_fragment_value(p, [](Parser& q) { return q.parse_any_ident(); });
     if (!ident) return std::nullopt;
     names.push_back(*ident);
     if (p.at_end()) break;

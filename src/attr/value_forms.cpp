@@ -7,16 +7,24 @@ namespace korvith::attr {
 using syntax::LitKind;
 using syntax::Parser;
 
-std::optional<LitStrOrIdent> LitStrOrIdent::parse(Parser& p) {
+namespace {
+
+std::optional<LitStrOrIdent> parse_lit_str_or_ident(Parser& p) {
   const syntax::Token* t = p.peek();
   if (t && t->is_literal() && syntax::literal_kind(t->text) == LitKind::Str) {
-    LitStrOrIdent v = LitStr(*t);
+    LitStrOrIdent v = LitStrOrIdent::LitStr(*t);
     p.bump();
     return v;
   }
   const std::optional<std::size_t> ident = p.parse_ident();
   if (!ident) return std::nullopt;
-  return Ident(p.tokens()[*ident]);
+  return LitStrOrIdent::Ident(p.tokens()[*ident]);
+}
+
+}  // namespace
+
+std::optional<LitStrOrIdent> LitStrOrIdent::parse(Parser& p) {
+  return syntax::parse_fragment_value(p, parse_lit_str_or_ident);
 }
 
 template <class K>

@@ -1,7 +1,8 @@
 #pragma once
 // Helpers for the argument-grammar tests: lex an argument string, run the whole argument
 // parse, and say where a span lands as the token's text (with its occurrence when the text
-// repeats), so expectations read like the input.
+// repeats), so expectations read like the input. `$( ... )` in an argument string stands
+// for the none-delimited group of a macro fragment around its content.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "attr/instrument_args.hpp"
 #include "support/args_text.hpp"
+#include "support/expand_support.hpp"
 #include "support/token_render.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/source_map.hpp"
@@ -71,7 +73,13 @@ inline std::unique_ptr<Lexed> lex_args(std::string_view source) {
   l->source = std::string(source);
   syntax::LexError err;
   l->ok = syntax::lex(l->source, l->tokens, l->map, l->arena, err);
-  if (!l->ok) l->lex_error = err.message;
+  if (!l->ok) {
+    l->lex_error = err.message;
+    return l;
+  }
+  syntax::TokenStream converted;
+  expand::test::dollar_groups_to_none(l->tokens, 0, l->tokens.size(), converted);
+  l->tokens = std::move(converted);
   return l;
 }
 

@@ -119,6 +119,31 @@ TEST(Entry, ABodyInANoneDelimitedGroupIsKept) {
       << r.marked();
 }
 
+// Signatures and bodies written by a `macro_rules!` macro, each `$( ... )` a fragment as
+// rustc hands it over (a none-delimited group): all of them take the full path.
+TEST(Entry, FunctionsBuiltFromFragmentsTakeTheFullPath) {
+  const char* const kItems[] = {
+      "$(pub(crate)) fn f() {}",
+      "fn f($(x): $(u8)) {}",
+      "fn f($((a, b)): $((u8, u8))) {}",
+      "fn f($(Point { x, y }): $(Point)) {}",
+      "fn f($(mut x): $(Vec<u8>)) -> $(Option<u8>) { $(x.pop()) }",
+      "fn f<$('a), T: $(std::fmt::Debug)>(x: &$('a) $(str), t: T) where T: $(Clone) + Send {}",
+      "fn f(x: $(&'static str), g: $(impl Fn(u8) -> u8)) -> $(u8) { g($(-1) as u8) }",
+      "async fn f(x: $(u8)) -> $(u8) { $(x + 1) }",
+      "fn f() -> $(u8) $({ 1 + 2 })",
+      "fn f(x: u8) { $(let y = x); let $(z): $(u8) = $(y); }",
+      "fn f(x: u8) -> u8 { match x { $(0..=9) => 1, $(Some(_)) | $(_) => 2 } }",
+      "fn f(x: u8) -> u8 { if $(x > 3) { 1 } else { $(x) } }",
+      "fn f(x: u8) { $(println!(\"{}\", x)); $(x).checked_add($(1)); }",
+  };
+  for (const char* item : kItems) {
+    const Expansion r = expand(std::string("() ") + item);
+    EXPECT_EQ(r.report.path, ExpandPath::Full)
+        << item << ": " << (r.report.full_path_error ? r.report.full_path_error->message() : "");
+  }
+}
+
 TEST(Entry, FailuresOfBothParsesShowTheFallbacksError) {
   struct Failure {
     const char* text;

@@ -72,8 +72,8 @@ std::unique_ptr<Parsed> parse_with(std::string_view text,
   return parsed;
 }
 
-// Copies the trees of [begin, end) of `in`, turning each `$` followed by a parenthesis group
-// into a none-delimited group with the parentheses' spans.
+}  // namespace
+
 void dollar_groups_to_none(const TokenStream& in, std::size_t begin, std::size_t end,
                            TokenStream& out) {
   for (std::size_t i = begin; i < end;) {
@@ -97,6 +97,8 @@ void dollar_groups_to_none(const TokenStream& in, std::size_t begin, std::size_t
     ++i;
   }
 }
+
+namespace {
 
 bool parse_type_fn(syntax::Parser& p) { return syntax::grammar::parse_type(p); }
 bool parse_expr_fn(syntax::Parser& p) { return syntax::grammar::parse_expr(p); }

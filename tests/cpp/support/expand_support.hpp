@@ -35,6 +35,12 @@ struct Source {
   std::string marked(const syntax::TokenStream& ts) const;
 };
 
+// Copies the trees of [begin, end) of `in`, turning each `$` followed by a parenthesis group
+// into a none-delimited group with the parentheses' spans (what a macro fragment such as
+// `$e:expr` hands over, which source text cannot write).
+void dollar_groups_to_none(const syntax::TokenStream& in, std::size_t begin, std::size_t end,
+                           syntax::TokenStream& out);
+
 // Lexes `text`. `$( ... )` stands for a none-delimited group around its content (what a
 // macro fragment such as `$b:block` hands over), carrying the parentheses' spans; it prints
 // as `<none>...</none>`.
