@@ -51,7 +51,7 @@ std::optional<EventArgs> EventArgs::parse(Parser& p) {
     if (!parse_item(p, args)) return std::nullopt;
   }
   // Anything still in the group is noted here and reported when the whole parse ends.
-  p.exit_group();
+  p.exit_group_unread();
   return args;
 }
 

@@ -199,7 +199,11 @@ bool Parser::enter_group(Delimiter d) {
   return true;
 }
 
-bool Parser::exit_group() {
+bool Parser::exit_group() { return leave_group(true); }
+
+bool Parser::exit_group_unread() { return leave_group(false); }
+
+bool Parser::leave_group(bool name_close) {
   if (scopes_.empty()) return true;
   const Scope s = scopes_.back();
   const Token& g = (*tokens_)[s.group_index];
@@ -210,8 +214,8 @@ bool Parser::exit_group() {
                                                               : "";
     const Token& first = (*tokens_)[peek_index()];
     // A none-delimited group has no closing token to name.
-    std::string msg = "unexpected token";
-    if (*close != '\0') {
+    std::string msg(kUnexpectedToken);
+    if (name_close && *close != '\0') {
       msg += ", expected `";
       msg += close;
       msg += '`';

@@ -98,10 +98,14 @@ class Parser {
   // At a group with delimiter d: enters it (its content becomes the scope). Fails with
   // "expected parentheses" / "expected curly braces" / "expected square brackets".
   bool enter_group(Delimiter d);
-  // Leaves the group entered last. Tokens left in it are noted as "unexpected token,
-  // expected `)`" (the closing delimiter) at the first of them; that error is raised by
-  // expect_end when the whole parse ends, unless another error came first.
+  // Leaves the group entered last. Tokens left in it are noted at the first of them; the
+  // note is raised by expect_end when the whole parse ends, unless another error came
+  // first. exit_group is for a rule that expects the group to end there: "unexpected
+  // token, expected `)`" (its closing delimiter). exit_group_unread is for a rule that reads
+  // a fixed number of items and leaves the rest unread (`err(level = "info", Debug,
+  // Display)`): the whole-input rule's "unexpected token".
   bool exit_group();
+  bool exit_group_unread();
   std::size_t depth() const { return scopes_.size(); }
 
   // ---- values handed over by macro fragments ----
@@ -211,6 +215,7 @@ class Parser {
   std::size_t see_through(std::size_t i) const;
   std::size_t next_tree(std::size_t i) const { return tokens_->tree_end(i); }
   Span last_tree_span(std::size_t begin, std::size_t end, Span fallback) const;
+  bool leave_group(bool name_close);
   Span scope_error_span() const { return scope_span_; }
 
   struct Scope {

@@ -48,7 +48,7 @@ TEST(EventArgs, Errors) {
        "error: unexpected end of input, expected one of: string literal, integer literal, "
        "identifier @ )"},
       // Tokens after the second item are left in the group.
-      {"err(level = \"info\", Debug, Display)", "error: unexpected token, expected `)` @ ,#2"},
+      {"err(level = \"info\", Debug, Display)", "error: unexpected token @ ,#2"},
   });
 }
 

@@ -109,9 +109,9 @@ TEST(InstrumentArgs, TheFirstErrorEndsTheParse) {
 
 TEST(InstrumentArgs, TokensLeftInAGroupFailTheWholeParse) {
   check_table({
-      {"err(level = \"info\", Debug, Display)", "error: unexpected token, expected `)` @ ,#2"},
-      {"ret(,,)", "error: unexpected token, expected `)` @ ,#2"},
-      {"err(Debug, level = 1, x) skip_all", "error: unexpected token, expected `)` @ ,#2"},
+      {"err(level = \"info\", Debug, Display)", "error: unexpected token @ ,#2"},
+      {"ret(,,)", "error: unexpected token @ ,#2"},
+      {"err(Debug, level = 1, x) skip_all", "error: unexpected token @ ,#2"},
       // An error of a later argument is the result, not the leftover.
       {"err(Debug, level = 1, x) skip_all skip_all",
        "error: expected only a single `skip_all` argument @ skip_all#2"},
