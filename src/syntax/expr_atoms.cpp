@@ -281,12 +281,23 @@ bool is_tuple_index(std::string_view s) {
          is_decimal(s.substr(dot + 1));
 }
 
+// `0.`: the float token of `t.0. 0`, a tuple index and the next field's `.` in one.
+bool is_tuple_index_then_dot(std::string_view s) {
+  return s.size() > 1 && s.back() == '.' && is_decimal(s.substr(0, s.size() - 1));
+}
+
 // After `receiver`: `.await`, `.field`, `.0` (or `.0.1`, one float token: one FieldExpr
-// standing for both indices), `.method(args)`, `.method::<T>(args)`.
+// standing for both indices), `.method(args)`, `.method::<T>(args)`. After `.0.` (one float
+// token, `t.0. 0`) a field follows: a loop, not a recursion, for `t.0. 0. 0. ...`.
 [[gnu::noinline]] bool parse_dot_suffix(Parser& p, NodeId receiver) {
-  const Parser::Marker m = p.precede(receiver);
+  Parser::Marker m = p.precede(receiver);
   p.bump();  // `.`
   const Token* t = p.peek();
+  while (t && t->is_literal() && is_tuple_index_then_dot(t->text)) {
+    p.bump();
+    m = p.precede(p.close(m, NodeKind::FieldExpr));
+    t = p.peek();
+  }
   if (t && t->is_ident("await")) {
     p.bump();
     p.close(m, NodeKind::AwaitExpr);

@@ -66,7 +66,8 @@ bool parse_range_bound(Parser& p) {
   return true;
 }
 
-// `&0..=5` and `&..5` need parentheses: rustc refuses them.
+// `&0..=5` and `&..5` need parentheses: rustc refuses them. (`&0...5`, 2015 and 2018
+// code, is `&(0...5)`.)
 [[gnu::noinline]] bool ambiguous_range(Parser& p) {
   return p.error_here("the range pattern here has ambiguous interpretation");
 }
@@ -75,7 +76,7 @@ bool parse_range_bound(Parser& p) {
 [[gnu::noinline]] bool finish_range(Parser& p, bool allow_range) {
   const std::size_t op = range_op_width(p);
   if (op == 0) return true;
-  if (!allow_range) return ambiguous_range(p);
+  if (!allow_range && !p.peek_op("...")) return ambiguous_range(p);
   const Parser::Marker m = p.precede(p.tree().last());
   for (std::size_t k = 0; k < op; ++k) p.bump();
   if (at_range_end(p)) {

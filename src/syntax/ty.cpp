@@ -67,6 +67,15 @@ bool at_dyn(const Parser& p) { return p.peek_ident("dyn") && !p.peek_punct('<', 
   return true;
 }
 
+// `(Bound) + Bound ...`: a bare trait object led by a parenthesised bound (2015 code,
+// `Box<(Fn(u8) -> u8) + Send>`). The parentheses hold one trait bound: `(u8,) + Send`,
+// `(A + B) + C` and `((A)) + B` fail as rustc refuses them.
+[[gnu::noinline]] bool parse_paren_led_trait_object(Parser& p) {
+  const Parser::Marker m = p.open();
+  if (!parse_bound(p)) return false;
+  return finish_bare_trait_object(p, m);
+}
+
 // `(T)`, `(T,)`, `(A, B)` or `()`.
 [[gnu::noinline]] bool parse_paren_type(Parser& p) {
   const Parser::Marker m = p.open();
@@ -220,6 +229,9 @@ bool parse_type(Parser& p, TypeOptions opts) {
     case TokenKind::Group:
       switch (t->delimiter) {
         case Delimiter::Parenthesis:
+          if (opts.allow_plus && p.peek_punct('+', 1) && !p.peek_op("+=", 1)) {
+            return parse_paren_led_trait_object(p);
+          }
           return parse_paren_type(p);
         case Delimiter::Bracket:
           return parse_bracket_type(p);

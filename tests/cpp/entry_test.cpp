@@ -144,6 +144,21 @@ TEST(Entry, FunctionsBuiltFromFragmentsTakeTheFullPath) {
   }
 }
 
+// Forms rustc accepts that once sent a function to the fallback path.
+TEST(Entry, OlderEditionFormsAndSpacedTupleIndicesTakeTheFullPath) {
+  const char* const kItems[] = {
+      "fn f(t: ((u8, u8), u8)) -> u8 { t.0. 0 }",
+      "fn f(x: &u8) -> u8 { match x { &1...2 => 1, _ => 0 } }",
+      "fn f(g: Box<(Fn(u8) -> u8) + 'static + Send>) {}",
+      "fn f(t: &((Tr) + Send)) {}",
+  };
+  for (const char* item : kItems) {
+    const Expansion r = expand(std::string("() ") + item);
+    EXPECT_EQ(r.report.path, ExpandPath::Full)
+        << item << ": " << (r.report.full_path_error ? r.report.full_path_error->message() : "");
+  }
+}
+
 TEST(Entry, FailuresOfBothParsesShowTheFallbacksError) {
   struct Failure {
     const char* text;

@@ -172,6 +172,11 @@ TEST(ParseExpr, Postfix) {
           {"x.0.1", "(FieldExpr x)"},
           {"x.0.1.2", "(FieldExpr (FieldExpr x))"},
           {"x.0 .1", "(FieldExpr (FieldExpr x))"},
+          // `x.0. 1`: the float `0.` holds the first index and the second dot.
+          {"x.0. 1", "(FieldExpr (FieldExpr x))"},
+          {"x.0. 1. 2.3", "(FieldExpr (FieldExpr (FieldExpr x)))"},
+          {"x.0. f", "(FieldExpr (FieldExpr x))"},
+          {"x.0. f()", "(MethodCallExpr (FieldExpr x) (ArgList))"},
           {"x.f()", "(MethodCallExpr x (ArgList))"},
           {"x.f(a, b,)", "(MethodCallExpr x (ArgList a b))"},
           {"x.f::<T>()", "(MethodCallExpr x (GenericArgList (TypeArg (PathType T))) (ArgList))"},

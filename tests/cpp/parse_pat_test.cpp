@@ -77,6 +77,9 @@ TEST(ParsePat, Ranges) {
           {"5..", "(RangePat (LiteralPat))"},
           // Older editions' inclusive range.
           {"1...5", "(RangePat (LiteralPat) (LiteralPat))"},
+          // ... which after `&` needs no parentheses (`..=` does).
+          {"&1...5", "(RefPat (RangePat (LiteralPat) (LiteralPat)))"},
+          {"&A...B", "(RefPat (RangePat (PathPat A) (PathPat B)))"},
           {"A::MIN..=A::MAX",
            "(RangePat (PathPat (Path (PathSegment) (PathSegment))) (PathPat (Path (PathSegment) "
            "(PathSegment))))"},

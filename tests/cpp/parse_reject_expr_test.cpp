@@ -50,6 +50,10 @@ const std::vector<Case> kPostfixAndGroupRows = {
     {"fn f() { x.(); }", "expected identifier or integer @ 1:12"},
     {"fn f() { x.fn; }", "expected identifier, found keyword `fn` @ 1:12"},
     {"fn f() { x.0u8; }", "suffixes on a tuple index are invalid @ 1:12"},
+    // `x.0. 1` is a field of a field; after `x.0.` a field must follow.
+    {"fn f() { x.0.; }", "expected identifier or integer @ 1:14"},
+    {"fn f() { x.0. .1; }", "expected identifier or integer @ 1:15"},
+    {"fn f() { x.0. \"a\"; }", "expected identifier or integer @ 1:15"},
     {"fn f() { a.await.; }", "expected identifier or integer @ 1:18"},
     {"fn f() { x.f::<T>; }", "expected parentheses @ 1:18"},
     {"fn f() { x?? y; }", "unexpected token, expected `;` @ 1:14"},
@@ -147,6 +151,8 @@ const std::vector<Case> kPatternRows = {
     // `&0..=5` needs parentheses.
     {"fn f() { let &0..=5 = c; }", "the range pattern here has ambiguous interpretation @ 1:16"},
     {"fn f() { let &..5 = c; }", "the range pattern here has ambiguous interpretation @ 1:15"},
+    // `&0...5` is `&(0...5)` (older editions); a `...` range needs a start.
+    {"fn f() { let &...5 = c; }", "expected pattern @ 1:15"},
     {"fn f() { let 1..= = c; }", "inclusive range with no end @ 1:19"},
     {"fn f() { let mut = c; }", "expected identifier @ 1:18"},
     {"fn f() { let ref = c; }", "expected identifier @ 1:18"},

@@ -88,6 +88,12 @@ const std::vector<Case> kGenericsRows = {
 
 const std::vector<Case> kTypesRows = {
     {"type X = &dyn A + B;", "ambiguous `+` in a type @ 1:17"},
+    // A bare trait object led by `(Bound)`: one trait bound in the parentheses, and none
+    // after `&` without parentheses around the whole.
+    {"type X = Box<(u8,) + Send>;", "expected `)` @ 1:17"},
+    {"type X = Box<(A + B) + C>;", "expected `)` @ 1:17"},
+    {"type X = Box<((A)) + B>;", "expected a trait path @ 1:15"},
+    {"type X = &(A) + B;", "expected `;` @ 1:15"},
     {"type T = [u8; ];", "unexpected end of input, expected expression @ 1:15"},
     {"type T = *u8;", "expected `const` or `mut` @ 1:11"},
     {"type T = Vec<u8;", "expected `,` or `>` @ 1:16"},

@@ -147,6 +147,17 @@ TEST(ParseType, EveryOtherKind) {
           {"fn(#[attr] mut x: u8)",
            "(FnPtrType (ParamList (Param (Attr attr) (IdentPat:mut) (PathType u8))))"},
           // The return type of `Fn()` and `fn()` takes no `+`: the bound belongs outside.
+          // Older editions' bare trait object led by a parenthesised bound.
+          {"Box<(Fn(u8) -> u8) + 'static + Send>",
+           "(PathType (Path (PathSegment (GenericArgList (TypeArg (DynTraitType (TypeBoundList "
+           "(TypeBound (PathType (Path (PathSegment (ParenthesizedArgs (PathType u8)) (RetType "
+           "(PathType u8)))))) (TypeBound (Lifetime)) (TypeBound (PathType Send)))))))))"},
+          {"&((Tr) + Send)",
+           "(RefType (ParenType (DynTraitType (TypeBoundList (TypeBound (PathType Tr)) "
+           "(TypeBound (PathType Send))))))"},
+          {"(?Sized) + Send",
+           "(DynTraitType (TypeBoundList (TypeBound (PathType Sized)) (TypeBound (PathType "
+           "Send))))"},
           {"Box<dyn Fn(u8) -> u8 + Send>",
            "(PathType (Path (PathSegment (GenericArgList (TypeArg (DynTraitType (TypeBoundList "
            "(TypeBound (PathType (Path (PathSegment (ParenthesizedArgs (PathType u8)) (RetType "

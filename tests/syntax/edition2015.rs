@@ -1,7 +1,9 @@
 // edition: 2015
 //! Older-edition syntax that still compiles with `rustc --edition 2015`: bare trait
-//! objects, anonymous trait-method parameters, `try!`.
+//! objects (also led by a parenthesised bound), anonymous trait-method parameters, `try!`,
+//! `...` range patterns.
 #![allow(bare_trait_objects, anonymous_parameters, deprecated, dead_code, unused)]
+#![allow(ellipsis_inclusive_range_patterns)]
 
 use std::fmt::Debug;
 use std::io;
@@ -34,4 +36,22 @@ impl<'a> Holder<'a> {
     pub fn call(&self) -> u8 {
         (self.callback)(1)
     }
+}
+
+// `...` range patterns, also right after `&`; bare trait objects led by a parenthesised
+// bound; a tuple index written `t.0. 0`.
+fn ranges(x: &u8, y: u8) -> u8 {
+    match (x, y) {
+        (&1...2, 0...9) => 1,
+        _ => 0,
+    }
+}
+
+pub struct Parenthesised<'a> {
+    pub callback: Box<(Fn(u8) -> u8) + 'static + Send>,
+    pub both: &'a ((Debug) + Send),
+}
+
+fn tuple_index(t: ((u8, u8), u8)) -> u8 {
+    t.0. 0 + t.0. 1
 }
