@@ -9,11 +9,14 @@
 //   korvith-expand --reprint FILE.rs   the file's tokens through the expansion's printer
 //
 // FILE may be `-` for standard input. Exit status: 0 done, 1 the input was rejected (the
-// error is on stderr as FILE:LINE:COL: error: MESSAGE), 2 usage error or unreadable file.
+// error is on stderr as FILE:LINE:COL: error: MESSAGE), 2 usage error, unreadable file or
+// a failure of the tool itself (one line on stderr, such as "out of memory").
 //
 // Each mode is one function `int run_MODE(const Options&)` listed in kModes.
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -139,9 +142,7 @@ bool parse_args(int argc, char** argv, Options& opts, std::string& error) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
       std::fputs(kUsage, stdout);
@@ -157,6 +158,22 @@ int main(int argc, char** argv) {
   if (opts.mode.empty()) return run_expand(opts);
   for (const ModeEntry& m : kModes) {
     if (m.flag == opts.mode) return m.run(opts);
+  }
+  return 2;
+}
+
+}  // namespace
+
+// Every exception ends the run with one line on stderr and status 2, never an abort.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("korvith-expand: error: out of memory\n", stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "korvith-expand: error: %s\n", e.what());
+  } catch (...) {
+    std::fputs("korvith-expand: error: unknown exception\n", stderr);
   }
   return 2;
 }

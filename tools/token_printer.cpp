@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "syntax/parser.hpp"
+
 // One pass over the flat stream with an explicit stack of open groups (no recursion, so
 // nesting depth costs no stack). Whether two tokens need a space between them is decided
 // from the previous token only; every decision that keeps the text valid comes first, the
@@ -57,6 +59,10 @@ bool is_prefix_run(std::string_view run) {
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
+
+// Brace groups nested deeper than this print on one line: the output stays linear in the
+// input for any nesting (an indented line per level would make it quadratic).
+constexpr int kMaxLineLevels = 64;
 
 enum class Atom { Start, Word, Keyword, Literal, Punct, Open, Close };
 
@@ -190,8 +196,7 @@ class Printer {
     }
     switch (ch) {
       case '.':
-        // `x.0 .1`: glued, `.1` would join the `0` into the float `0.1`.
-        return prev_.atom == Atom::Literal && !c.joint && next_is_literal_;
+        return prev_.atom == Atom::Literal && !c.joint && dot_would_join_literal();
       case '?':
         return false;
       case ':':
@@ -207,6 +212,13 @@ class Printer {
       default:
         return true;
     }
+  }
+
+  // Whether a `.` glued to the literal before it would lex as part of it: `x.0 .1` (`0.1`),
+  // `0 .,` (the float `0.`), `1. .` (`1` and `..`). Before a name, `1.max()`, it would not.
+  bool dot_would_join_literal() const {
+    if (next_is_literal_ || ends_with(prev_.text, ".")) return true;
+    return !next_is_ident_ && syntax::literal_kind(prev_.text) == syntax::LitKind::Int;
   }
 
   bool space_after_punct(const Cur& c) {
@@ -280,6 +292,7 @@ class Printer {
     opening_ = opens;
     closing_ = closes;
     next_is_literal_ = i + 1 < ts_.size() && ts_[i + 1].kind == TokenKind::Literal;
+    next_is_ident_ = i + 1 < ts_.size() && ts_[i + 1].kind == TokenKind::Ident;
     const char text[1] = {t.punct};
     write(c, std::string_view(text, 1));
     // The run of punctuation this one belongs to, and whether it began in prefix position.
@@ -381,7 +394,7 @@ class Printer {
       return true;
     }
     bool list = false;
-    if (t.delimiter == Delimiter::Brace && wants_lines(g, list)) {
+    if (t.delimiter == Delimiter::Brace && level_ < kMaxLineLevels && wants_lines(g, list)) {
       f.multiline = f.breaks = true;
       f.list = list;
       ++level_;
@@ -437,6 +450,7 @@ class Printer {
   bool opening_ = false;  // the punctuation being written opens / closes generics
   bool closing_ = false;
   bool next_is_literal_ = false;
+  bool next_is_ident_ = false;
 };
 
 }  // namespace

@@ -10,4 +10,5 @@ fn f<'a, T: Iterator<Item = Vec<u8>>>(x: &'a u8, y: &&u8) -> Option<Vec<Vec<u8>>
     if let Some(x) = y { } else if a < b && c > d { } else { }
     S { a, b: 1, ..Default::default() }; [0u8; 4]; &mut *x; *&x; r#match; async move {}.await;
     x.0 .1; 1. + 2.; 1 .. 2; -> !; / *x; * /x; < -x; & &&x; & =; ! =; = =; - >; . .; : :;
+    m!(0 . , 1 .); m!(1. .); m!(0x1f .); m!(0 .. 1); t.0. 0; 1.pow(2);
 }
