@@ -1,10 +1,8 @@
 #!/usr/bin/env bash
-# korvith-expand's output is Rust that rustc accepts as it is:
-#  1. every fixture of tests/cli/expand whose expected exit status is 0 builds with cargo
-#     against the runtime twice, as written (the macro runs) and pre-expanded by
-#     korvith-expand (no macro runs), the latter in editions 2018, 2021 and 2024;
-#  2. the token printer: every .rs file of the packaged crates under /usr/share/cargo/registry
-#     printed by `korvith-expand --reprint` lexes back to the same token trees.
+# korvith-expand's output is Rust that rustc accepts as it is: every fixture of
+# tests/cli/expand whose expected exit status is 0 builds with cargo against the runtime
+# twice, as written (the macro runs) and pre-expanded by korvith-expand (no macro runs), the
+# latter in editions 2018, 2021 and 2024. (That the printer keeps every token: 53-reprint.sh.)
 # Scratch crates and logs in build/expand-compiles/. Last line `N passed, M failed`.
 set -uo pipefail
 
@@ -69,26 +67,6 @@ for fixture in "$ROOT"/tests/cli/expand/*.rs; do
     fi
   done
 done
-
-# The printer over real code.
-results="$WORK/logs/reprint.log"
-find /usr/share/cargo/registry -name '*.rs' -type f -print0 2>/dev/null | sort -z |
-  xargs -0 -r -n 16 -P "${KORVITH_JOBS:-$(nproc)}" sh -c '
-    for f; do
-      "$0" --reprint "$f" >/dev/null 2>/dev/null && continue
-      # Files that do not lex are not the printer'"'"'s business.
-      "$0" --tokens "$f" >/dev/null 2>&1 && echo "differs $f: $("$0" --reprint "$f" 2>&1 >/dev/null | head -n 1)"
-    done
-    true' "$EXPAND" >"$results"
-files=$(find /usr/share/cargo/registry -name '*.rs' -type f 2>/dev/null | wc -l)
-if [ "$files" -eq 0 ]; then
-  echo "note    no packaged crate sources under /usr/share/cargo/registry: printer check skipped"
-elif [ -s "$results" ]; then
-  head -n 20 "$results"
-  bad "reprint: $(wc -l <"$results") of $files files do not print back to the same tokens"
-else
-  ok "reprint: all $files files of /usr/share/cargo/registry print back to the same tokens"
-fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
