@@ -119,6 +119,16 @@ TEST(Entry, ABodyInANoneDelimitedGroupIsKept) {
       << r.marked();
 }
 
+// Each item, expanded with no arguments, takes the full path.
+template <std::size_t N>
+void expect_full_path(const char* const (&items)[N]) {
+  for (const char* item : items) {
+    const Expansion r = expand(std::string("() ") + item);
+    EXPECT_EQ(r.report.path, ExpandPath::Full)
+        << item << ": " << (r.report.full_path_error ? r.report.full_path_error->message() : "");
+  }
+}
+
 // Signatures and bodies written by a `macro_rules!` macro, each `$( ... )` a fragment as
 // rustc hands it over (a none-delimited group): all of them take the full path.
 TEST(Entry, FunctionsBuiltFromFragmentsTakeTheFullPath) {
@@ -137,11 +147,7 @@ TEST(Entry, FunctionsBuiltFromFragmentsTakeTheFullPath) {
       "fn f(x: u8) -> u8 { if $(x > 3) { 1 } else { $(x) } }",
       "fn f(x: u8) { $(println!(\"{}\", x)); $(x).checked_add($(1)); }",
   };
-  for (const char* item : kItems) {
-    const Expansion r = expand(std::string("() ") + item);
-    EXPECT_EQ(r.report.path, ExpandPath::Full)
-        << item << ": " << (r.report.full_path_error ? r.report.full_path_error->message() : "");
-  }
+  expect_full_path(kItems);
 }
 
 // Forms rustc accepts that once sent a function to the fallback path.
@@ -152,11 +158,7 @@ TEST(Entry, OlderEditionFormsAndSpacedTupleIndicesTakeTheFullPath) {
       "fn f(g: Box<(Fn(u8) -> u8) + 'static + Send>) {}",
       "fn f(t: &((Tr) + Send)) {}",
   };
-  for (const char* item : kItems) {
-    const Expansion r = expand(std::string("() ") + item);
-    EXPECT_EQ(r.report.path, ExpandPath::Full)
-        << item << ": " << (r.report.full_path_error ? r.report.full_path_error->message() : "");
-  }
+  expect_full_path(kItems);
 }
 
 TEST(Entry, FailuresOfBothParsesShowTheFallbacksError) {
