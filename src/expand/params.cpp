@@ -100,6 +100,9 @@ std::vector<NamePair> param_names(const SyntaxTree& tree, NodeId pat, RecordType
         }
         break;
       case NodeKind::RefPat:
+      // A `$p:pat` fragment of several trees (`mut x`, `Point { x, y }`): the pattern inside
+      // binds the names.
+      case NodeKind::GroupPat:
         for (NodeId c : tree.children(item.pat)) {
           if (syntax::is_pattern_kind(tree.kind(c))) {
             stack.push_back(Item{c, item.rt});

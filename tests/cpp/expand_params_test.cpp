@@ -156,6 +156,10 @@ TEST(ParamNames, EveryPatternKind) {
       {"$(x): u8", "x@x:Value"},
       {"$(x): u8, ($(y), z): (u8, u8)", "x@x:Value, y@y:Debug, z@z:Debug"},
       {"Point { x: $(px) }: Point", "px@px:Debug"},
+      // ... and one of several trees, a GroupPat around the pattern.
+      {"$(mut x): u8", "x@x:Value"},
+      {"$(Point { x, y }): Point", "x@x:Debug, y@y:Debug"},
+      {"$(&$(Wrap(a))): &Wrap", "a@a:Debug"},
   };
   for (const Case& c : cases) EXPECT_EQ(entries_of(c.input), c.expected) << c.input;
 }
