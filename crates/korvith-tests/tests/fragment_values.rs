@@ -317,3 +317,81 @@ fn every_value_argument_takes_every_fragment_kind() {
         }
     }
 }
+
+// Signatures written from fragments: visibility, name, lifetime, a bound, patterns, types,
+// the return type and the body each come in as the fragment kind that writes them. A type
+// that comes in as a `ty` fragment is recorded through `Debug`, as its name cannot be seen.
+macro_rules! destructuring {
+    ($v:vis fn $name:ident($p:pat, $pt:ty, $x:ident: $xt:ty) -> $ret:ty { $s:stmt; $body:expr }) => {
+        #[instrument(ret)]
+        $v fn $name($p: $pt, $x: $xt) -> $ret {
+            $s
+            $body
+        }
+    };
+}
+destructuring!(pub(crate) fn destructured((a, b), (u8, u8), c: &str) -> usize {
+    let sum = a as usize + b as usize;
+    sum + c.len()
+});
+
+#[derive(Debug)]
+struct Point {
+    x: i32,
+    y: i32,
+}
+
+macro_rules! generic {
+    ($name:ident<$lt:lifetime, $g:ident: $bound:path>($p:pat, $s:ident: &$lt2:lifetime str, $t:ident: $tt:ty) -> $ret:ty $body:block) => {
+        #[instrument(fields(extra = $s.len()))]
+        fn $name<$lt, $g: $bound>($p: Point, $s: &$lt2 str, $t: $tt) -> $ret $body
+    };
+}
+generic!(generic_from_fragments<'a, T: std::fmt::Debug>(Point { x, y }, s: &'a str, t: T) -> i32 {
+    let _ = t;
+    x + y
+});
+
+macro_rules! asynchronous {
+    ($name:ident($x:ident: $t:ty) -> $ret:ty $body:block) => {
+        #[instrument(level = "debug")]
+        async fn $name($x: $t) -> $ret $body
+    };
+}
+asynchronous!(async_from_fragments(n: u8) -> u8 {
+    korvith_tests::yield_now().await;
+    korvith::event!(Level::INFO, "inside");
+    n + 1
+});
+
+#[test]
+fn signatures_written_from_fragments_are_instrumented() {
+    let rec = Recorder::install();
+    assert_eq!(destructured((1, 2), "xy"), 5);
+    let span = only_span(&rec);
+    assert_eq!(span.name, "destructured");
+    assert_eq!(span.field_names(), ["a", "b", "c"]);
+    assert_eq!(span.value("c"), Some("\"xy\""));
+    assert_eq!(rec.events()[0].value("return"), Some("5"));
+    drop(rec);
+
+    let rec = Recorder::install();
+    assert_eq!(generic_from_fragments(Point { x: 3, y: 4 }, "abc", 9u8), 7);
+    let span = only_span(&rec);
+    assert_eq!(span.field_names(), ["x", "y", "s", "t", "extra"]);
+    assert_eq!(span.value("s"), Some("abc"));
+    assert_eq!(span.value("extra"), Some("3"));
+    drop(rec);
+
+    let rec = Recorder::install();
+    assert_eq!(korvith_tests::block_on(async_from_fragments(1)), 2);
+    let span = only_span(&rec);
+    assert_eq!(
+        (span.name.as_str(), span.level),
+        ("async_from_fragments", Level::DEBUG)
+    );
+    assert_eq!(span.value("n"), Some("1"));
+    let events = rec.events();
+    assert_eq!(events.len(), 1);
+    assert_eq!(events[0].span, Some(span.id));
+}
