@@ -18,9 +18,10 @@ pub fn enabled(callsite: &'static Callsite, level: Level) -> bool {
 
 #[inline(always)]
 pub fn level_enabled(level: Level) -> bool {
-    // Without scoped collectors anywhere, the fast comparison is the whole answer.
-    level.rank() <= dispatch::fast_max()
-        && (dispatch::cacheable(dispatch::generation()) || dispatch::level_enabled_slow(level))
+    // Without scoped collectors anywhere, the fast comparison is the whole answer; with
+    // them, the byte is above every rank and the thread's collector decides.
+    let fast = dispatch::fast_max();
+    level.rank() <= fast && (fast < dispatch::FAST_SCOPED || dispatch::level_enabled_slow(level))
 }
 
 #[inline]

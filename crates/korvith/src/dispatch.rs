@@ -78,9 +78,14 @@ const GENERATION_BITS: u32 = 32 - GENERATION_SHIFT;
 const SCOPED_BIT: u32 = 1 << (GENERATION_BITS - 1);
 const COUNTER_MASK: u32 = SCOPED_BIT - 1;
 
-// The most verbose level anything may enable, as a rank (0: nothing): the first test of
-// every span, event and `level_enabled!`.
+// The most verbose level anything may enable, as a rank (0: nothing), with
+// `FAST_SCOPED` added while scoped collectors exist: the first test of every span, event
+// and `level_enabled!`. Keeping both in one byte lets `level_enabled!` answer from this
+// one load when no thread has a scoped collector.
 static FAST_MAX: AtomicU8 = AtomicU8::new(0);
+// Above every rank, so that the comparison alone lets everything through to the checks
+// that look at the thread's collector.
+pub(crate) const FAST_SCOPED: u8 = 0x80;
 
 // Serialises the recomputation of GENERATION and FAST_MAX (never held during a callback).
 static REBUILD: Mutex<()> = Mutex::new(());
@@ -141,7 +146,7 @@ fn recompute() {
     let scoped = SCOPED.load(Ordering::SeqCst) > 0;
     let fast = if scoped {
         // Any thread may enable anything: decided on the slow path.
-        level::rank_of(Some(Level::TRACE))
+        level::rank_of(Some(Level::TRACE)) | FAST_SCOPED
     } else {
         match GLOBAL.get() {
             Some(global) => global.max_rank.min(level::global_rank()),
@@ -330,11 +335,8 @@ pub(crate) fn enabled_uncached(metadata: &Metadata) -> bool {
 
 /// The slow part of `level_enabled!`: the level against the thread's collector.
 #[cold]
+#[inline(never)]
 pub(crate) fn level_enabled_slow(level: Level) -> bool {
-    if cacheable(generation()) {
-        // No scoped collector anywhere: the fast comparison was the whole answer.
-        return true;
-    }
     match current() {
         Some(dispatch) => level_allowed(level, dispatch.installed()),
         None => false,
