@@ -19,9 +19,7 @@ struct EventArgs {
 
   // The event's level: a copy of `level_arg` if given, else `default_level`
   // (`Level::Error` for the err event, the span's level for the ret event).
-  Level level(const Level& default_level) const {
-    return level_arg ? *level_arg : default_level;
-  }
+  Level level(const Level& default_level) const { return level_arg ? *level_arg : default_level; }
 
   // Called right after the keyword `err` or `ret`: parses the optional parenthesised group
   // that follows (nothing consumed when none does). At most two items are read, each

@@ -205,8 +205,7 @@ std::optional<InstrumentArgs> InstrumentArgs::parse(Parser& p) {
   return args;
 }
 
-std::variant<InstrumentArgs, syntax::ParseError> parse_instrument_args(
-    const TokenStream& tokens) {
+std::variant<InstrumentArgs, syntax::ParseError> parse_instrument_args(const TokenStream& tokens) {
   syntax::SyntaxTree tree(tokens);
   Parser p(tokens, tree, syntax::kCallSite);
   std::optional<InstrumentArgs> args = InstrumentArgs::parse(p);

@@ -29,8 +29,8 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-constexpr std::array<Level::Kind, 5> kFixed = {Level::Trace, Level::Debug, Level::Info,
-                                               Level::Warn, Level::Error};
+constexpr std::array<Level::Kind, 5> kFixed = {Level::Trace, Level::Debug, Level::Info, Level::Warn,
+                                               Level::Error};
 
 // The value after `level =`.
 std::optional<Level> parse_level_value(Parser& p) {
@@ -38,8 +38,8 @@ std::optional<Level> parse_level_value(Parser& p) {
   if (la.literal_str()) {
     const std::optional<std::string> value = syntax::string_value(p.peek()->text);
     p.bump();
-    static constexpr std::array<std::string_view, 5> kNames = {"trace", "debug", "info",
-                                                               "warn", "error"};
+    static constexpr std::array<std::string_view, 5> kNames = {"trace", "debug", "info", "warn",
+                                                               "error"};
     if (value) {
       for (std::size_t i = 0; i < kNames.size(); ++i) {
         if (equals_ignoring_ascii_case(*value, kNames[i])) return Level(kFixed[i]);
@@ -72,8 +72,8 @@ std::optional<Level> Level::parse(Parser& p) {
 }
 
 void Level::to_tokens(syntax::TokenStream& out) const {
-  static constexpr std::array<std::string_view, 5> kConsts = {"TRACE", "DEBUG", "INFO",
-                                                              "WARN", "ERROR"};
+  static constexpr std::array<std::string_view, 5> kConsts = {"TRACE", "DEBUG", "INFO", "WARN",
+                                                              "ERROR"};
   if (kind_ == Path) {
     path_.print(out);
     return;
