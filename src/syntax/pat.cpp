@@ -47,15 +47,19 @@ bool at_negative_literal(const Parser& p) { return p.peek_punct('-') && p.peek_l
   return true;
 }
 
-// Where a range pattern's end can start: a literal, `-`, a path, `const {`.
+// Where a range pattern's end can start: a literal, `-`, a path, `const {`, a macro
+// fragment.
 bool at_range_end(const Parser& p) {
-  if (p.peek_literal() || at_negative_literal(p)) return true;
+  if (p.peek_literal() || at_negative_literal(p) || p.peek_group(Delimiter::None)) return true;
   if (p.peek_ident("const") && p.peek_group(Delimiter::Brace, 1)) return true;
   return at_path_start(p);
 }
 
-// A range bound: literal, path or const block.
+bool parse_group_pat(Parser& p);
+
+// A range bound: literal, path, const block, or a macro fragment holding one.
 bool parse_range_bound(Parser& p) {
+  if (p.peek_group(Delimiter::None)) return parse_group_pat(p);
   if (p.peek_literal() || p.peek_punct('-') || p.peek_ident("true") || p.peek_ident("false")) {
     return parse_literal_pat(p);
   }
@@ -264,7 +268,9 @@ bool parse_single_pattern(Parser& p, bool allow_range) {
         case Delimiter::Bracket:
           return parse_slice_pat(p);
         case Delimiter::None:
-          return parse_group_pat(p);
+          // A `$l:literal` such as `-1` may start a range: `$l..=5`.
+          if (!parse_group_pat(p)) return false;
+          return finish_range(p, allow_range);
         case Delimiter::Brace:
           break;
       }

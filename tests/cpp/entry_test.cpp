@@ -144,6 +144,7 @@ TEST(Entry, FunctionsBuiltFromFragmentsTakeTheFullPath) {
       "fn f() -> $(u8) $({ 1 + 2 })",
       "fn f(x: u8) { $(let y = x); let $(z): $(u8) = $(y); }",
       "fn f(x: u8) -> u8 { match x { $(0..=9) => 1, $(Some(_)) | $(_) => 2 } }",
+      "fn f(x: i8) -> u8 { match x { $(-1)..=5 => 1, 6..=$(-$(1)) => 2, _ => 0 } }",
       "fn f(x: u8) -> u8 { if $(x > 3) { 1 } else { $(x) } }",
       "fn f(x: u8) { $(println!(\"{}\", x)); $(x).checked_add($(1)); }",
   };

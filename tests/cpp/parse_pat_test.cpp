@@ -170,5 +170,17 @@ TEST(ParsePat, InLetMatchForAndClosures) {
       block_content);
 }
 
+// A macro fragment of several trees as a pattern, and as either bound of a range (a
+// `$l:literal` holding `-1`).
+TEST(ParsePat, FragmentsAsPatternsAndRangeBounds) {
+  EXPECT_EQ(parse_fragment_to_sexpr("", "Point { x, y }", "", pat),
+            "(GroupPat (RecordPat Point (RecordPatField (IdentPat)) (RecordPatField "
+            "(IdentPat))))");
+  EXPECT_EQ(parse_fragment_to_sexpr("", "-1", "..=5", pat),
+            "(RangePat (GroupPat (LiteralPat)) (LiteralPat))");
+  EXPECT_EQ(parse_fragment_to_sexpr("0..=", "-1", "", pat),
+            "(RangePat (LiteralPat) (GroupPat (LiteralPat)))");
+}
+
 }  // namespace
 }  // namespace korvith::syntax::test
