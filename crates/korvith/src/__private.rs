@@ -13,7 +13,11 @@ use std::fmt;
 /// could be, otherwise the call site's cached answer.
 #[inline(always)]
 pub fn enabled(callsite: &'static Callsite, level: Level) -> bool {
-    level.rank() <= dispatch::fast_max() && callsite.is_enabled(level)
+    // One load of the fast-path word answers both the level and whether the call site's
+    // cached answer is current.
+    let word = dispatch::fast_word();
+    level.rank() <= dispatch::fast_rank(word)
+        && callsite.is_enabled_in(level, dispatch::word_generation(word))
 }
 
 #[inline(always)]

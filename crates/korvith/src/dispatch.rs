@@ -71,23 +71,25 @@ static GLOBAL: SetOnce<Installed> = SetOnce::new();
 // and the one-comparison fast path are bypassed (the answer depends on the thread).
 static SCOPED: AtomicUsize = AtomicUsize::new(0);
 
-// The generation of the call-site caches: bumped whenever an answer may change. Its top
-// bit is set while scoped collectors exist, so that no cache word ever matches then.
-static GENERATION: AtomicU32 = AtomicU32::new(1);
+// What the fast paths read, recomputed together by `recompute`:
+// - `FAST_MAX`: the most verbose level anything may enable, as a rank (0: nothing), with
+//   `FAST_SCOPED` added while scoped collectors exist; `level_enabled!`'s only load while
+//   no thread has a scoped collector (a byte compared against the level's constant);
+// - `FAST`: the same byte in bits 0..8, and in bits `GENERATION_SHIFT..32` the generation
+//   of the call-site caches, bumped whenever an answer may change (its top bit is set
+//   while scoped collectors exist, so that no cache word ever matches then). A span or
+//   event takes its level test and the generation its cached answer must match from this
+//   one load.
+static FAST_MAX: AtomicU8 = AtomicU8::new(0);
+static FAST: AtomicU32 = AtomicU32::new(1 << GENERATION_SHIFT);
 const GENERATION_BITS: u32 = 32 - GENERATION_SHIFT;
 const SCOPED_BIT: u32 = 1 << (GENERATION_BITS - 1);
 const COUNTER_MASK: u32 = SCOPED_BIT - 1;
-
-// The most verbose level anything may enable, as a rank (0: nothing), with
-// `FAST_SCOPED` added while scoped collectors exist: the first test of every span, event
-// and `level_enabled!`. Keeping both in one byte lets `level_enabled!` answer from this
-// one load when no thread has a scoped collector.
-static FAST_MAX: AtomicU8 = AtomicU8::new(0);
 // Above every rank, so that the comparison alone lets everything through to the checks
 // that look at the thread's collector.
 pub(crate) const FAST_SCOPED: u8 = 0x80;
 
-// Serialises the recomputation of GENERATION and FAST_MAX (never held during a callback).
+// Serialises the recomputation of FAST_MAX and FAST (never held during a callback).
 static REBUILD: Mutex<()> = Mutex::new(());
 
 thread_local! {
@@ -95,13 +97,31 @@ thread_local! {
     static IN_CALLBACK: Cell<bool> = const { Cell::new(false) };
 }
 
+/// The level and generation word (see `FAST`).
+#[inline]
+pub(crate) fn fast_word() -> u32 {
+    FAST.load(Ordering::Relaxed)
+}
+
+/// The maximum rank in a `FAST` word.
+#[inline]
+pub(crate) fn fast_rank(word: u32) -> u8 {
+    word as u8
+}
+
+/// The generation in a `FAST` word.
+#[inline]
+pub(crate) fn word_generation(word: u32) -> u32 {
+    word >> GENERATION_SHIFT
+}
+
 #[inline]
 pub(crate) fn generation() -> u32 {
-    GENERATION.load(Ordering::Relaxed)
+    word_generation(fast_word())
 }
 
 pub(crate) fn generation_acquire() -> u32 {
-    GENERATION.load(Ordering::Acquire)
+    word_generation(FAST.load(Ordering::Acquire))
 }
 
 /// Whether an answer computed in `generation` may be cached in a call site.
@@ -161,7 +181,7 @@ fn recompute() {
         counter
     };
     FAST_MAX.store(fast, Ordering::SeqCst);
-    GENERATION.store(next, Ordering::Release);
+    FAST.store(next << GENERATION_SHIFT | u32::from(fast), Ordering::SeqCst);
 }
 
 /// Makes every call site ask the collector again whether it is enabled: call it when the

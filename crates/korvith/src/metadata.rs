@@ -228,11 +228,15 @@ impl Callsite {
     /// ```
     #[inline]
     pub fn is_enabled(&'static self, level: Level) -> bool {
+        self.is_enabled_in(level, dispatch::generation())
+    }
+
+    /// [`Callsite::is_enabled`] with the current generation already read.
+    #[inline]
+    pub(crate) fn is_enabled_in(&'static self, level: Level, generation: u32) -> bool {
         let state = self.state.load(Ordering::Relaxed);
         let bit = 1u32 << level.index();
-        if state >> GENERATION_SHIFT == dispatch::generation()
-            && state & (bit << DECIDED_SHIFT) != 0
-        {
+        if state >> GENERATION_SHIFT == generation && state & (bit << DECIDED_SHIFT) != 0 {
             return state & bit != 0;
         }
         self.decide(level)
