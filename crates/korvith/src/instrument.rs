@@ -12,11 +12,82 @@ use std::task::{Context, Poll};
 /// when the poll returns. The inner future is dropped with the span entered: at the end
 /// of the poll that completes it, or, if it never completes, when the [`Instrumented`]
 /// drops. The `Instrumented` holds its span handle until it drops.
+///
+/// ```
+/// # use std::future::Future;
+/// # use std::sync::Arc;
+/// # use std::task::{Context, Poll, Wake, Waker};
+/// # fn block_on<F: Future>(f: F) -> F::Output {
+/// #     struct Noop;
+/// #     impl Wake for Noop { fn wake(self: Arc<Self>) {} }
+/// #     let waker = Waker::from(Arc::new(Noop));
+/// #     let mut cx = Context::from_waker(&waker);
+/// #     let mut f = Box::pin(f);
+/// #     loop { if let Poll::Ready(v) = f.as_mut().poll(&mut cx) { return v; } }
+/// # }
+/// use korvith::recorder::Recorder;
+/// use korvith::{Instrument, Level};
+///
+/// let rec = Recorder::install();
+/// let work = async {
+///     korvith::event!(Level::INFO, "polled");
+///     5
+/// };
+/// assert_eq!(block_on(work.instrument(korvith::span!(Level::INFO, "job"))), 5);
+/// assert_eq!(rec.events()[0].span, Some(rec.span("job").id));
+/// ```
 pub trait Instrument: Sized {
     /// Wraps `self` so that it runs inside `span`.
+    ///
+    /// ```
+    /// # use std::future::Future;
+    /// # use std::sync::Arc;
+    /// # use std::task::{Context, Poll, Wake, Waker};
+    /// # fn block_on<F: Future>(f: F) -> F::Output {
+    /// #     struct Noop;
+    /// #     impl Wake for Noop { fn wake(self: Arc<Self>) {} }
+    /// #     let waker = Waker::from(Arc::new(Noop));
+    /// #     let mut cx = Context::from_waker(&waker);
+    /// #     let mut f = Box::pin(f);
+    /// #     loop { if let Poll::Ready(v) = f.as_mut().poll(&mut cx) { return v; } }
+    /// # }
+    /// use korvith::recorder::{Entry, Recorder};
+    /// use korvith::{Instrument, Level};
+    ///
+    /// let rec = Recorder::install();
+    /// let fut = async { 1 + 1 }.instrument(korvith::span!(Level::DEBUG, "sum"));
+    /// assert_eq!(block_on(fut), 2);
+    /// let sum = rec.span("sum").id;
+    /// assert!(rec.log().contains(&Entry::Enter(sum)));
+    /// ```
     fn instrument(self, span: Span) -> Instrumented<Self>;
 
     /// Wraps `self` so that it runs inside the span current on this thread now.
+    ///
+    /// ```
+    /// # use std::future::Future;
+    /// # use std::sync::Arc;
+    /// # use std::task::{Context, Poll, Wake, Waker};
+    /// # fn block_on<F: Future>(f: F) -> F::Output {
+    /// #     struct Noop;
+    /// #     impl Wake for Noop { fn wake(self: Arc<Self>) {} }
+    /// #     let waker = Waker::from(Arc::new(Noop));
+    /// #     let mut cx = Context::from_waker(&waker);
+    /// #     let mut f = Box::pin(f);
+    /// #     loop { if let Poll::Ready(v) = f.as_mut().poll(&mut cx) { return v; } }
+    /// # }
+    /// use korvith::recorder::Recorder;
+    /// use korvith::{Instrument, Level};
+    ///
+    /// let rec = Recorder::install();
+    /// let outer = korvith::span!(Level::INFO, "outer");
+    /// let fut = {
+    ///     let _entered = outer.enter();
+    ///     async { korvith::event!(Level::INFO, "later") }.in_current_span()
+    /// };
+    /// block_on(fut); // polled after `outer` was exited, and still inside it
+    /// assert_eq!(rec.events()[0].span, outer.id());
+    /// ```
     fn in_current_span(self) -> Instrumented<Self> {
         self.instrument(Span::current())
     }
@@ -35,6 +106,25 @@ impl<F: Future> Instrument for F {
 ///
 /// The inner future is pinned in a box of its own, so an `Instrumented` is `Unpin`
 /// whatever the future is, and `Send` (or `Sync`) exactly when the future is.
+///
+/// ```
+/// # use std::future::Future;
+/// # use std::sync::Arc;
+/// # use std::task::{Context, Poll, Wake, Waker};
+/// # fn block_on<F: Future>(f: F) -> F::Output {
+/// #     struct Noop;
+/// #     impl Wake for Noop { fn wake(self: Arc<Self>) {} }
+/// #     let waker = Waker::from(Arc::new(Noop));
+/// #     let mut cx = Context::from_waker(&waker);
+/// #     let mut f = Box::pin(f);
+/// #     loop { if let Poll::Ready(v) = f.as_mut().poll(&mut cx) { return v; } }
+/// # }
+/// use korvith::{Instrument, Instrumented, Level};
+///
+/// let _rec = korvith::recorder::Recorder::install();
+/// let fut: Instrumented<_> = async { "done" }.instrument(korvith::span!(Level::INFO, "task"));
+/// assert_eq!(block_on(fut), "done");
+/// ```
 #[must_use = "futures do nothing unless polled"]
 #[derive(Debug)]
 pub struct Instrumented<F> {
@@ -45,6 +135,16 @@ pub struct Instrumented<F> {
 
 impl<F> Instrumented<F> {
     /// The span the future runs in.
+    ///
+    /// ```
+    /// use korvith::{Instrument, Level};
+    ///
+    /// let _rec = korvith::recorder::Recorder::install();
+    /// let span = korvith::span!(Level::INFO, "task");
+    /// let fut = async {}.instrument(span.clone());
+    /// assert_eq!(fut.span().id(), span.id());
+    /// assert_eq!(fut.span().name(), Some("task"));
+    /// ```
     pub fn span(&self) -> &Span {
         &self.span
     }

@@ -130,16 +130,47 @@ fn last_field<'a>(fields: &'a [Field], name: &str) -> Option<&'a Field> {
 
 impl SpanRecord {
     /// The field named `name`; the last one when several have that name.
+    ///
+    /// ```
+    /// use korvith::recorder::Recorder;
+    /// use korvith::Level;
+    ///
+    /// let rec = Recorder::install();
+    /// let _span = korvith::span!(Level::INFO, "load", id = 1u64, id = 2u64, path = "/x");
+    /// let load = rec.span("load");
+    /// assert_eq!(load.field("id").map(|f| f.value.as_str()), Some("2"));
+    /// assert!(load.field("nope").is_none());
+    /// ```
     pub fn field(&self, name: &str) -> Option<&Field> {
         last_field(&self.fields, name)
     }
 
     /// The rendering of the field named `name` (see [`SpanRecord::field`]).
+    ///
+    /// ```
+    /// use korvith::recorder::Recorder;
+    /// use korvith::Level;
+    ///
+    /// let rec = Recorder::install();
+    /// let _span = korvith::span!(Level::INFO, "load", id = 1u64, id = 2u64, path = "/x");
+    /// let load = rec.span("load");
+    /// assert_eq!(load.value("path"), Some("/x"));
+    /// ```
     pub fn value(&self, name: &str) -> Option<&str> {
         self.field(name).map(|field| field.value.as_str())
     }
 
     /// The fields' names, in order.
+    ///
+    /// ```
+    /// use korvith::recorder::Recorder;
+    /// use korvith::Level;
+    ///
+    /// let rec = Recorder::install();
+    /// let _span = korvith::span!(Level::INFO, "load", id = 1u64, id = 2u64, path = "/x");
+    /// let load = rec.span("load");
+    /// assert_eq!(load.field_names(), ["id", "id", "path"]);
+    /// ```
     pub fn field_names(&self) -> Vec<&str> {
         self.fields
             .iter()
@@ -150,22 +181,70 @@ impl SpanRecord {
 
 impl EventRecord {
     /// The field named `name`; the last one when several have that name.
+    ///
+    /// ```
+    /// use korvith::recorder::Recorder;
+    /// use korvith::Level;
+    ///
+    /// let rec = Recorder::install();
+    /// korvith::event!(Level::INFO, code = 1u8, code = 2u8, "done");
+    /// let event = &rec.events()[0];
+    /// assert_eq!(event.field("code").map(|f| f.value.as_str()), Some("2"));
+    /// ```
     pub fn field(&self, name: &str) -> Option<&Field> {
         last_field(&self.fields, name)
     }
 
     /// The rendering of the field named `name` (see [`EventRecord::field`]).
+    ///
+    /// ```
+    /// use korvith::recorder::Recorder;
+    /// use korvith::Level;
+    ///
+    /// let rec = Recorder::install();
+    /// korvith::event!(Level::INFO, code = 1u8, code = 2u8, "done");
+    /// let event = &rec.events()[0];
+    /// assert_eq!(event.value("message"), Some("done"));
+    /// ```
     pub fn value(&self, name: &str) -> Option<&str> {
         self.field(name).map(|field| field.value.as_str())
     }
 
     /// The event's message, if it has one.
+    ///
+    /// ```
+    /// use korvith::recorder::Recorder;
+    /// use korvith::Level;
+    ///
+    /// let rec = Recorder::install();
+    /// korvith::event!(Level::INFO, "with a message");
+    /// korvith::event!(Level::INFO, n = 1u8);
+    /// let events = rec.events();
+    /// assert_eq!(events[0].message(), Some("with a message"));
+    /// assert_eq!(events[1].message(), None);
+    /// ```
     pub fn message(&self) -> Option<&str> {
         self.value("message")
     }
 }
 
 /// One thing that happened, in the order it happened.
+///
+/// ```
+/// use korvith::recorder::{Entry, Recorder};
+/// use korvith::Level;
+///
+/// let rec = Recorder::install();
+/// let span = korvith::span!(Level::INFO, "step");
+/// span.in_scope(|| korvith::event!(Level::INFO, "inside"));
+/// drop(span);
+/// let id = rec.span("step").id;
+/// let log = rec.log();
+/// assert!(matches!(&log[0], Entry::NewSpan(s) if s.name == "step"));
+/// assert_eq!(log[1], Entry::Enter(id));
+/// assert!(matches!(&log[2], Entry::Event(e) if e.message() == Some("inside")));
+/// assert_eq!(log[3..], [Entry::Exit(id), Entry::Close(id)]);
+/// ```
 #[derive(Clone, Debug, PartialEq, Eq)]
 pub enum Entry {
     /// A span was created.
@@ -290,6 +369,19 @@ impl Collector for RecordingCollector {
 }
 
 /// A recorder installed on the current thread; uninstalled when dropped.
+///
+/// ```
+/// use korvith::recorder::Recorder;
+/// use korvith::Level;
+///
+/// {
+///     let rec = Recorder::install();
+///     korvith::event!(Level::INFO, "seen");
+///     assert_eq!(rec.events().len(), 1);
+/// }
+/// // Dropped: the thread has no collector again, and nothing is enabled.
+/// assert!(!korvith::level_enabled(Level::ERROR));
+/// ```
 #[must_use = "the recorder is uninstalled as soon as it drops"]
 pub struct Recorder {
     collector: RecordingCollector,
