@@ -127,10 +127,10 @@ bool parse_bound(Parser& p) {
     p.exit_group();
   } else if (p.peek_group(Delimiter::None)) {
     // A macro fragment (`$p:path`) standing for a bound.
-    p.enter_group(Delimiter::None);
-    if (p.peek_lifetime() ? !parse_lifetime(p) : !parse_trait_bound_body(p)) return false;
-    if (!p.at_end()) return p.error_here("unexpected token in bound");
-    p.exit_group();
+    const auto bound = [](Parser& q) {
+      return q.peek_lifetime() ? parse_lifetime(q) : parse_trait_bound_body(q);
+    };
+    if (!parse_fragment_value(p, bound)) return false;
   } else if (!parse_trait_bound_body(p)) {
     return false;
   }

@@ -279,6 +279,11 @@ TEST(ParseType, NoneDelimitedGroups) {
   EXPECT_EQ(parse_with_group("Vec<", "u8", ">"),
             "(PathType (Path (PathSegment (GenericArgList (TypeArg (PathType u8))))))");
   EXPECT_EQ(parse_with_group("", "(u8, u16)", ""), "(TupleType (PathType u8) (PathType u16))");
+  // A bound from a `$b:path` fragment; the group holds one bound.
+  EXPECT_EQ(parse_with_group("impl ", "Tr<u8>", " + Send"),
+            "(ImplTraitType (TypeBoundList (TypeBound (PathType (Path (PathSegment "
+            "(GenericArgList (TypeArg (PathType u8))))))) (TypeBound (PathType Send))))");
+  EXPECT_EQ(parse_with_group("impl ", "Tr u8", ""), "error: unexpected token");
 }
 
 }  // namespace
