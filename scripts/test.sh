@@ -4,7 +4,7 @@
 # On a fresh Debian 12 machine (as root; apt is the only network it needs) it installs what
 # the tests need, then runs these sections in order and stops at the first failure:
 #
-#   cpp       C++ build and ctest (CMake preset `default`)
+#   cpp       C++ build and ctest (CMake preset `default`; KORVITH_RUSTC set to rustc)
 #   asan      the same under AddressSanitizer + UndefinedBehaviorSanitizer (preset `asan`)
 #   cargo     cargo test --workspace --offline
 #   clippy    cargo clippy --workspace --all-targets --offline -- -D warnings
@@ -180,7 +180,13 @@ cmake_section() {
   run_logged "$log" cmake --preset "$preset"
   if [ "$RUN_OK" = 1 ]; then run_logged "$log" cmake --build --preset "$preset" -j "$JOBS"; fi
   if [ "$RUN_OK" != 1 ]; then record "$name (build)" 0 $(($(date +%s) - t0)) || return 0; fi
-  run_logged "$log" ctest --preset "$preset" -j "$JOBS"
+  # In the plain build the parse tables' Rustc* rows also ask rustc itself to accept the
+  # fixtures and reject every rejection row, so the tables cannot drift from the language.
+  local rustc_env=()
+  if [ "$preset" = default ] && command -v rustc >/dev/null 2>&1; then
+    rustc_env=(env "KORVITH_RUSTC=$(command -v rustc)")
+  fi
+  run_logged "$log" "${rustc_env[@]}" ctest --preset "$preset" -j "$JOBS"
   local counts
   counts=$(ctest_counts "$log")
   # shellcheck disable=SC2086
