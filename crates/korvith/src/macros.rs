@@ -88,7 +88,23 @@ macro_rules! span {
 macro_rules! __korvith_span {
     // Every field is `name = value`: all of them in this one expansion.
     (($level:expr) ($target:expr) ($parent:expr) ($name:expr)
-        $($first:ident $(. $rest:ident)* = $value:expr),* $(,)?) => {{
+        $($first:ident $(. $rest:ident)* = $value:expr),* $(,)?) => {
+        $crate::__korvith_new_span!(($level) ($target) ($parent) ($name) [$(
+            $crate::__private::entry($crate::__korvith_name!($first $(. $rest)*), &$value)
+        ),*])
+    };
+    (($level:expr) ($target:expr) ($parent:expr) ($name:expr) $($fields:tt)*) => {
+        $crate::__korvith_new_span!(($level) ($target) ($parent) ($name)
+            $crate::__korvith_fields!([] $($fields)*))
+    };
+}
+
+/// The span of one call site: its static metadata, the enabled check, and the array of
+/// field entries, which is evaluated only when the span is enabled.
+#[doc(hidden)]
+#[macro_export]
+macro_rules! __korvith_new_span {
+    (($level:expr) ($target:expr) ($parent:expr) ($name:expr) $entries:expr) => {{
         static __KORVITH_CALLSITE: $crate::__private::Callsite = $crate::__private::Callsite::new(
             $name,
             $target,
@@ -102,32 +118,7 @@ macro_rules! __korvith_span {
             $crate::__private::new_span(
                 __KORVITH_CALLSITE.metadata(level),
                 $parent,
-                &$crate::__private::Fields::new(&[$(
-                    $crate::__private::entry(
-                        $crate::__korvith_name!($first $(. $rest)*),
-                        &$value,
-                    )
-                ),*]),
-            )
-        } else {
-            $crate::Span::none()
-        }
-    }};
-    (($level:expr) ($target:expr) ($parent:expr) ($name:expr) $($fields:tt)*) => {{
-        static __KORVITH_CALLSITE: $crate::__private::Callsite = $crate::__private::Callsite::new(
-            $name,
-            $target,
-            $crate::__private::module_path!(),
-            $crate::__private::file!(),
-            $crate::__private::line!(),
-            $crate::__private::Kind::Span,
-        );
-        let level: $crate::Level = $level;
-        if $crate::__private::enabled(&__KORVITH_CALLSITE, level) {
-            $crate::__private::new_span(
-                __KORVITH_CALLSITE.metadata(level),
-                $parent,
-                &$crate::__private::Fields::new(&$crate::__korvith_fields!([] $($fields)*)),
+                &$crate::__private::Fields::new(&$entries),
             )
         } else {
             $crate::Span::none()
