@@ -167,3 +167,39 @@ fn many_spans_from_several_threads_stay_valid_json() {
         );
     }
 }
+
+#[test]
+fn spans_still_entered_at_the_last_flush_end_there() {
+    let out = Scratch::new("entered.json");
+    let (trace, guard) = ChromeTrace::to_file(out.path()).unwrap();
+    let installed = korvith::set_default(trace);
+    let root = span!(Level::INFO, "root", n = 3u8);
+    let _root = root.enter();
+    let inner = span!(Level::INFO, "inner");
+    let _inner = inner.enter();
+    span!(Level::INFO, "done").in_scope(|| ());
+    // A flush before the end leaves entered spans for a later one.
+    guard.flush().unwrap();
+    span!(Level::INFO, "later").in_scope(|| ());
+    drop(guard);
+    python(
+        "chrome_trace.py",
+        out.path(),
+        &[
+            "slices:root=1",
+            "slices:inner=1",
+            "within:inner=root",
+            "within:done=inner",
+            "within:later=inner",
+            r#"args:root={"n":3,"span.unfinished":true}"#,
+            r#"args:inner={"span.unfinished":true}"#,
+        ],
+    );
+    let text = out.text();
+    let done = text
+        .lines()
+        .find(|l| l.contains(r#""name":"done""#))
+        .unwrap();
+    assert!(!done.contains("span.unfinished"), "done was exited: {done}");
+    drop(installed);
+}

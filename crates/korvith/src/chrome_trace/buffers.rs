@@ -9,6 +9,8 @@ use std::sync::{Arc, Mutex, MutexGuard, Weak};
 /// One thread's buffered events, JSON text, each event preceded by `,\n`.
 pub(crate) struct ThreadBuffer {
     text: Mutex<Text>,
+    // The thread's number (`thread_number`), for what is written for it at a drain.
+    tid: u64,
 }
 
 pub(crate) struct Text {
@@ -100,6 +102,7 @@ impl Buffers {
                         // Forget the buffers of traces that have ended.
                         local.retain(|(_, owner, _)| owner.strong_count() > 0);
                         let buffer = Arc::new(ThreadBuffer {
+                            tid: thread_number(),
                             text: Mutex::new(Text {
                                 events: String::new(),
                                 dropped: 0,
@@ -123,11 +126,18 @@ impl Buffers {
     /// Takes every thread's buffered events, in the order the threads first recorded,
     /// and the number of events dropped since the last drain.
     pub(crate) fn drain(&self) -> (String, u64) {
+        self.drain_ending(|_, _| {})
+    }
+
+    /// [`Buffers::drain`], after `end` has written into each thread's text (with the
+    /// thread's number) whatever the thread leaves unfinished.
+    pub(crate) fn drain_ending(&self, mut end: impl FnMut(&mut Text, u64)) -> (String, u64) {
         let threads: Vec<Arc<ThreadBuffer>> = lock(&self.threads).clone();
         let mut all = String::new();
         let mut dropped = 0;
         for buffer in threads {
             let mut text = lock(&buffer.text);
+            end(&mut text, buffer.tid);
             all.push_str(&text.events);
             text.events.clear();
             dropped += std::mem::replace(&mut text.dropped, 0);

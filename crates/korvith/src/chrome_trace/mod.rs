@@ -21,7 +21,10 @@
 //!   in `args`;
 //! * the process's and each thread's name (`"ph":"M"`).
 //!
-//! A span still entered when the trace is flushed appears in a later flush, once exited.
+//! A span still entered when the trace is flushed appears in a later flush, once exited;
+//! one still entered at the last flush (the guard's drop, such as a span around all of
+//! `main` whose guard drops after it) is written then, as ending there, with
+//! `"span.unfinished":true` in its `args`.
 //! Each thread buffers its events (no thread waits for another while it records) up to
 //! [`BUFFER_LIMIT`] bytes between two flushes; events past that are left out and counted,
 //! and the next flush writes the count as an instant event named
@@ -204,7 +207,7 @@ impl FlushGuard {
 
 impl Drop for FlushGuard {
     fn drop(&mut self) {
-        if let Err(error) = self.shared.flush() {
+        if let Err(error) = self.shared.flush_last() {
             eprintln!("korvith: writing the trace failed: {}", error);
         }
     }
@@ -214,7 +217,34 @@ impl Shared {
     fn flush(&self) -> io::Result<()> {
         // Draining under the document's lock keeps two flushes from interleaving.
         let mut document = lock(&self.document);
-        let (mut events, dropped) = self.buffers.drain();
+        let (events, dropped) = self.buffers.drain();
+        self.append(&mut document, events, dropped)
+    }
+
+    /// The last flush: spans still entered are written as ending now (nothing writes
+    /// the trace after this, so they would be missing otherwise).
+    fn flush_last(&self) -> io::Result<()> {
+        let mut document = lock(&self.document);
+        let end = Timestamp::now().as_nanos();
+        let (events, dropped) = self.buffers.drain_ending(|text, tid| {
+            for (id, start) in std::mem::take(&mut text.open) {
+                let id = Id::from_u64(id);
+                // Lock order: a thread's buffer, then the span store.
+                self.spans.with(id, |data| {
+                    data.sliced = true;
+                    text.push_event(|out| self.write_slice(out, data, id, tid, (start, end), true));
+                });
+            }
+        });
+        self.append(&mut document, events, dropped)
+    }
+
+    fn append(
+        &self,
+        document: &mut Document<Box<dyn WriteSeek>>,
+        mut events: String,
+        dropped: u64,
+    ) -> io::Result<()> {
         if dropped > 0 {
             self.write_dropped(&mut events, dropped);
         }
@@ -252,15 +282,16 @@ impl Shared {
         out.push('}');
     }
 
-    /// A complete event for `span`, from `start` to `end` (nanoseconds).
+    /// A complete event for `span`, from `start` to `end` (nanoseconds); `unfinished`
+    /// when the span was still entered at the end of the trace.
     fn write_slice(
         &self,
         out: &mut String,
         data: &SpanData,
         id: Id,
         tid: u64,
-        start: u64,
-        end: u64,
+        (start, end): (u64, u64),
+        unfinished: bool,
     ) {
         self.start_event(out, "X", tid);
         out.push_str(",\"name\":");
@@ -277,6 +308,9 @@ impl Shared {
         args.u64("span.id", id.into_u64());
         if let Some(parent) = data.parent {
             args.u64("span.parent", parent.into_u64());
+        }
+        if unfinished {
+            args.raw("span.unfinished", "true");
         }
         args.close();
         out.push('}');
@@ -382,7 +416,9 @@ impl Collector for ChromeTrace {
                 // Lock order: a thread's buffer, then the span store; never the reverse.
                 shared.spans.with(id, |data| {
                     data.sliced = true;
-                    text.push_event(|out| shared.write_slice(out, data, id, tid, start, end));
+                    text.push_event(|out| {
+                        shared.write_slice(out, data, id, tid, (start, end), false)
+                    });
                 });
             }
         });
@@ -397,7 +433,9 @@ impl Collector for ChromeTrace {
         if let (false, Some(timing)) = (data.sliced, timing) {
             let (start, end) = (timing.created.as_nanos(), timing.closed.as_nanos());
             shared.with_thread(|text, tid| {
-                text.push_event(|out| shared.write_slice(out, &data, span.id(), tid, start, end))
+                text.push_event(|out| {
+                    shared.write_slice(out, &data, span.id(), tid, (start, end), false)
+                })
             });
         }
     }
