@@ -130,9 +130,9 @@ fn row(name: &str) {
             black_box(instrumented(i, "x"));
         }
         let otlp = otlp.unwrap();
-        assert!(otlp.flush(Duration::from_secs(60)));
+        assert!(otlp.collector().flush(Duration::from_secs(60)));
         let secs = t0.elapsed().as_secs_f64();
-        let stats = otlp.stats();
+        let stats = otlp.collector().stats();
         assert_eq!(
             (stats.exported, stats.dropped, stats.failed),
             (CALLS, 0, 0),
@@ -143,13 +143,13 @@ fn row(name: &str) {
     }
     let base = per_call(|i| plain(i, "x"));
     let with = match (&otlp, name) {
-        (Some(o), "sampled") => per_call_flushed(|i| instrumented(i, "x"), o),
+        (Some(o), "sampled") => per_call_flushed(|i| instrumented(i, "x"), o.collector()),
         _ => per_call(|i| instrumented(i, "x")),
     };
     let extra = match &otlp {
         Some(o) => {
-            o.flush(Duration::from_secs(60));
-            let s = o.stats();
+            o.collector().flush(Duration::from_secs(60));
+            let s = o.collector().stats();
             format!(
                 "exported={} dropped={} failed={}",
                 s.exported, s.dropped, s.failed

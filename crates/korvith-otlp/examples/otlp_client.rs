@@ -37,7 +37,7 @@ fn main() {
         .expect("the exporter starts");
     let answer = call(port);
     assert!(answer.ends_with("hello"), "{answer:?}");
-    let stats = otlp.shutdown(Duration::from_secs(5));
+    let stats = otlp.shutdown();
     println!(
         "stats exported={} dropped={} failed={}",
         stats.exported, stats.dropped, stats.failed

@@ -4,7 +4,6 @@
 //! receiver decoded with what the program saw; then `stats ...` after shutdown.
 
 use korvith::{instrument, Level};
-use std::time::Duration;
 
 fn report(name: &str) {
     let ctx = korvith_otlp::current_context().expect("inside a span");
@@ -75,7 +74,7 @@ fn main() {
     drop(cause);
     // Outside any span: counted, not sent.
     korvith::event!(Level::WARN, "nobody's event");
-    let stats = otlp.shutdown(Duration::from_secs(5));
+    let stats = otlp.shutdown();
     println!(
         "stats exported={} dropped={} failed={} outside={}",
         stats.exported, stats.dropped, stats.failed, stats.events_outside_spans

@@ -22,6 +22,7 @@ fn main() {
     let backoff = Duration::from_millis(option("--backoff-ms", 50));
     let otlp = korvith_otlp::builder()
         .retry(option("--attempts", 3) as u32, backoff, backoff * 8)
+        .shutdown_timeout(Duration::from_millis(option("--shutdown-ms", 3000)))
         .install()
         .expect("the exporter starts");
     let start = Instant::now();
@@ -31,7 +32,7 @@ fn main() {
     }
     println!("created {} in {} ms", spans, start.elapsed().as_millis());
     let start = Instant::now();
-    let stats = otlp.shutdown(Duration::from_millis(option("--shutdown-ms", 3000)));
+    let stats = otlp.shutdown();
     println!(
         "stats exported={} dropped={} failed={} error={:?}",
         stats.exported,

@@ -54,7 +54,7 @@ fn main() {
         body
     )
     .unwrap();
-    let stats = otlp.shutdown(Duration::from_secs(5));
+    let stats = otlp.shutdown();
     println!(
         "stats exported={} dropped={} failed={}",
         stats.exported, stats.dropped, stats.failed

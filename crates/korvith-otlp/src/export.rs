@@ -224,9 +224,18 @@ impl Exporter {
     }
 }
 
+/// The last handle is gone: the export thread is told to send what is queued within
+/// the shutdown timeout and stop, and nobody waits for it. The last handle may be a span
+/// closing on any thread (a span keeps its collector alive), which must never block on
+/// the network; only an explicit shutdown waits.
 impl Drop for Exporter {
     fn drop(&mut self) {
-        self.shutdown(self.shutdown_timeout);
+        let mut state = self.shared.lock();
+        if state.shutdown_by.is_none() {
+            state.shutdown_by = Some(Instant::now() + self.shutdown_timeout);
+        }
+        drop(state);
+        self.shared.wake.notify_one();
     }
 }
 

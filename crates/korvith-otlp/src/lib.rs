@@ -51,7 +51,6 @@ mod sampler;
 mod spans;
 
 use std::fmt;
-use std::ops::Deref;
 use std::sync::{Arc, Mutex, Weak};
 use std::time::Duration;
 
@@ -184,10 +183,14 @@ impl fmt::Debug for OtlpCollector {
     }
 }
 
-/// The installed exporter: shuts it down when dropped (waiting at most the builder's
-/// [`shutdown_timeout`](Builder::shutdown_timeout) for queued spans to be sent), so
-/// keep it alive for as long as the program runs. Everything of [`OtlpCollector`] is
-/// available through it.
+/// The installed exporter, from [`Builder::install`]: keep it for as long as the program
+/// runs, and end with [`OtlpGuard::shutdown`], which sends what is queued and returns the
+/// final counters.
+///
+/// Dropping the guard shuts the exporter down too, and **blocks** the dropping thread
+/// until the queued spans are sent or the builder's
+/// [`shutdown_timeout`](Builder::shutdown_timeout) has passed (5 s by default). It is
+/// the only handle whose drop waits: dropping an [`OtlpCollector`] never does.
 ///
 /// ```
 /// let otlp = korvith_otlp::Builder::new()
@@ -195,9 +198,19 @@ impl fmt::Debug for OtlpCollector {
 ///     .shutdown_timeout(std::time::Duration::from_millis(100))
 ///     .install()
 ///     .unwrap();
-/// assert_eq!(otlp.stats().dropped, 0);
-/// drop(otlp); // sends what is left, then stops
+/// assert_eq!(otlp.collector().stats().dropped, 0);
+/// let stats = otlp.shutdown(); // sends what is left, then stops
+/// assert_eq!(stats.exported, 0);
 /// ```
+///
+/// A guard that is not kept is a warning (here made an error), since the exporter would
+/// stop at once:
+///
+/// ```compile_fail
+/// #![deny(unused_must_use)]
+/// korvith_otlp::Builder::new().endpoint("http://127.0.0.1:9/v1/traces").install().unwrap();
+/// ```
+#[must_use = "dropping the guard shuts the exporter down at once; bind it (`let otlp = ...`) and call `shutdown()` at the end"]
 pub struct OtlpGuard {
     collector: OtlpCollector,
     timeout: Duration,
@@ -207,12 +220,30 @@ impl OtlpGuard {
     pub(crate) fn new(collector: OtlpCollector, timeout: Duration) -> OtlpGuard {
         OtlpGuard { collector, timeout }
     }
-}
 
-impl Deref for OtlpGuard {
-    type Target = OtlpCollector;
-    fn deref(&self) -> &OtlpCollector {
+    /// The installed collector: its counters, `flush`, the context of a span.
+    ///
+    /// ```
+    /// # let otlp = korvith_otlp::Builder::new().endpoint("http://127.0.0.1:9/v1/traces").shutdown_timeout(std::time::Duration::from_millis(10)).install().unwrap();
+    /// assert!(otlp.collector().flush(std::time::Duration::from_secs(1)));
+    /// # otlp.shutdown();
+    /// ```
+    pub fn collector(&self) -> &OtlpCollector {
         &self.collector
+    }
+
+    /// Sends what is queued and stops the export thread, waiting at most the builder's
+    /// [`shutdown_timeout`](Builder::shutdown_timeout) (spans not sent by then are
+    /// counted as dropped). Returns the final counters.
+    ///
+    /// ```
+    /// # let otlp = korvith_otlp::Builder::new().endpoint("http://127.0.0.1:9/v1/traces").shutdown_timeout(std::time::Duration::from_millis(10)).install().unwrap();
+    /// let stats = otlp.shutdown();
+    /// println!("{} spans exported, {} dropped, {} failed", stats.exported, stats.dropped, stats.failed);
+    /// ```
+    pub fn shutdown(self) -> Stats {
+        // The drop that follows finds the exporter stopped and returns at once.
+        self.collector.shutdown(self.timeout)
     }
 }
 
