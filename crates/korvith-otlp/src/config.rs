@@ -316,9 +316,12 @@ fn percent_decode(text: &str) -> Result<String, String> {
     let mut i = 0;
     while i < bytes.len() {
         if bytes[i] == b'%' {
-            let hex = text
-                .get(i + 1..i + 3)
-                .and_then(|h| u8::from_str_radix(h, 16).ok());
+            // Exactly two hex digits: integer parsing would also take a sign (`%+a`).
+            let digit = |at: usize| bytes.get(at).and_then(|&c| (c as char).to_digit(16));
+            let hex = match (digit(i + 1), digit(i + 2)) {
+                (Some(hi), Some(lo)) => Some((hi << 4 | lo) as u8),
+                _ => None,
+            };
             match hex {
                 Some(b) => {
                     out.push(b);
@@ -414,6 +417,44 @@ mod tests {
         assert!(bad.headers.is_empty());
         assert_eq!(bad.protocol, Protocol::HttpProtobuf);
         assert_eq!(bad.warnings.len(), 2);
+    }
+
+    #[test]
+    fn percent_escapes_take_exactly_two_hex_digits() {
+        let ok = |pairs: &[(&str, &str)]| -> Result<Vec<(String, String)>, ()> {
+            Ok(pairs
+                .iter()
+                .map(|(k, v)| (k.to_string(), v.to_string()))
+                .collect())
+        };
+        let cases: &[(&str, Result<Vec<(String, String)>, ()>)] = &[
+            ("k=a%2Cb", ok(&[("k", "a,b")])),
+            ("k=a%2cb", ok(&[("k", "a,b")])),
+            ("k=%e2%82%AC", ok(&[("k", "\u{20ac}")])),
+            ("k%3D=v%25", ok(&[("k=", "v%")])),
+            ("k=%20", ok(&[("k", " ")])),
+            // A sign is not a hex digit, whatever integer parsing allows.
+            ("k=%+a", Err(())),
+            ("k=%-1", Err(())),
+            ("k=%zz", Err(())),
+            ("k=% a", Err(())),
+            ("k=%4", Err(())),
+            ("k=%", Err(())),
+            ("k=%%41", Err(())),
+            ("k=%ff", Err(())),
+        ];
+        for (input, want) in cases {
+            assert_eq!(&parse_pairs(input).map_err(|_| ()), want, "{input:?}");
+        }
+        // A bad escape is a warning that drops the variable, for headers and resource
+        // alike; nothing it held reaches the settings.
+        let s = env(&[
+            ("OTEL_EXPORTER_OTLP_HEADERS", "x-a=1%+a"),
+            ("OTEL_RESOURCE_ATTRIBUTES", "team=%+aX"),
+        ]);
+        assert!(s.headers.is_empty() && s.resource.is_empty(), "{s:?}");
+        assert_eq!(s.warnings.len(), 2, "{:?}", s.warnings);
+        assert!(s.resolve().is_ok());
     }
 
     #[test]
