@@ -93,8 +93,37 @@ pub(crate) const FAST_SCOPED: u8 = 0x80;
 static REBUILD: Mutex<()> = Mutex::new(());
 
 thread_local! {
-    static THREAD_COLLECTOR: RefCell<Option<Arc<Installed>>> = const { RefCell::new(None) };
+    static THREAD_COLLECTORS: ScopedStack = const { ScopedStack::new() };
     static IN_CALLBACK: Cell<bool> = const { Cell::new(false) };
+}
+
+/// A thread's scoped collectors, in the order they were installed, each with the number
+/// its guard knows it by. The last one is in force: guards may drop in any order, and
+/// each takes out its own entry, so the most recently installed collector whose guard is
+/// still alive wins.
+struct ScopedStack {
+    entries: RefCell<Vec<(u64, Arc<Installed>)>>,
+    next_key: Cell<u64>,
+}
+
+impl ScopedStack {
+    const fn new() -> ScopedStack {
+        ScopedStack {
+            entries: RefCell::new(Vec::new()),
+            next_key: Cell::new(0),
+        }
+    }
+}
+
+impl Drop for ScopedStack {
+    fn drop(&mut self) {
+        // The thread ends with guards alive (leaked, or in thread-locals destroyed
+        // later): it no longer has scoped collectors.
+        let entries = std::mem::take(self.entries.get_mut());
+        if !entries.is_empty() {
+            count_scoped(false);
+        }
+    }
 }
 
 /// The level and generation word (see `FAST`).
@@ -244,9 +273,10 @@ pub fn has_global() -> bool {
 }
 
 /// Installs `collector` on the current thread until the returned guard drops, in place of
-/// the global collector and of any collector installed on this thread before (which comes
-/// back then). Spans created while it is installed report to it for their whole life,
-/// wherever they are entered.
+/// the global collector and of any collector installed on this thread before. Guards may
+/// drop in any order: the thread's collector is the one of the most recently made guard
+/// still alive, and the global one when none is. Spans created while it is installed
+/// report to it for their whole life, wherever they are entered.
 ///
 /// ```
 /// struct Quiet;
@@ -259,15 +289,25 @@ pub fn has_global() -> bool {
 /// ```
 pub fn set_default<C: Collector>(collector: C) -> DefaultGuard {
     let installed = Arc::new(Installed::new(Box::new(collector)));
-    let previous = THREAD_COLLECTOR
-        .try_with(|slot| slot.replace(Some(installed)))
-        .ok()
-        .flatten();
-    if previous.is_none() {
-        count_scoped(true);
-    }
+    let pushed = THREAD_COLLECTORS.try_with(|stack| {
+        let key = stack.next_key.get();
+        stack.next_key.set(key + 1);
+        let mut entries = stack.entries.borrow_mut();
+        entries.push((key, installed));
+        (key, entries.len() == 1)
+    });
+    let key = match pushed {
+        Ok((key, first)) => {
+            if first {
+                count_scoped(true);
+            }
+            Some(key)
+        }
+        // The thread's locals are gone (a thread-local's destructor): nothing installed.
+        Err(_) => None,
+    };
     DefaultGuard {
-        previous,
+        key,
         _not_send: PhantomData,
     }
 }
@@ -285,8 +325,10 @@ pub fn with_default<C: Collector, R>(collector: C, f: impl FnOnce() -> R) -> R {
     f()
 }
 
-/// Keeps a collector installed on its thread by [`set_default`]; puts back the previous
-/// one when it drops. It cannot move to another thread.
+/// Keeps a collector installed on its thread by [`set_default`]; uninstalls it when it
+/// drops. Guards may drop in any order: the thread's collector is always the one of the
+/// most recently made guard still alive (none alive: the global collector). It cannot
+/// move to another thread.
 ///
 /// ```
 /// struct Quiet;
@@ -296,17 +338,32 @@ pub fn with_default<C: Collector, R>(collector: C, f: impl FnOnce() -> R) -> R {
 /// ```
 #[must_use = "the collector is uninstalled as soon as the guard drops"]
 pub struct DefaultGuard {
-    previous: Option<Arc<Installed>>,
+    // The entry of `THREAD_COLLECTORS` it installed; `None` when it installed nothing.
+    key: Option<u64>,
     _not_send: PhantomData<*const ()>,
 }
 
 impl Drop for DefaultGuard {
     fn drop(&mut self) {
-        let previous = self.previous.take();
-        let restoring_none = previous.is_none();
-        let _ = THREAD_COLLECTOR.try_with(|slot| slot.replace(previous));
-        if restoring_none {
-            count_scoped(false);
+        let key = match self.key {
+            Some(key) => key,
+            None => return,
+        };
+        let removed = THREAD_COLLECTORS
+            .try_with(|stack| {
+                let mut entries = stack.entries.borrow_mut();
+                let at = entries.iter().rposition(|(k, _)| *k == key)?;
+                let (_, installed) = entries.remove(at);
+                Some((installed, entries.is_empty()))
+            })
+            .ok()
+            .flatten();
+        // The collector is dropped here, outside the borrow: its own `Drop` may install
+        // or uninstall collectors.
+        if let Some((_installed, last)) = removed {
+            if last {
+                count_scoped(false);
+            }
         }
     }
 }
@@ -321,8 +378,8 @@ impl fmt::Debug for DefaultGuard {
 #[inline]
 pub(crate) fn current() -> Option<Dispatch> {
     if SCOPED.load(Ordering::Relaxed) > 0 {
-        let scoped = THREAD_COLLECTOR
-            .try_with(|slot| slot.borrow().clone())
+        let scoped = THREAD_COLLECTORS
+            .try_with(|stack| stack.entries.borrow().last().map(|(_, c)| Arc::clone(c)))
             .ok()
             .flatten();
         if let Some(installed) = scoped {
