@@ -421,30 +421,34 @@ mod tests {
 
     #[test]
     fn percent_escapes_take_exactly_two_hex_digits() {
-        let ok = |pairs: &[(&str, &str)]| -> Result<Vec<(String, String)>, ()> {
-            Ok(pairs
-                .iter()
-                .map(|(k, v)| (k.to_string(), v.to_string()))
-                .collect())
+        // `None` where the list must be refused.
+        let ok = |pairs: &[(&str, &str)]| {
+            Some(
+                pairs
+                    .iter()
+                    .map(|(k, v)| (k.to_string(), v.to_string()))
+                    .collect::<Vec<_>>(),
+            )
         };
-        let cases: &[(&str, Result<Vec<(String, String)>, ()>)] = &[
+        type Decoded = Option<Vec<(String, String)>>;
+        let cases: &[(&str, Decoded)] = &[
             ("k=a%2Cb", ok(&[("k", "a,b")])),
             ("k=a%2cb", ok(&[("k", "a,b")])),
             ("k=%e2%82%AC", ok(&[("k", "\u{20ac}")])),
             ("k%3D=v%25", ok(&[("k=", "v%")])),
             ("k=%20", ok(&[("k", " ")])),
             // A sign is not a hex digit, whatever integer parsing allows.
-            ("k=%+a", Err(())),
-            ("k=%-1", Err(())),
-            ("k=%zz", Err(())),
-            ("k=% a", Err(())),
-            ("k=%4", Err(())),
-            ("k=%", Err(())),
-            ("k=%%41", Err(())),
-            ("k=%ff", Err(())),
+            ("k=%+a", None),
+            ("k=%-1", None),
+            ("k=%zz", None),
+            ("k=% a", None),
+            ("k=%4", None),
+            ("k=%", None),
+            ("k=%%41", None),
+            ("k=%ff", None),
         ];
         for (input, want) in cases {
-            assert_eq!(&parse_pairs(input).map_err(|_| ()), want, "{input:?}");
+            assert_eq!(&parse_pairs(input).ok(), want, "{input:?}");
         }
         // A bad escape is a warning that drops the variable, for headers and resource
         // alike; nothing it held reaches the settings.
