@@ -8,7 +8,10 @@ use std::fmt;
 use std::panic::{self, AssertUnwindSafe};
 
 /// A collector that hands everything to several collectors, each of which gets only what
-/// it (and its own filter, when added with [`Fanout::with_filtered`]) enables.
+/// it (and its own filter, when added with [`Fanout::with_filtered`]) enables. A member
+/// whose callback panics loses only that callback (a panicking `enabled` or
+/// `max_level_hint` counts as "not wanted"): the other members are asked and told as if
+/// it were not there.
 ///
 /// ```
 /// use korvith::fanout::Fanout;
@@ -86,22 +89,24 @@ impl Fanout {
 
     fn each(&self, metadata: &Metadata, mut f: impl FnMut(&dyn Collector)) {
         for collector in &self.collectors {
-            // Each collector on its own: one that panics does not keep the others from
-            // being told.
-            let _ = panic::catch_unwind(AssertUnwindSafe(|| {
-                if wants(&**collector, metadata) {
-                    f(&**collector);
-                }
-            }));
+            if wants(&**collector, metadata) {
+                isolated((), || f(&**collector));
+            }
         }
     }
 }
 
+/// Runs one member's callback. A panic stops there and costs only that member: its
+/// answer counts as `otherwise`, and the others are still asked and told.
+fn isolated<R>(otherwise: R, f: impl FnOnce() -> R) -> R {
+    panic::catch_unwind(AssertUnwindSafe(f)).unwrap_or(otherwise)
+}
+
 fn wants(collector: &dyn Collector, metadata: &Metadata) -> bool {
-    match collector.max_level_hint() {
+    isolated(false, || match collector.max_level_hint() {
         Some(max) => metadata.level() <= max && collector.enabled(metadata),
         None => false,
-    }
+    })
 }
 
 impl fmt::Debug for Fanout {
@@ -117,12 +122,14 @@ impl Collector for Fanout {
     fn max_level_hint(&self) -> Option<Level> {
         self.collectors
             .iter()
-            .map(|c| c.max_level_hint())
+            .map(|c| isolated(None, || c.max_level_hint()))
             .max()
             .flatten()
     }
     fn wants_timing(&self) -> bool {
-        self.collectors.iter().any(|c| c.wants_timing())
+        self.collectors
+            .iter()
+            .any(|c| isolated(false, || c.wants_timing()))
     }
     fn on_new_span(&self, span: &NewSpan<'_>) {
         self.each(span.metadata(), |c| c.on_new_span(span));

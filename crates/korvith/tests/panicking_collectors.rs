@@ -1,0 +1,191 @@
+//! A collector whose callbacks panic costs only that collector: its neighbours in a
+//! fan-out, the collectors installed after it and every later span get what they would
+//! have got without it.
+
+use korvith::fanout::Fanout;
+use korvith::recorder::{Entry, Recorder};
+use korvith::{Collector, Event, Id, Level, Metadata, NewSpan, SpanRef, Timestamp, Timing};
+use std::sync::Once;
+
+const MESSAGE: &str = "korvith test: a collector panics";
+
+/// The callbacks a collector has.
+#[derive(Clone, Copy, Debug, PartialEq)]
+enum Callback {
+    Enabled,
+    MaxLevelHint,
+    WantsTiming,
+    NewSpan,
+    Record,
+    FollowsFrom,
+    Enter,
+    Exit,
+    Close,
+    Event,
+}
+
+const ALL: [Callback; 10] = [
+    Callback::Enabled,
+    Callback::MaxLevelHint,
+    Callback::WantsTiming,
+    Callback::NewSpan,
+    Callback::Record,
+    Callback::FollowsFrom,
+    Callback::Enter,
+    Callback::Exit,
+    Callback::Close,
+    Callback::Event,
+];
+
+/// Panics in one callback, does nothing in the others.
+struct PanicsIn(Callback);
+
+impl PanicsIn {
+    fn at(&self, callback: Callback) {
+        if self.0 == callback {
+            panic!("{}", MESSAGE);
+        }
+    }
+}
+
+impl Collector for PanicsIn {
+    fn enabled(&self, _: &Metadata) -> bool {
+        self.at(Callback::Enabled);
+        true
+    }
+    fn max_level_hint(&self) -> Option<Level> {
+        self.at(Callback::MaxLevelHint);
+        Some(Level::TRACE)
+    }
+    fn wants_timing(&self) -> bool {
+        self.at(Callback::WantsTiming);
+        true
+    }
+    fn on_new_span(&self, _: &NewSpan<'_>) {
+        self.at(Callback::NewSpan)
+    }
+    fn on_record(&self, _: SpanRef, _: &korvith::field::Fields<'_>) {
+        self.at(Callback::Record)
+    }
+    fn on_follows_from(&self, _: SpanRef, _: Id) {
+        self.at(Callback::FollowsFrom)
+    }
+    fn on_enter(&self, _: SpanRef, _: Option<Timestamp>) {
+        self.at(Callback::Enter)
+    }
+    fn on_exit(&self, _: SpanRef, _: Option<Timestamp>) {
+        self.at(Callback::Exit)
+    }
+    fn on_close(&self, _: SpanRef, _: Option<Timing>) {
+        self.at(Callback::Close)
+    }
+    fn on_event(&self, _: &Event<'_>) {
+        self.at(Callback::Event)
+    }
+}
+
+/// Keeps the panic hook quiet about the panics these tests make on purpose.
+fn quiet_hook() {
+    static ONCE: Once = Once::new();
+    ONCE.call_once(|| {
+        let default = std::panic::take_hook();
+        std::panic::set_hook(Box::new(move |info| {
+            let ours = info.payload().downcast_ref::<String>().map(String::as_str) == Some(MESSAGE);
+            if !ours {
+                default(info);
+            }
+        }));
+    });
+}
+
+#[korvith::instrument(ret)]
+fn child(n: u32) -> u32 {
+    n * 2
+}
+
+#[korvith::instrument(fields(later = korvith::field::Empty))]
+fn parent(n: u32) -> u32 {
+    korvith::Span::current().record("later", n);
+    korvith::Span::current().follows_from(korvith::Id::from_u64(1));
+    korvith::event!(Level::INFO, "inside");
+    child(n) + child(n + 1)
+}
+
+/// A recording with ids replaced by the order the spans were made in.
+fn shape(rec: &Recorder) -> Vec<String> {
+    let mut ids = Vec::new();
+    let mut number = |id: Id| match ids.iter().position(|&i| i == id) {
+        Some(at) => at,
+        None => {
+            ids.push(id);
+            ids.len() - 1
+        }
+    };
+    rec.log()
+        .into_iter()
+        .map(|entry| match entry {
+            Entry::NewSpan(s) => format!(
+                "new {} {} parent {:?}",
+                number(s.id),
+                s.name,
+                s.parent.map(&mut number)
+            ),
+            Entry::Enter(id) => format!("enter {}", number(id)),
+            Entry::Exit(id) => format!("exit {}", number(id)),
+            Entry::Close(id) => format!("close {}", number(id)),
+            Entry::Record { span, field } => format!("record {} {}", number(span), field.name),
+            Entry::FollowsFrom { span, .. } => format!("follows {}", number(span)),
+            Entry::Event(e) => format!("event {:?} in {:?}", e.fields, e.span.map(&mut number)),
+        })
+        .collect()
+}
+
+fn run(collector: impl Collector) {
+    korvith::with_default(collector, || assert_eq!(parent(3), 14));
+}
+
+fn expected() -> Vec<String> {
+    let rec = Recorder::new();
+    run(rec.collector());
+    shape(&rec)
+}
+
+#[test]
+fn a_panicking_member_of_a_fanout_costs_only_itself() {
+    quiet_hook();
+    let want = expected();
+    assert!(want.len() > 10, "{want:?}");
+    for callback in ALL {
+        for first in [true, false] {
+            let rec = Recorder::new();
+            let fanout = if first {
+                Fanout::new().with(PanicsIn(callback)).with(rec.collector())
+            } else {
+                Fanout::new().with(rec.collector()).with(PanicsIn(callback))
+            };
+            run(fanout);
+            assert_eq!(
+                shape(&rec),
+                want,
+                "{callback:?}, panicking member first: {first}"
+            );
+        }
+    }
+}
+
+#[test]
+fn after_a_collector_panicked_later_collectors_get_everything() {
+    quiet_hook();
+    let want = expected();
+    for callback in ALL {
+        run(PanicsIn(callback));
+        assert!(
+            korvith::Span::current().is_disabled(),
+            "{callback:?}: nothing left entered"
+        );
+        assert!(korvith::entered_spans().is_empty(), "{callback:?}");
+        let rec = Recorder::new();
+        run(rec.collector());
+        assert_eq!(shape(&rec), want, "after {callback:?} panicked");
+    }
+}
