@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # OTLP export end to end: the korvith-otlp example programs export to a receiver generated
-# with protoc from the official OTLP .proto files (kept in
-# crates/korvith-otlp/tests/receiver/opentelemetry-proto/), which decodes every request
-# strictly with the generated classes; see crates/korvith-otlp/tests/receiver/e2e.py.
-# Installs Debian's protobuf-compiler and python3-protobuf when they are missing.
+# with protoc from the official OTLP .proto files, which decodes every request strictly with
+# the generated classes; see crates/korvith-otlp/tests/receiver/e2e.py. The .proto files are
+# fetched from their npm package and cached outside the work tree
+# (crates/korvith-otlp/tests/receiver/fetch-protos.sh, pinned version and SHA-256 sums).
+# Installs Debian's protobuf-compiler, python3-protobuf and npm when they are missing.
 set -euo pipefail
 cd "${KORVITH_ROOT:-$(dirname "$0")/../..}"
 here=crates/korvith-otlp/tests/receiver
@@ -13,6 +14,7 @@ missing=()
 for p in protobuf-compiler python3-protobuf; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
+command -v npm >/dev/null || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
   sudo=()
   [ "$(id -u)" = 0 ] || sudo=(sudo -n)
@@ -26,11 +28,15 @@ fi
 
 # Debian's python3 is the one python3-protobuf belongs to, whatever else is on PATH.
 python=/usr/bin/python3
+protos_dir=$(bash "$here/fetch-protos.sh") || {
+  echo "FAIL: the official OTLP .proto files could not be had (see above)"
+  exit 1
+}
 rm -rf "$gen" && mkdir -p "$gen"
-protos=$(cd "$here/opentelemetry-proto" && find opentelemetry -name '*.proto' | sort)
-# shellcheck disable=SC2086
+protos=$(cd "$protos_dir" && find opentelemetry -name '*.proto' | sort)
 out="$PWD/$gen"
-(cd "$here/opentelemetry-proto" && protoc --python_out="$out" $protos)
+# shellcheck disable=SC2086
+(cd "$protos_dir" && protoc --python_out="$out" $protos)
 find "$gen" -type d -exec touch {}/__init__.py \;
 
 # The library with the minimum Rust version, Debian's rustc 1.63 (which 40-msrv installs).

@@ -1,25 +1,59 @@
 #!/usr/bin/env bash
-# Fetches @opentelemetry/otlp-grpc-exporter-base@0.34.0 with `npm pack` and checks that the
-# .proto files kept in opentelemetry-proto/ are those of its build/protos/, byte for byte once
-# strip_doc_links has taken out the comment lines that only point to the upstream
-# documentation site. With --update, copies them over (stripped) instead. Needs npm and the npm registry; the tests never
-# run this.
+# Prints the directory that holds the official OTLP .proto files the test receiver is
+# generated from (opentelemetry/proto/...), fetching them first when they are not cached.
+#
+# They come from the npm package @opentelemetry/otlp-grpc-exporter-base@0.34.0 (folder
+# build/protos/), fetched with `npm pack`; the tarball and every file are checked against
+# SHA256SUMS beside this script. The cache is outside the work tree:
+# ${KORVITH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/korvith}/otlp-proto/. A cached copy whose
+# sums do not match is fetched again. Exit status 3 when the registry cannot be reached.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
+package=@opentelemetry/otlp-grpc-exporter-base@0.34.0
+sums=$here/SHA256SUMS
+cache=${KORVITH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/korvith}/otlp-proto
+dest=$cache/otlp-grpc-exporter-base-0.34.0
+
+# The .proto lines of SHA256SUMS (the tarball's line is checked on download only).
+proto_sums() { grep '\.proto$' "$sums"; }
+
+if [ -d "$dest" ] && (cd "$dest" && proto_sums | sha256sum --check --status 2>/dev/null); then
+  echo "$dest"
+  exit 0
+fi
+
+if ! command -v npm >/dev/null; then
+  echo "fetch-protos: npm is not installed; the OTLP tests fetch the official .proto files with it (apt-get install npm)" >&2
+  exit 3
+fi
+mkdir -p "$cache"
+work=$(mktemp -d "$cache/fetch.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-(cd "$work" && npm pack --silent @opentelemetry/otlp-grpc-exporter-base@0.34.0 >/dev/null && tar xzf ./*.tgz)
-# Comment lines that only point to the upstream documentation; protoc ignores comments.
-strip_doc_links() {
-  sed -e '/^ *\/\/.*[Ss]pecification/d' -e '/^ *\/\/ For the semantics of status codes see$/d' "$1"
-}
-status=0
-while read -r _ file; do
-  if [ "${1:-}" = --update ]; then
-    strip_doc_links "$work/package/build/protos/$file" >"$here/opentelemetry-proto/$file"
-  elif ! strip_doc_links "$work/package/build/protos/$file" | cmp -s - "$here/opentelemetry-proto/$file"; then
-    echo "differs: $file"; status=1
-  fi
-done <"$here/opentelemetry-proto/SHA256SUMS"
-[ "$status" = 0 ] && echo "the kept .proto files match the npm package"
-exit "$status"
+if ! (cd "$work" && npm pack --loglevel=error --fetch-retries=1 "$package" >npm.out 2>npm.err); then
+  {
+    echo "fetch-protos: cannot fetch $package from the npm registry:"
+    grep -m 3 "error" "$work/npm.err" | sed 's/^/  /'
+    echo "The OTLP end-to-end tests need the official .proto files from that package; reach the"
+    echo "registry once (the files are then cached in $cache) and run them again."
+  } >&2
+  exit 3
+fi
+tarball=$(grep '\.tgz$' "$sums" | awk '{print $2}')
+if ! (cd "$work" && grep '\.tgz$' "$sums" | sha256sum --check --status); then
+  echo "fetch-protos: $tarball from the registry does not have the SHA-256 that SHA256SUMS pins" >&2
+  exit 1
+fi
+tar -xzf "$work/$tarball" -C "$work"
+mkdir -p "$work/out"
+proto_sums | while read -r _ file; do
+  mkdir -p "$work/out/$(dirname "$file")"
+  cp "$work/package/build/protos/$file" "$work/out/$file"
+done
+cp "$work/package/LICENSE" "$work/out/LICENSE"
+if ! (cd "$work/out" && proto_sums | sha256sum --check --quiet); then
+  echo "fetch-protos: the package's .proto files do not have the SHA-256 sums of SHA256SUMS" >&2
+  exit 1
+fi
+rm -rf "$dest"
+mv "$work/out" "$dest"
+echo "$dest"
