@@ -13,8 +13,19 @@
 //! * `unsampled`: the exporter installed with `Sampler::Never`;
 //! * `sampled`: the exporter installed, every span exported to a loopback sink that
 //!   answers 200 at once; timed in chunks of 500 calls with the queue flushed between
-//!   chunks, so this is the cost on the calling thread while the exporter keeps up;
+//!   chunks, so this is the cost on the calling thread while the export thread is idle;
+//! * `exporting`: the same, timed over one run of calls while the export thread encodes
+//!   and sends the batches that fill meanwhile (the cost a busy program sees);
+//! * `8 threads`: `exporting` on 8 threads at once, each timing itself: the slowest
+//!   thread against one thread alone in the same process;
+//! * `export`: the export thread alone: spans made while the sink holds back its first
+//!   answer, then timed from the sink's release to the last acknowledgement (encoding
+//!   and sending, one connection per request);
 //! * `throughput`: spans per second from creation to the sink's acknowledgement.
+//!
+//! Run it pinned on a shared machine: `taskset -c 2-11 cargo bench -p korvith-otlp
+//! --bench otlp` (the 8-thread row wants 8 CPUs for the application threads, and the
+//! export thread and the sink run beside them).
 
 // A benchmark may use newer Rust than the library's minimum (`black_box`).
 #![allow(clippy::incompatible_msrv)]
@@ -23,11 +34,14 @@ use std::hint::black_box;
 use std::io::{BufRead, BufReader, Read, Write};
 use std::net::TcpListener;
 use std::process::Command;
+use std::sync::atomic::{AtomicBool, Ordering};
+use std::sync::{Arc, Barrier};
 use std::time::{Duration, Instant};
 
 const CALLS: u64 = 200_000;
 const ROUNDS: usize = 5;
 const BATCH: u64 = 500;
+const THREADS: usize = 8;
 
 #[inline(never)]
 fn plain(a: u64, b: &str) -> u64 {
@@ -40,12 +54,13 @@ fn instrumented(a: u64, b: &str) -> u64 {
     black_box(a).wrapping_mul(31) ^ black_box(b).len() as u64
 }
 
-/// A loopback endpoint answering every request with 200.
-fn sink() -> String {
+/// A loopback endpoint answering every request with 200, each once `open` is set.
+fn sink(open: Arc<AtomicBool>) -> String {
     let listener = TcpListener::bind("127.0.0.1:0").unwrap();
     let url = format!("http://{}/v1/traces", listener.local_addr().unwrap());
     std::thread::spawn(move || {
         for stream in listener.incoming().flatten() {
+            let open = Arc::clone(&open);
             std::thread::spawn(move || {
                 let mut reader = BufReader::new(stream.try_clone().unwrap());
                 let mut length = 0usize;
@@ -60,6 +75,9 @@ fn sink() -> String {
                 }
                 let mut body = vec![0; length];
                 let _ = reader.read_exact(&mut body);
+                while !open.load(Ordering::Acquire) {
+                    std::thread::sleep(Duration::from_micros(100));
+                }
                 let mut stream = stream;
                 let _ = stream.write_all(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
             });
@@ -87,20 +105,46 @@ fn per_call_flushed(f: impl Fn(u64) -> u64, otlp: &korvith_otlp::OtlpCollector) 
 }
 
 fn per_call(f: impl Fn(u64) -> u64) -> f64 {
-    for i in 0..CALLS / 10 {
+    per_call_n(f, CALLS)
+}
+
+fn per_call_n(f: impl Fn(u64) -> u64, calls: u64) -> f64 {
+    for i in 0..calls / 10 {
         black_box(f(i));
     }
     let t0 = Instant::now();
-    for i in 0..CALLS {
+    for i in 0..calls {
         black_box(f(i));
     }
-    t0.elapsed().as_nanos() as f64 / CALLS as f64
+    t0.elapsed().as_nanos() as f64 / calls as f64
+}
+
+/// One thread alone, then `THREADS` threads at once (each timing its own calls); returns
+/// the one thread's ns per call and the slowest of the threads'.
+fn alone_and_together(calls: u64) -> (f64, f64) {
+    let one = per_call_n(|i| instrumented(i, "x"), calls);
+    let start = Arc::new(Barrier::new(THREADS));
+    let threads: Vec<_> = (0..THREADS)
+        .map(|_| {
+            let start = Arc::clone(&start);
+            std::thread::spawn(move || {
+                start.wait();
+                per_call_n(|i| instrumented(i, "x"), calls)
+            })
+        })
+        .collect();
+    let slowest = threads
+        .into_iter()
+        .map(|t| t.join().unwrap())
+        .fold(0.0, f64::max);
+    (one, slowest)
 }
 
 /// One row, in this process: prints `plain NS row NS extra`.
 fn row(name: &str) {
+    let open = Arc::new(AtomicBool::new(name != "export"));
     let builder = korvith_otlp::Builder::new()
-        .endpoint(&sink())
+        .endpoint(&sink(Arc::clone(&open)))
         .queue_size(4 * CALLS as usize)
         .batch_size(BATCH as usize)
         .delay(Duration::from_millis(50));
@@ -141,6 +185,43 @@ fn row(name: &str) {
         println!("plain 1 row {} spans/s", CALLS as f64 / secs);
         return;
     }
+    if name == "export" {
+        // The first batch waits for its answer; the rest pile up in the queue.
+        for i in 0..CALLS {
+            black_box(instrumented(i, "x"));
+        }
+        let otlp = otlp.unwrap();
+        let t0 = Instant::now();
+        open.store(true, Ordering::Release);
+        assert!(otlp.collector().flush(Duration::from_secs(60)));
+        let secs = t0.elapsed().as_secs_f64();
+        let stats = otlp.collector().stats();
+        assert_eq!(
+            (stats.exported, stats.dropped, stats.failed),
+            (CALLS, 0, 0),
+            "{stats:?}"
+        );
+        println!("plain 1 row {} spans/s", (CALLS - BATCH) as f64 / secs);
+        return;
+    }
+    if name == "8 threads" {
+        let base = per_call(|i| plain(i, "x"));
+        let (one, slowest) = alone_and_together(CALLS / 4);
+        let o = otlp.unwrap();
+        o.collector().flush(Duration::from_secs(60));
+        let s = o.collector().stats();
+        println!(
+            "plain {} row {} one={:.1}ns slowest={:.1}ns exported={} dropped={} failed={}",
+            base,
+            slowest / one,
+            one,
+            slowest,
+            s.exported,
+            s.dropped,
+            s.failed
+        );
+        return;
+    }
     let base = per_call(|i| plain(i, "x"));
     let with = match (&otlp, name) {
         (Some(o), "sampled") => per_call_flushed(|i| instrumented(i, "x"), o.collector()),
@@ -175,6 +256,9 @@ fn main() {
         "noop collector",
         "unsampled",
         "sampled",
+        "exporting",
+        "8 threads",
+        "export",
         "throughput",
     ];
     let mut results: Vec<(Vec<f64>, Vec<f64>, String)> = rows
@@ -206,24 +290,53 @@ fn main() {
     println!("|---|---|---|---|");
     let plain_ns = median(results[0].0.clone());
     println!("| plain function | {:.1} | 1.00x | |", plain_ns);
-    for (r, name) in rows.iter().enumerate().take(4) {
+    for (r, name) in rows.iter().enumerate().take(5) {
         let ratios: Vec<f64> = results[r]
             .0
             .iter()
             .zip(&results[r].1)
             .map(|(b, w)| w / b)
             .collect();
+        let lo = ratios.iter().cloned().fold(f64::INFINITY, f64::min);
+        let hi = ratios.iter().cloned().fold(0.0, f64::max);
         println!(
-            "| instrumented, {} | {:.1} | {:.2}x | {} |",
+            "| instrumented, {} | {:.1} | {:.2}x ({:.2} to {:.2}) | {} |",
             name,
             median(results[r].1.clone()),
             median(ratios),
+            lo,
+            hi,
             results[r].2
         );
     }
+    let spread = |r: usize| {
+        let xs = &results[r].1;
+        let lo = xs.iter().cloned().fold(f64::INFINITY, f64::min);
+        let hi = xs.iter().cloned().fold(0.0, f64::max);
+        (lo, hi)
+    };
+    let (lo, hi) = spread(5);
     println!(
-        "| export throughput to a loopback sink | {:.0} spans/s | | |",
-        median(results[4].1.clone())
+        "| {} threads at once, exporting: slowest thread / one thread | | {:.2}x ({:.2} to {:.2}) | {} |",
+        THREADS,
+        median(results[5].1.clone()),
+        lo,
+        hi,
+        results[5].2
+    );
+    let (lo, hi) = spread(6);
+    println!(
+        "| export thread alone: encode and send to a loopback sink | {:.0} spans/s ({:.0} to {:.0}) | | |",
+        median(results[6].1.clone()),
+        lo,
+        hi
+    );
+    let (lo, hi) = spread(7);
+    println!(
+        "| export throughput, creation to acknowledgement | {:.0} spans/s ({:.0} to {:.0}) | | |",
+        median(results[7].1.clone()),
+        lo,
+        hi
     );
     // Rows 1 and 2 of the same round: what the exporter adds to an unsampled span.
     let over: Vec<f64> = results[2]
