@@ -31,9 +31,12 @@ pub(crate) struct Installed {
 
 impl Installed {
     fn new(collector: Box<dyn Collector>) -> Installed {
+        // Asked even when this runs inside another collector's callback (a callback
+        // that installs a collector): a collector is installed with its own answers or
+        // not at all. A panic leaves the defaults: timed, and nothing enabled.
         let mut timed = true;
         let mut max_rank = 0;
-        guarded(|| {
+        asked(|| {
             timed = collector.wants_timing();
             max_rank = level::rank_of(collector.max_level_hint());
         });
@@ -431,6 +434,17 @@ struct Leave;
 impl Drop for Leave {
     fn drop(&mut self) {
         let _ = IN_CALLBACK.try_with(|flag| flag.set(false));
+    }
+}
+
+/// Runs `f`, a question to a collector being installed, as a callback (what it reports
+/// is dropped, a panic is stopped here), whether or not a callback is already running on
+/// this thread.
+fn asked(f: impl FnOnce()) {
+    let before = IN_CALLBACK.try_with(|flag| flag.replace(true));
+    let _ = panic::catch_unwind(AssertUnwindSafe(f));
+    if let Ok(before) = before {
+        let _ = IN_CALLBACK.try_with(|flag| flag.set(before));
     }
 }
 
