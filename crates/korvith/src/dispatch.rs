@@ -11,7 +11,7 @@ use std::cell::{Cell, RefCell};
 use std::fmt;
 use std::marker::PhantomData;
 use std::panic::{self, AssertUnwindSafe};
-use std::sync::atomic::{AtomicU32, AtomicU8, AtomicUsize, Ordering};
+use std::sync::atomic::{AtomicU64, AtomicU8, AtomicUsize, Ordering};
 use std::sync::{Arc, Mutex};
 
 /// The collector a span reports to for its whole life, whichever thread it is on.
@@ -78,16 +78,18 @@ static SCOPED: AtomicUsize = AtomicUsize::new(0);
 // - `FAST_MAX`: the most verbose level anything may enable, as a rank (0: nothing), with
 //   `FAST_SCOPED` added while scoped collectors exist; `level_enabled!`'s only load while
 //   no thread has a scoped collector (a byte compared against the level's constant);
-// - `FAST`: the same byte in bits 0..8, and in bits `GENERATION_SHIFT..32` the generation
+// - `FAST`: the same byte in bits 0..8, and in bits `GENERATION_SHIFT..64` the generation
 //   of the call-site caches, bumped whenever an answer may change (its top bit is set
 //   while scoped collectors exist, so that no cache word ever matches then). A span or
 //   event takes its level test and the generation its cached answer must match from this
-//   one load.
+//   one load. The counter's 53 bits do not wrap in the life of a process (one bump per
+//   50 ns, far more than installing collectors costs, takes 14 years), so an old cached
+//   answer never matches again.
 static FAST_MAX: AtomicU8 = AtomicU8::new(0);
-static FAST: AtomicU32 = AtomicU32::new(1 << GENERATION_SHIFT);
-const GENERATION_BITS: u32 = 32 - GENERATION_SHIFT;
-const SCOPED_BIT: u32 = 1 << (GENERATION_BITS - 1);
-const COUNTER_MASK: u32 = SCOPED_BIT - 1;
+static FAST: AtomicU64 = AtomicU64::new(1 << GENERATION_SHIFT);
+const GENERATION_BITS: u32 = 64 - GENERATION_SHIFT;
+const SCOPED_BIT: u64 = 1 << (GENERATION_BITS - 1);
+const COUNTER_MASK: u64 = SCOPED_BIT - 1;
 // Above every rank, so that the comparison alone lets everything through to the checks
 // that look at the thread's collector.
 pub(crate) const FAST_SCOPED: u8 = 0x80;
@@ -131,34 +133,34 @@ impl Drop for ScopedStack {
 
 /// The level and generation word (see `FAST`).
 #[inline]
-pub(crate) fn fast_word() -> u32 {
+pub(crate) fn fast_word() -> u64 {
     FAST.load(Ordering::Relaxed)
 }
 
 /// The maximum rank in a `FAST` word.
 #[inline]
-pub(crate) fn fast_rank(word: u32) -> u8 {
+pub(crate) fn fast_rank(word: u64) -> u8 {
     word as u8
 }
 
 /// The generation in a `FAST` word.
 #[inline]
-pub(crate) fn word_generation(word: u32) -> u32 {
+pub(crate) fn word_generation(word: u64) -> u64 {
     word >> GENERATION_SHIFT
 }
 
 #[inline]
-pub(crate) fn generation() -> u32 {
+pub(crate) fn generation() -> u64 {
     word_generation(fast_word())
 }
 
-pub(crate) fn generation_acquire() -> u32 {
+pub(crate) fn generation_acquire() -> u64 {
     word_generation(FAST.load(Ordering::Acquire))
 }
 
 /// Whether an answer computed in `generation` may be cached in a call site.
 #[inline]
-pub(crate) fn cacheable(generation: u32) -> bool {
+pub(crate) fn cacheable(generation: u64) -> bool {
     generation & SCOPED_BIT == 0
 }
 
@@ -213,7 +215,7 @@ fn recompute() {
         counter
     };
     FAST_MAX.store(fast, Ordering::SeqCst);
-    FAST.store(next << GENERATION_SHIFT | u32::from(fast), Ordering::SeqCst);
+    FAST.store(next << GENERATION_SHIFT | u64::from(fast), Ordering::SeqCst);
 }
 
 /// Makes every call site ask the collector again whether it is enabled: call it when the

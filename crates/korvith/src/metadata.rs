@@ -4,7 +4,7 @@
 
 use crate::{dispatch, Level};
 use std::fmt;
-use std::sync::atomic::{AtomicU32, Ordering};
+use std::sync::atomic::{AtomicU64, Ordering};
 
 /// Whether a call site makes spans or events.
 ///
@@ -153,10 +153,11 @@ impl fmt::Debug for Metadata {
     }
 }
 
-// The cache word of a call site: the generation it was computed in (bits 10..32), which
-// levels have been decided (bits 5..10) and which of those are enabled (bits 0..5).
+// The cache word of a call site: the generation it was computed in (bits 10..64), which
+// levels have been decided (bits 5..10) and which of those are enabled (bits 0..5). The
+// generation is wide enough never to come back to a value in the life of a process.
 const DECIDED_SHIFT: u32 = 5;
-const LEVEL_BITS: u32 = 0x1f;
+const LEVEL_BITS: u64 = 0x1f;
 pub(crate) const GENERATION_SHIFT: u32 = 10;
 
 /// One `span!` or `event!` invocation: its metadata at each of the five levels (the level
@@ -172,7 +173,7 @@ pub(crate) const GENERATION_SHIFT: u32 = 10;
 /// ```
 pub struct Callsite {
     metadata: [Metadata; 5],
-    state: AtomicU32,
+    state: AtomicU64,
 }
 
 impl Callsite {
@@ -199,7 +200,7 @@ impl Callsite {
                 Metadata::new(name, target, Level::DEBUG, module_path, file, line, kind),
                 Metadata::new(name, target, Level::TRACE, module_path, file, line, kind),
             ],
-            state: AtomicU32::new(0),
+            state: AtomicU64::new(0),
         }
     }
 
@@ -233,9 +234,9 @@ impl Callsite {
 
     /// [`Callsite::is_enabled`] with the current generation already read.
     #[inline]
-    pub(crate) fn is_enabled_in(&'static self, level: Level, generation: u32) -> bool {
+    pub(crate) fn is_enabled_in(&'static self, level: Level, generation: u64) -> bool {
         let state = self.state.load(Ordering::Relaxed);
-        let bit = 1u32 << level.index();
+        let bit = 1u64 << level.index();
         if state >> GENERATION_SHIFT == generation && state & (bit << DECIDED_SHIFT) != 0 {
             return state & bit != 0;
         }
@@ -250,7 +251,7 @@ impl Callsite {
         let generation = dispatch::generation_acquire();
         let enabled = dispatch::enabled_uncached(self.metadata(level));
         if dispatch::cacheable(generation) {
-            let bit = 1u32 << level.index();
+            let bit = 1u64 << level.index();
             let mut current = self.state.load(Ordering::Relaxed);
             loop {
                 let kept = if current >> GENERATION_SHIFT == generation {
