@@ -7,6 +7,7 @@ use crate::model::{Resource, SpanRecord};
 use crate::{encode, encode_json, http, ids};
 use std::collections::VecDeque;
 use std::io;
+use std::panic::{self, AssertUnwindSafe};
 use std::sync::atomic::{AtomicU64, Ordering};
 use std::sync::{Arc, Condvar, Mutex, MutexGuard};
 use std::thread::JoinHandle;
@@ -119,11 +120,21 @@ impl Exporter {
         let capacity = config.settings.queue_size;
         let batch_size = config.settings.batch_size;
         let shutdown_timeout = config.settings.shutdown_timeout;
+        let content_type = match config.settings.protocol {
+            Protocol::HttpProtobuf => "application/x-protobuf",
+            Protocol::HttpJson => "application/json",
+        };
+        let client = http::Client::new(
+            config.endpoint.clone(),
+            &config.settings.headers,
+            content_type,
+        );
         let worker = Worker {
             shared: Arc::clone(&shared),
             config,
             resource,
             batch_size,
+            client,
         };
         let thread = std::thread::Builder::new()
             .name("korvith-otlp".to_owned())
@@ -175,7 +186,7 @@ impl Exporter {
     /// Exports everything queued now and waits for it, at most `timeout`; whether it
     /// finished in time.
     pub(crate) fn flush(&self, timeout: Duration) -> bool {
-        let until = Instant::now() + timeout;
+        let until = after(timeout);
         let mut state = self.shared.lock();
         if state.finished {
             return state.queue.is_empty();
@@ -197,7 +208,7 @@ impl Exporter {
     /// happens (spans still queued then are counted as dropped). Later calls return at
     /// once.
     pub(crate) fn shutdown(&self, timeout: Duration) -> Stats {
-        let until = Instant::now() + timeout;
+        let until = after(timeout);
         {
             let mut state = self.shared.lock();
             if state.shutdown_by.map_or(true, |by| until < by) {
@@ -232,11 +243,18 @@ impl Drop for Exporter {
     fn drop(&mut self) {
         let mut state = self.shared.lock();
         if state.shutdown_by.is_none() {
-            state.shutdown_by = Some(Instant::now() + self.shutdown_timeout);
+            state.shutdown_by = Some(after(self.shutdown_timeout));
         }
         drop(state);
         self.shared.wake.notify_one();
     }
+}
+
+/// `now + wait`, or a time too far ahead to matter when that does not fit.
+fn after(wait: Duration) -> Instant {
+    let now = Instant::now();
+    now.checked_add(wait)
+        .unwrap_or_else(|| now + Duration::from_secs(1 << 32))
 }
 
 /// The longest `Retry-After` that is honoured as given.
@@ -254,6 +272,7 @@ struct Worker {
     config: Config,
     resource: Resource,
     batch_size: usize,
+    client: http::Client,
 }
 
 enum Outcome {
@@ -264,8 +283,8 @@ enum Outcome {
 }
 
 impl Worker {
-    fn run(self) {
-        let mut due = Instant::now() + self.config.settings.delay;
+    fn run(mut self) {
+        let mut due = after(self.config.settings.delay);
         let mut batch: VecDeque<SpanRecord> =
             VecDeque::with_capacity(self.shared.lock().queue.capacity());
         loop {
@@ -317,12 +336,13 @@ impl Worker {
                 }
             };
             if !batch.is_empty() {
-                self.send(batch.make_contiguous());
+                let batch = batch.make_contiguous();
+                self.guarded(batch.len() as u64, |worker| worker.send(batch));
             }
             // Freed before a waiting flush is told, not while its caller goes on; the
             // room is kept for the next batch.
             batch.clear();
-            due = Instant::now() + self.config.settings.delay;
+            due = after(self.config.settings.delay);
             if let Some(ticket) = flush_ticket {
                 let mut state = self.shared.lock();
                 if ticket > state.flush_done {
@@ -333,26 +353,36 @@ impl Worker {
         }
     }
 
-    fn send(&self, batch: &[SpanRecord]) {
-        let (body, content_type) = match self.config.settings.protocol {
-            Protocol::HttpProtobuf => (
-                encode::request(&self.resource, batch),
-                "application/x-protobuf",
-            ),
-            Protocol::HttpJson => (
-                encode_json::request(&self.resource, batch),
-                "application/json",
-            ),
+    /// Deals with one batch of `n` spans; whatever goes wrong in it (a panic included)
+    /// costs that batch only, counted as failed, and the thread goes on with the next.
+    fn guarded(&mut self, n: u64, deal: impl FnOnce(&mut Worker)) {
+        let dealt = panic::catch_unwind(AssertUnwindSafe(|| deal(self)));
+        if let Err(payload) = dealt {
+            // The connection may be in the middle of an exchange.
+            self.client.disconnect();
+            let what = payload
+                .downcast_ref::<&str>()
+                .copied()
+                .or_else(|| payload.downcast_ref::<String>().map(String::as_str))
+                .unwrap_or("a panic");
+            self.fail(n, format!("sending a batch failed: {}", what));
+        }
+    }
+
+    fn send(&mut self, batch: &[SpanRecord]) {
+        let body = match self.config.settings.protocol {
+            Protocol::HttpProtobuf => encode::request(&self.resource, batch),
+            Protocol::HttpJson => encode_json::request(&self.resource, batch),
         };
         let n = batch.len() as u64;
         let mut attempt: u32 = 0;
         loop {
             let shutdown_by = self.shared.lock().shutdown_by;
-            let mut deadline = Instant::now() + self.config.settings.timeout;
+            let mut deadline = after(self.config.settings.timeout);
             if let Some(by) = shutdown_by {
                 deadline = deadline.min(by);
             }
-            match self.attempt(&body, content_type, deadline) {
+            match self.attempt(&body, deadline) {
                 Outcome::Exported => {
                     self.shared
                         .counters
@@ -384,14 +414,8 @@ impl Worker {
         }
     }
 
-    fn attempt(&self, body: &[u8], content_type: &str, deadline: Instant) -> Outcome {
-        match http::post(
-            &self.config.endpoint,
-            &self.config.settings.headers,
-            content_type,
-            body,
-            deadline,
-        ) {
+    fn attempt(&mut self, body: &[u8], deadline: Instant) -> Outcome {
+        match self.client.post(body, deadline) {
             Ok(r) if (200..300).contains(&r.status) => Outcome::Exported,
             Ok(r) if matches!(r.status, 429 | 502 | 503 | 504) => {
                 Outcome::Retry(r.retry_after, format!("the backend answered {}", r.status))
@@ -400,8 +424,10 @@ impl Worker {
                 "the backend refused the spans with status {}",
                 r.status
             )),
-            Err(e) if e.kind() == io::ErrorKind::InvalidData => Outcome::Failed(e.to_string()),
-            Err(e) => Outcome::Retry(
+            Err(http::Failure::Malformed(what)) => {
+                Outcome::Failed(format!("malformed HTTP response: {}", what))
+            }
+            Err(http::Failure::Transport(e)) => Outcome::Retry(
                 None,
                 format!("cannot reach {}: {}", self.config.settings.endpoint, e),
             ),
@@ -420,7 +446,7 @@ impl Worker {
 
     /// Sleeps `wait` unless shutdown's deadline comes first; false when it would.
     fn sleep(&self, wait: Duration) -> bool {
-        let until = Instant::now() + wait;
+        let until = after(wait);
         let mut state = self.shared.lock();
         loop {
             if let Some(by) = state.shutdown_by {
@@ -576,6 +602,30 @@ mod tests {
             e.stats().dropped,
             1,
             "spans closed after shutdown are dropped"
+        );
+    }
+
+    #[test]
+    fn a_panic_in_a_batch_costs_that_batch_and_the_thread_goes_on() {
+        let (url, _) = sink(vec![Some(OK)]);
+        let e = exporter(&url, 1, 10);
+        let mut s = Settings::defaults();
+        s.endpoint = url;
+        let config = s.resolve().unwrap();
+        let mut worker = Worker {
+            shared: Arc::clone(&e.shared),
+            client: http::Client::new(config.endpoint.clone(), &[], "application/x-protobuf"),
+            config,
+            resource: Settings::defaults().resource(None),
+            batch_size: 1,
+        };
+        worker.guarded(3, |_| panic!("a bug in one batch"));
+        worker.guarded(1, |w| w.send(&[span()]));
+        let stats = e.stats();
+        assert_eq!((stats.exported, stats.failed), (1, 3), "{stats:?}");
+        assert!(
+            stats.last_error.unwrap().contains("a bug in one batch"),
+            "the panic's message is the error"
         );
     }
 

@@ -1,9 +1,9 @@
-//! A small HTTP/1.1 client: one POST per connection over `TcpStream`, every step
-//! bounded by the request's deadline, the response read with size limits.
+//! A small HTTP/1.1 client: POSTs over one kept-alive `TcpStream`, every step bounded
+//! by the request's deadline, the answer read with size limits.
 
-use std::io::{self, BufRead, BufReader, Read, Write};
+use std::io::{self, BufReader, IoSlice, Read, Write};
 use std::net::{SocketAddr, TcpStream, ToSocketAddrs};
-use std::time::{Duration, Instant, SystemTime, UNIX_EPOCH};
+use std::time::{Duration, Instant, SystemTime};
 
 /// A parsed `http://` URL.
 #[derive(Clone, Debug, PartialEq, Eq)]
@@ -71,47 +71,118 @@ impl Url {
     }
 }
 
-/// What came back.
-#[derive(Debug)]
-pub(crate) struct Response {
-    pub(crate) status: u16,
-    /// `Retry-After`, as a delay from now.
-    pub(crate) retry_after: Option<Duration>,
+pub(crate) use crate::http_response::{Failure, Response};
+
+/// Posts to one URL over a kept-alive connection (HTTP/1.1 persistent connections),
+/// making a new one when there is none or the backend closed it.
+pub(crate) struct Client {
+    url: Url,
+    /// The request head up to `Content-Length`'s value, the same for every request.
+    head_start: String,
+    connection: Option<BufReader<Deadlined>>,
 }
 
-const MAX_HEAD: usize = 16 * 1024;
-const MAX_BODY: usize = 64 * 1024;
+impl Client {
+    pub(crate) fn new(url: Url, headers: &[(String, String)], content_type: &str) -> Client {
+        let mut head_start = format!(
+            "POST {} HTTP/1.1\r\nHost: {}\r\nContent-Type: {}\r\nUser-Agent: korvith-otlp/{}\r\n",
+            url.path,
+            url.authority,
+            content_type,
+            env!("CARGO_PKG_VERSION")
+        );
+        for (name, value) in headers {
+            head_start.push_str(name);
+            head_start.push_str(": ");
+            head_start.push_str(value);
+            head_start.push_str("\r\n");
+        }
+        head_start.push_str("Content-Length: ");
+        Client {
+            url,
+            head_start,
+            connection: None,
+        }
+    }
 
-/// Sends `body` and reads the response, all before `deadline`.
-pub(crate) fn post(
-    url: &Url,
-    headers: &[(String, String)],
-    content_type: &str,
+    /// Closes the kept connection, if any: after a failure whose cause is unknown.
+    pub(crate) fn disconnect(&mut self) {
+        self.connection = None;
+    }
+
+    /// Sends `body` and reads the answer, all before `deadline`.
+    pub(crate) fn post(&mut self, body: &[u8], deadline: Instant) -> Result<Response, Failure> {
+        let head = format!("{}{}\r\n\r\n", self.head_start, body.len());
+        // A kept connection may have been closed by the backend since (an idle
+        // timeout) in a way only the next request can see: when it ends before any
+        // answer, the request goes once more, on a new connection.
+        if let Some(kept) = self.connection.take().filter(still_open) {
+            match exchange(kept, &head, body, deadline) {
+                Ok((response, connection)) => {
+                    self.connection = connection;
+                    return Ok(response);
+                }
+                Err(Failure::Transport(e)) if e.kind() != io::ErrorKind::TimedOut => {}
+                Err(e) => return Err(e),
+            }
+        }
+        let stream = connect(&self.url, deadline)?;
+        let fresh = BufReader::new(Deadlined { stream, deadline });
+        let (response, connection) = exchange(fresh, &head, body, deadline)?;
+        self.connection = connection;
+        Ok(response)
+    }
+}
+
+/// One request and its answer on `connection`, which comes back when it can carry the
+/// next one.
+fn exchange(
+    mut connection: BufReader<Deadlined>,
+    head: &str,
     body: &[u8],
     deadline: Instant,
-) -> io::Result<Response> {
-    let mut stream = connect(url, deadline)?;
-    let mut head = format!(
-        "POST {} HTTP/1.1\r\nHost: {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\nUser-Agent: korvith-otlp/{}\r\n",
-        url.path,
-        url.authority,
-        content_type,
-        body.len(),
-        env!("CARGO_PKG_VERSION")
-    );
-    for (name, value) in headers {
-        head.push_str(name);
-        head.push_str(": ");
-        head.push_str(value);
-        head.push_str("\r\n");
+) -> Result<(Response, Option<BufReader<Deadlined>>), Failure> {
+    connection.get_mut().deadline = deadline;
+    let stream = &mut connection.get_mut().stream;
+    set_timeouts(stream, deadline)?;
+    write_both(stream, head.as_bytes(), body)?;
+    let response = crate::http_response::read_response(&mut connection, SystemTime::now())?;
+    // Bytes beyond the answer were never asked for: the connection is out of step.
+    let connection = (response.reusable && connection.buffer().is_empty()).then_some(connection);
+    Ok((response, connection))
+}
+
+/// The head and the body in as few writes as the socket takes (one segment for a
+/// small request, where two writes would be two).
+fn write_both(stream: &mut TcpStream, head: &[u8], body: &[u8]) -> io::Result<()> {
+    let mut written = 0;
+    let total = head.len() + body.len();
+    while written < total {
+        let n = if written < head.len() {
+            stream.write_vectored(&[IoSlice::new(&head[written..]), IoSlice::new(body)])
+        } else {
+            stream.write(&body[written - head.len()..])
+        };
+        match n {
+            Ok(0) => return Err(io::ErrorKind::WriteZero.into()),
+            Ok(n) => written += n,
+            Err(e) if e.kind() == io::ErrorKind::Interrupted => {}
+            Err(e) => return Err(e),
+        }
     }
-    head.push_str("\r\n");
-    set_timeouts(&stream, deadline)?;
-    stream.write_all(head.as_bytes())?;
-    set_timeouts(&stream, deadline)?;
-    stream.write_all(body)?;
-    stream.flush()?;
-    read_response(BufReader::new(Deadlined { stream, deadline }))
+    Ok(())
+}
+
+/// Whether a kept connection is still open: no end of stream and no stray bytes
+/// waiting on it, seen without blocking.
+fn still_open(connection: &BufReader<Deadlined>) -> bool {
+    let stream = &connection.get_ref().stream;
+    if !connection.buffer().is_empty() || stream.set_nonblocking(true).is_err() {
+        return false;
+    }
+    let idle =
+        matches!(stream.peek(&mut [0u8; 1]), Err(e) if e.kind() == io::ErrorKind::WouldBlock);
+    stream.set_nonblocking(false).is_ok() && idle
 }
 
 fn connect(url: &Url, deadline: Instant) -> io::Result<TcpStream> {
@@ -159,154 +230,11 @@ impl Read for Deadlined {
     }
 }
 
-fn bad(what: &str) -> io::Error {
-    io::Error::new(
-        io::ErrorKind::InvalidData,
-        format!("malformed HTTP response: {}", what),
-    )
-}
-
-fn read_line(reader: &mut impl BufRead, budget: &mut usize) -> io::Result<String> {
-    let mut line = Vec::new();
-    let limit = (*budget as u64) + 1;
-    reader.by_ref().take(limit).read_until(b'\n', &mut line)?;
-    if line.last() != Some(&b'\n') {
-        return Err(if line.len() as u64 >= limit {
-            bad("head too long")
-        } else {
-            bad("truncated")
-        });
-    }
-    *budget -= line.len().min(*budget);
-    line.pop();
-    if line.last() == Some(&b'\r') {
-        line.pop();
-    }
-    String::from_utf8(line).map_err(|_| bad("not text"))
-}
-
-pub(crate) fn read_response(mut reader: impl BufRead) -> io::Result<Response> {
-    let mut budget = MAX_HEAD;
-    let status_line = read_line(&mut reader, &mut budget)?;
-    let mut parts = status_line.splitn(3, ' ');
-    let version = parts.next().unwrap_or("");
-    let code = parts.next().unwrap_or("");
-    if !(version == "HTTP/1.1" || version == "HTTP/1.0") || code.len() != 3 {
-        return Err(bad("status line"));
-    }
-    let status: u16 = code.parse().map_err(|_| bad("status code"))?;
-    if !(100..600).contains(&status) {
-        return Err(bad("status code"));
-    }
-    let mut retry_after = None;
-    let mut length: Option<usize> = None;
-    let mut chunked = false;
-    loop {
-        let line = read_line(&mut reader, &mut budget)?;
-        if line.is_empty() {
-            break;
-        }
-        let (name, value) = line.split_once(':').ok_or_else(|| bad("header line"))?;
-        let value = value.trim();
-        if name.eq_ignore_ascii_case("retry-after") {
-            retry_after = parse_retry_after(value, SystemTime::now());
-        } else if name.eq_ignore_ascii_case("content-length") {
-            length = Some(value.parse().map_err(|_| bad("content-length"))?);
-        } else if name.eq_ignore_ascii_case("transfer-encoding") {
-            chunked = value.to_ascii_lowercase().contains("chunked");
-        }
-    }
-    // 1xx responses (such as 100 Continue) come before the real one.
-    if status < 200 {
-        return read_response(reader);
-    }
-    // The body (an ExportTraceServiceResponse or an error Status) is read so the peer
-    // sees a complete exchange, within limits, and is not otherwise needed.
-    if chunked {
-        let mut total = 0usize;
-        loop {
-            let size_line = read_line(&mut reader, &mut budget)?;
-            let size_text = size_line.split(';').next().unwrap_or("").trim();
-            let size = usize::from_str_radix(size_text, 16).map_err(|_| bad("chunk size"))?;
-            if size == 0 {
-                break;
-            }
-            total += size;
-            if total > MAX_BODY {
-                return Err(bad("body too long"));
-            }
-            io::copy(&mut reader.by_ref().take(size as u64 + 2), &mut io::sink())?;
-        }
-    } else if let Some(n) = length {
-        if n > MAX_BODY {
-            return Err(bad("body too long"));
-        }
-        let got = io::copy(&mut reader.by_ref().take(n as u64), &mut io::sink())?;
-        if got != n as u64 {
-            return Err(bad("body truncated"));
-        }
-    }
-    Ok(Response {
-        status,
-        retry_after,
-    })
-}
-
-/// `Retry-After`: a number of seconds, or an HTTP date (IMF-fixdate,
-/// `Sun, 06 Nov 1994 08:49:37 GMT`) turned into the delay from `now`.
-pub(crate) fn parse_retry_after(value: &str, now: SystemTime) -> Option<Duration> {
-    if let Ok(seconds) = value.parse::<u64>() {
-        return Some(Duration::from_secs(seconds));
-    }
-    let at = parse_http_date(value)?;
-    let now = now.duration_since(UNIX_EPOCH).ok()?.as_secs();
-    Some(Duration::from_secs(at.saturating_sub(now)))
-}
-
-fn parse_http_date(value: &str) -> Option<u64> {
-    let fields: Vec<&str> = value.split(' ').collect();
-    if fields.len() != 6 || !fields[0].ends_with(',') || fields[5] != "GMT" {
-        return None;
-    }
-    let day: u64 = fields[1].parse().ok()?;
-    const MONTHS: [&str; 12] = [
-        "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec",
-    ];
-    let month = MONTHS.iter().position(|&m| m == fields[2])? as u64 + 1;
-    let year: u64 = fields[3].parse().ok()?;
-    let hms: Vec<u64> = fields[4]
-        .split(':')
-        .map(|p| p.parse().ok())
-        .collect::<Option<_>>()?;
-    if hms.len() != 3
-        || hms[0] > 23
-        || hms[1] > 59
-        || hms[2] > 60
-        || !(1..=31).contains(&day)
-        || year < 1970
-    {
-        return None;
-    }
-    // Days from the civil date (the proleptic Gregorian calendar), then seconds.
-    let (y, m) = if month <= 2 {
-        (year - 1, month + 9)
-    } else {
-        (year, month - 3)
-    };
-    let era = y / 400;
-    let yoe = y - era * 400;
-    let doy = (153 * m + 2) / 5 + day - 1;
-    let doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    let days = era * 146_097 + doe - 719_468;
-    Some(days * 86_400 + hms[0] * 3600 + hms[1] * 60 + hms[2])
-}
-
 #[cfg(test)]
 mod tests {
     use super::*;
 
     type UrlParts<'a> = Option<(&'a str, &'a str, u16, &'a str)>;
-    type Answer = Option<(u16, Option<u64>)>;
 
     #[test]
     fn urls() {
@@ -339,56 +267,5 @@ mod tests {
         assert!(Url::parse("https://h")
             .unwrap_err()
             .contains("local OpenTelemetry Collector"));
-    }
-
-    #[test]
-    fn responses() {
-        let parse = |raw: &str| {
-            read_response(raw.as_bytes()).map(|r| (r.status, r.retry_after.map(|d| d.as_secs())))
-        };
-        let cases: &[(&str, Answer)] = &[
-            ("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", Some((200, None))),
-            ("HTTP/1.1 200 OK\r\n\r\n", Some((200, None))),
-            ("HTTP/1.0 503 Service Unavailable\r\nretry-after: 7\r\n\r\n", Some((503, Some(7)))),
-            ("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 429 Too Many\r\nRetry-After: 2\r\nContent-Length: 0\r\n\r\n", Some((429, Some(2)))),
-            ("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", Some((200, None))),
-            ("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nab", None),
-            ("HTTP/1.1 200 OK\r\nContent-Length: 999999\r\n\r\n", None),
-            ("HTTP/1.1 200 OK\r\nno colon\r\n\r\n", None),
-            ("garbage\r\n\r\n", None),
-            ("\u{0}\u{1}\u{2}", None),
-            ("HTTP/1.1 2000 OK\r\n\r\n", None),
-            ("HTTP/1.1 200 OK\r\nContent-Length: 1", None),
-        ];
-        for (raw, want) in cases {
-            assert_eq!(parse(raw).ok(), *want, "{raw:?}");
-        }
-        let long = format!("HTTP/1.1 200 OK\r\nX: {}\r\n\r\n", "a".repeat(MAX_HEAD));
-        assert!(parse(&long).is_err());
-    }
-
-    #[test]
-    fn retry_after_in_seconds_or_as_a_date() {
-        let now = UNIX_EPOCH + Duration::from_secs(784_111_777); // Sun, 06 Nov 1994 08:49:37 GMT
-        let cases: &[(&str, Option<u64>)] = &[
-            ("120", Some(120)),
-            ("Sun, 06 Nov 1994 08:49:37 GMT", Some(0)),
-            ("Sun, 06 Nov 1994 08:50:07 GMT", Some(30)),
-            (
-                "Tue, 01 Mar 2000 00:00:00 GMT",
-                Some(951_868_800 - 784_111_777),
-            ),
-            ("Sun, 06 Nov 1994 07:00:00 GMT", Some(0)),
-            ("Sunday, 06-Nov-94 08:49:37 GMT", None),
-            ("-1", None),
-            ("soon", None),
-        ];
-        for (value, want) in cases {
-            assert_eq!(
-                parse_retry_after(value, now).map(|d| d.as_secs()),
-                *want,
-                "{value:?}"
-            );
-        }
     }
 }

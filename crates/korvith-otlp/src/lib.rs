@@ -44,9 +44,11 @@ mod encode_json;
 mod export;
 mod fields;
 mod http;
+mod http_response;
 mod ids;
 mod model;
 mod proto;
+mod retry_after;
 mod sampler;
 mod spans;
 
