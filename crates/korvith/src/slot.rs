@@ -6,6 +6,7 @@
 //! (low 32 bits). Freeing a slot moves it to the next generation, so a stale pointer,
 //! left on a stack by a guard that was leaked with `mem::forget`, can no longer take a
 //! handle: [`Handle::upgrade`] compares the generation and the count in one operation.
+//! A slot whose generations are all used up is retired instead of wrapping around.
 //! Free slots are kept per thread (no shared state on the hot path); a thread that frees
 //! more than it allocates hands batches to a shared list, from which a thread that has
 //! none left takes batches before allocating new ones.
@@ -279,8 +280,14 @@ impl<T: Pooled> Handle<T> {
         // needs a count above zero): the value is ours to drop. The slot is freed after
         // the drop, so nothing the drop does can reuse it first.
         unsafe { ptr::drop_in_place((*s.value.get()).as_mut_ptr()) };
-        s.state
-            .store(generation.wrapping_add(GENERATION_ONE), Ordering::Release);
+        let next = generation.wrapping_add(GENERATION_ONE);
+        s.state.store(next, Ordering::Release);
+        if next == 0 {
+            // Every generation has been used (2^32 values, minutes of reuse): the slot is
+            // retired, never to hold a value again, so that a pointer left from its first
+            // generation (a leaked guard's) cannot meet that generation again.
+            return;
+        }
         T::with_local(|local| T::pool().give(local, slot));
     }
 }
@@ -314,6 +321,52 @@ impl<T: Pooled> Weak<T> {
                 Ok(_) => return Some(Handle { slot: self.slot }),
                 Err(now) => state = now,
             }
+        }
+    }
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    struct Probe;
+
+    static POOL: Pool<Probe> = Pool::new();
+
+    thread_local! {
+        static FREE: LocalFree<Probe> = const { LocalFree::new() };
+    }
+
+    impl Pooled for Probe {
+        fn pool() -> &'static Pool<Probe> {
+            &POOL
+        }
+        fn with_local<R>(f: impl FnOnce(Option<&LocalFree<Probe>>) -> R) -> R {
+            FREE.with(|local| f(Some(local)))
+        }
+    }
+
+    #[test]
+    fn a_stale_pointer_never_upgrades_whatever_generation_its_slot_reaches() {
+        let first = Handle::new(Probe);
+        let stale = first.weak();
+        let slot = first.slot;
+        first.release();
+        // As if the slot had been used about 2^32 times since `stale` was taken: its
+        // generation a few steps before the last one the word holds.
+        let last = u64::MAX & !COUNT_MASK;
+        // SAFETY: slots are never deallocated; the slot is free.
+        unsafe { slot.as_ref() }
+            .state
+            .store(last - 2 * GENERATION_ONE, Ordering::Relaxed);
+        for _ in 0..6 {
+            let handle = Handle::new(Probe);
+            assert!(handle.weak().upgrade().map(Handle::release).is_some());
+            assert!(
+                stale.upgrade().is_none(),
+                "a pointer from generation 0 upgraded to a later value"
+            );
+            handle.release();
         }
     }
 }
