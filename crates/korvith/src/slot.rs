@@ -354,7 +354,7 @@ mod tests {
         first.release();
         // As if the slot had been used about 2^32 times since `stale` was taken: its
         // generation a few steps before the last one the word holds.
-        let last = u64::MAX & !COUNT_MASK;
+        let last = !COUNT_MASK;
         // SAFETY: slots are never deallocated; the slot is free.
         unsafe { slot.as_ref() }
             .state
