@@ -142,7 +142,9 @@ impl<T: Pooled> Pool<T> {
     fn take_listed(&'static self, local: Option<&LocalFree<T>>) -> NonNull<Slot<T>> {
         let mut local = match local.and_then(|l| l.list.try_borrow_mut().ok()) {
             Some(local) => local,
-            None => return new_slots::<T>(1)[0],
+            // No list of this thread's (its locals are gone: a thread-local's destructor
+            // at the thread's end): one slot from the shared list, where it goes back.
+            None => return self.take_shared(),
         };
         if let Some(slot) = local.0.pop() {
             return slot;
@@ -159,6 +161,16 @@ impl<T: Pooled> Pool<T> {
             local.0.extend(new_slots::<T>(NEW_SLOTS));
         }
         local.0.pop().expect("slots were just added")
+    }
+
+    fn take_shared(&'static self) -> NonNull<Slot<T>> {
+        let slot = self
+            .shared
+            .lock()
+            .unwrap_or_else(|poisoned| poisoned.into_inner())
+            .0
+            .pop();
+        slot.unwrap_or_else(|| new_slots::<T>(1)[0])
     }
 
     #[inline]
@@ -344,6 +356,74 @@ mod tests {
         fn with_local<R>(f: impl FnOnce(Option<&LocalFree<Probe>>) -> R) -> R {
             FREE.with(|local| f(Some(local)))
         }
+    }
+
+    /// A type whose slots come from a pool of its own, so that no other test moves them.
+    struct Ending;
+
+    static ENDING_POOL: Pool<Ending> = Pool::new();
+
+    thread_local! {
+        static ENDING_FREE: LocalFree<Ending> = const { LocalFree::new() };
+        static IN_DESTRUCTOR: MakesOneWhenDropped = const { MakesOneWhenDropped };
+    }
+
+    impl Pooled for Ending {
+        fn pool() -> &'static Pool<Ending> {
+            &ENDING_POOL
+        }
+        fn with_local<R>(f: impl FnOnce(Option<&LocalFree<Ending>>) -> R) -> R {
+            let mut f = Some(f);
+            match ENDING_FREE.try_with(|local| (f.take().unwrap())(Some(local))) {
+                Ok(out) => out,
+                Err(_) => (f.take().unwrap())(None),
+            }
+        }
+    }
+
+    // How many values were made after the thread's free list was gone.
+    static MADE_AFTER_LOCALS: AtomicUsize = AtomicUsize::new(0);
+
+    struct MakesOneWhenDropped;
+
+    impl Drop for MakesOneWhenDropped {
+        fn drop(&mut self) {
+            if ENDING_FREE.try_with(|_| ()).is_err() {
+                MADE_AFTER_LOCALS.fetch_add(1, Ordering::Relaxed);
+            }
+            Handle::new(Ending).release();
+        }
+    }
+
+    fn shared_len() -> usize {
+        ENDING_POOL.shared.lock().unwrap().0.len()
+    }
+
+    #[test]
+    fn values_made_in_thread_local_destructors_reuse_slots() {
+        let thread = || {
+            std::thread::spawn(|| {
+                // Registered before the free list's destructor, so it runs after it.
+                IN_DESTRUCTOR.with(|_| ());
+                Handle::new(Ending).release();
+            })
+            .join()
+            .unwrap()
+        };
+        thread();
+        let slots = shared_len();
+        for _ in 0..100 {
+            thread();
+        }
+        assert!(
+            MADE_AFTER_LOCALS.load(Ordering::Relaxed) > 0,
+            "the case was not reached"
+        );
+        assert_eq!(
+            shared_len(),
+            slots,
+            "every ended thread gave back what it took"
+        );
     }
 
     #[test]
