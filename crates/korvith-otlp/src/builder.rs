@@ -49,9 +49,10 @@ impl Builder {
     /// `OTEL_EXPORTER_OTLP_[TRACES_]HEADERS`, `_TIMEOUT` (milliseconds), `_PROTOCOL`
     /// (`http/protobuf`, `http/json`), `OTEL_SERVICE_NAME`, `OTEL_RESOURCE_ATTRIBUTES`,
     /// `OTEL_BSP_MAX_QUEUE_SIZE`, `OTEL_BSP_MAX_EXPORT_BATCH_SIZE`,
-    /// `OTEL_BSP_SCHEDULE_DELAY` (milliseconds), `OTEL_TRACES_SAMPLER` and
-    /// `OTEL_TRACES_SAMPLER_ARG`. A variable that cannot be used is ignored with a
-    /// warning on stderr when the exporter is built.
+    /// `OTEL_BSP_SCHEDULE_DELAY` (milliseconds), `OTEL_TRACES_SAMPLER`,
+    /// `OTEL_TRACES_SAMPLER_ARG` and `OTEL_LOG_LEVEL` (`none`: export failures are not
+    /// told on stderr). A variable that cannot be used is ignored with a warning on
+    /// stderr when the exporter is built.
     ///
     /// ```
     /// let b = korvith_otlp::Builder::from_env();
@@ -163,6 +164,18 @@ impl Builder {
     /// ```
     pub fn shutdown_timeout(mut self, timeout: Duration) -> Builder {
         self.settings.shutdown_timeout = timeout;
+        self
+    }
+
+    /// Whether export failures are told on stderr (the default; `OTEL_LOG_LEVEL=none`
+    /// turns it off): each kind of failure once, at most one line every 10 s, and once
+    /// when exporting works again, always from the export thread.
+    ///
+    /// ```
+    /// let b = korvith_otlp::Builder::new().report_errors(false);
+    /// ```
+    pub fn report_errors(mut self, on: bool) -> Builder {
+        self.settings.report_errors = on;
         self
     }
 

@@ -46,6 +46,8 @@ pub(crate) struct Settings {
     pub(crate) sampler: Sampler,
     pub(crate) service_name: Option<String>,
     pub(crate) resource: Vec<(String, String)>,
+    /// Export failures told on stderr (by the export thread).
+    pub(crate) report_errors: bool,
     /// Problems found in the environment, reported by `build` (a bad variable is
     /// ignored, never fatal).
     pub(crate) warnings: Vec<String>,
@@ -70,6 +72,7 @@ impl fmt::Debug for Settings {
             .field("sampler", &self.sampler)
             .field("service_name", &self.service_name)
             .field("resource", &self.resource)
+            .field("report_errors", &self.report_errors)
             .finish_non_exhaustive()
     }
 }
@@ -93,6 +96,7 @@ impl Settings {
             sampler: Sampler::Always,
             service_name: None,
             resource: Vec::new(),
+            report_errors: true,
             warnings: Vec::new(),
         }
     }
@@ -156,6 +160,11 @@ impl Settings {
         }
         if let Some(ms) = millis(&get, "OTEL_BSP_SCHEDULE_DELAY", &mut s.warnings) {
             s.delay = ms;
+        }
+        // The SDKs' own diagnostics switch; `none` silences export failures, any other
+        // level keeps them (they are errors).
+        if let Some(level) = get("OTEL_LOG_LEVEL") {
+            s.report_errors = !level.trim().eq_ignore_ascii_case("none");
         }
         if let Some(name) = get("OTEL_TRACES_SAMPLER") {
             let arg = get("OTEL_TRACES_SAMPLER_ARG").and_then(|a| a.trim().parse::<f64>().ok());

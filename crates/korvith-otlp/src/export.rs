@@ -4,6 +4,7 @@
 
 use crate::config::{Config, Protocol};
 use crate::model::{Resource, SpanRecord};
+use crate::report::{Kind, Reporter};
 use crate::{encode, encode_json, http, ids};
 use std::collections::VecDeque;
 use std::io;
@@ -129,12 +130,15 @@ impl Exporter {
             &config.settings.headers,
             content_type,
         );
+        let reporter = Reporter::stderr(config.settings.report_errors);
         let worker = Worker {
             shared: Arc::clone(&shared),
             config,
             resource,
             batch_size,
             client,
+            reporter,
+            dropped_seen: 0,
         };
         let thread = std::thread::Builder::new()
             .name("korvith-otlp".to_owned())
@@ -273,13 +277,16 @@ struct Worker {
     resource: Resource,
     batch_size: usize,
     client: http::Client,
+    reporter: Reporter,
+    /// The dropped count last looked at, to tell new drops.
+    dropped_seen: u64,
 }
 
 enum Outcome {
     Exported,
     /// Worth another try, after the server's `Retry-After` if it gave one.
-    Retry(Option<Duration>, String),
-    Failed(String),
+    Retry(Option<Duration>, Kind, String),
+    Failed(Kind, String),
 }
 
 impl Worker {
@@ -342,6 +349,7 @@ impl Worker {
             // Freed before a waiting flush is told, not while its caller goes on; the
             // room is kept for the next batch.
             batch.clear();
+            self.tell_drops();
             due = after(self.config.settings.delay);
             if let Some(ticket) = flush_ticket {
                 let mut state = self.shared.lock();
@@ -365,7 +373,7 @@ impl Worker {
                 .copied()
                 .or_else(|| payload.downcast_ref::<String>().map(String::as_str))
                 .unwrap_or("a panic");
-            self.fail(n, format!("sending a batch failed: {}", what));
+            self.fail(n, Kind::Panic, format!("sending a batch failed: {}", what));
         }
     }
 
@@ -388,14 +396,16 @@ impl Worker {
                         .counters
                         .exported
                         .fetch_add(n, Ordering::Relaxed);
+                    let endpoint = &self.config.settings.endpoint;
+                    self.reporter.success(endpoint, Instant::now());
                     return;
                 }
-                Outcome::Failed(why) => return self.fail(n, why),
-                Outcome::Retry(after, why) => {
+                Outcome::Failed(kind, why) => return self.fail(n, kind, why),
+                Outcome::Retry(after, kind, why) => {
                     attempt += 1;
                     if attempt >= self.config.settings.max_attempts {
-                        return self
-                            .fail(n, format!("{} (gave up after {} attempts)", why, attempt));
+                        let why = format!("{} (gave up after {} attempts)", why, attempt);
+                        return self.fail(n, kind, why);
                     }
                     // The server's Retry-After, within reason: a stalled exporter only
                     // drops what comes next.
@@ -404,10 +414,9 @@ impl Worker {
                         None => self.backoff(attempt),
                     };
                     if !self.sleep(wait) {
-                        return self.fail(
-                            n,
-                            format!("{} (shutdown deadline reached before the next retry)", why),
-                        );
+                        let why =
+                            format!("{} (shutdown deadline reached before the next retry)", why);
+                        return self.fail(n, kind, why);
                     }
                 }
             }
@@ -417,26 +426,48 @@ impl Worker {
     fn attempt(&mut self, body: &[u8], deadline: Instant) -> Outcome {
         match self.client.post(body, deadline) {
             Ok(r) if (200..300).contains(&r.status) => Outcome::Exported,
-            Ok(r) if matches!(r.status, 429 | 502 | 503 | 504) => {
-                Outcome::Retry(r.retry_after, format!("the backend answered {}", r.status))
-            }
-            Ok(r) => Outcome::Failed(format!(
-                "the backend refused the spans with status {}",
-                r.status
-            )),
-            Err(http::Failure::Malformed(what)) => {
-                Outcome::Failed(format!("malformed HTTP response: {}", what))
-            }
+            Ok(r) if matches!(r.status, 429 | 502 | 503 | 504) => Outcome::Retry(
+                r.retry_after,
+                Kind::Status(r.status),
+                format!("the backend answered {}", r.status),
+            ),
+            Ok(r) => Outcome::Failed(
+                Kind::Status(r.status),
+                format!("the backend refused the spans with status {}", r.status),
+            ),
+            Err(http::Failure::Malformed(what)) => Outcome::Failed(
+                Kind::Malformed,
+                format!("malformed HTTP response: {}", what),
+            ),
             Err(http::Failure::Transport(e)) => Outcome::Retry(
                 None,
+                Kind::Unreachable(e.kind()),
                 format!("cannot reach {}: {}", self.config.settings.endpoint, e),
             ),
         }
     }
 
-    fn fail(&self, n: u64, why: String) {
+    fn fail(&mut self, n: u64, kind: Kind, why: String) {
         self.shared.counters.failed.fetch_add(n, Ordering::Relaxed);
+        let plural = if n == 1 { "" } else { "s" };
+        let told = format!("{} span{} not exported: {}", n, plural, why);
+        self.reporter.failure(kind, &told, Instant::now());
         self.shared.set_error(why);
+    }
+
+    /// Tells spans dropped at the queue since the last look; the instrumented threads
+    /// that dropped them only counted.
+    fn tell_drops(&mut self) {
+        let dropped = self.shared.counters.dropped.load(Ordering::Relaxed);
+        if dropped > self.dropped_seen {
+            self.dropped_seen = dropped;
+            let told = format!(
+                "{} spans dropped so far: the queue ({} spans) was full; a larger queue or a faster backend keeps them",
+                dropped, self.config.settings.queue_size
+            );
+            self.reporter
+                .failure(Kind::QueueFull, &told, Instant::now());
+        }
     }
 
     fn backoff(&self, attempt: u32) -> Duration {
@@ -618,6 +649,8 @@ mod tests {
             config,
             resource: Settings::defaults().resource(None),
             batch_size: 1,
+            reporter: Reporter::new(None, Duration::ZERO),
+            dropped_seen: 0,
         };
         worker.guarded(3, |_| panic!("a bug in one batch"));
         worker.guarded(1, |w| w.send(&[span()]));

@@ -94,7 +94,11 @@ fn read_line(
         if line.len() as u64 >= limit {
             return Err(Failure::Malformed("head too long"));
         }
-        return Err(cut(&line, status_line, io::ErrorKind::UnexpectedEof.into()));
+        let ended = io::Error::new(
+            io::ErrorKind::UnexpectedEof,
+            "the connection ended before a whole answer",
+        );
+        return Err(cut(&line, status_line, ended));
     }
     *budget -= line.len();
     line.pop();

@@ -48,6 +48,7 @@ mod http_response;
 mod ids;
 mod model;
 mod proto;
+mod report;
 mod retry_after;
 mod sampler;
 mod spans;

@@ -1,6 +1,8 @@
 //! A scripted OTLP backend on 127.0.0.1 for the tests: request `n` (counted over all
 //! connections) gets `script[n]`, the last entry repeating; connections are kept open
 //! between requests unless the entry ends them.
+// Each test program uses the part it needs.
+#![allow(dead_code)]
 
 use std::io::{BufRead, BufReader, Read, Write};
 use std::net::{TcpListener, TcpStream};
@@ -11,7 +13,6 @@ use std::time::Duration;
 
 /// What the backend does with one request.
 #[derive(Clone, Copy, Debug)]
-#[allow(dead_code)]
 pub enum Act {
     /// Writes these bytes, and keeps the connection.
     Answer(&'static str),
