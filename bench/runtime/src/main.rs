@@ -127,7 +127,7 @@ fn install(collector: impl korvith::Collector) {
 
 /// Runs one case in this process and prints its figures on one line.
 fn run_case(name: &str, o: &Options) -> Paired {
-    if let Some(result) = outputs::run(name, o.calls, o.reps) {
+    if let Some(result) = outputs::run(name, o.calls, o.reps, &o.cpus) {
         return result;
     }
     let calls = o.calls;

@@ -1,12 +1,14 @@
 //! The runtime's three outputs writing to sinks that discard: what formatting and writing a
-//! record costs per instrumented call, against the plain call.
+//! record costs per instrumented call, against the plain call, on one thread and on 8 at
+//! once.
 
-use crate::harness::{paired, per_call, Paired};
-use crate::subjects;
-use korvith::chrome_trace::ChromeTrace;
+use crate::harness::{paired, per_call, Call, Paired};
+use crate::{pin, subjects};
+use korvith::chrome_trace::{ChromeTrace, FlushGuard};
 use korvith::json_lines::JsonLines;
 use korvith::printer::Printer;
 use std::io::{self, Seek, SeekFrom, Write};
+use std::sync::{Arc, Barrier};
 use std::time::Instant;
 
 /// The cases: name and what the table row says.
@@ -16,8 +18,16 @@ pub const CASES: &[(&str, &str)] = &[
         "(f) printer with close lines to a discarding sink: one close line per call",
     ),
     (
+        "out-printer-8",
+        "(f) the same on each of 8 threads at once (slowest thread / 1 thread)",
+    ),
+    (
         "out-json",
         "(f) JSON lines to a discarding sink: one span record per call",
+    ),
+    (
+        "out-json-8",
+        "(f) the same on each of 8 threads at once (slowest thread / 1 thread)",
     ),
     (
         "out-json-ret",
@@ -26,6 +36,10 @@ pub const CASES: &[(&str, &str)] = &[
     (
         "out-chrome",
         "(f) Chrome trace to a discarding file: one complete event per call, flush included",
+    ),
+    (
+        "out-chrome-8",
+        "(f) the same on each of 8 threads at once (slowest thread / 1 thread)",
     ),
 ];
 
@@ -51,18 +65,57 @@ fn install(collector: impl korvith::Collector) {
     korvith::set_global(collector).expect("one global collector per case process");
 }
 
+/// Nanoseconds per call of the slowest of `threads` threads, all calling `f` at once
+/// (one thread per CPU of `cpus`, in turn).
+fn slowest_of_threads(threads: usize, calls: u64, cpus: &[usize], f: Call) -> f64 {
+    let start = Arc::new(Barrier::new(threads));
+    let handles: Vec<_> = (0..threads)
+        .map(|i| {
+            let start = Arc::clone(&start);
+            let cpu = cpus.get(i % cpus.len().max(1)).copied();
+            std::thread::spawn(move || {
+                if let Some(cpu) = cpu {
+                    pin::to(cpu);
+                }
+                start.wait();
+                per_call(f, calls)
+            })
+        })
+        .collect();
+    handles
+        .into_iter()
+        .map(|h| h.join().expect("thread ran"))
+        .fold(0.0, f64::max)
+}
+
+/// `record` (nanoseconds per call of `calls` calls) plus the flush after it, per call.
+fn with_flush(guard: &FlushGuard, calls: u64, record: f64) -> f64 {
+    let start = Instant::now();
+    guard.flush().expect("the discarding file takes everything");
+    record + start.elapsed().as_nanos() as f64 / calls as f64
+}
+
 /// Runs the output case `name`, if it is one.
-pub fn run(name: &str, calls: u64, reps: usize) -> Option<Paired> {
+pub fn run(name: &str, calls: u64, reps: usize, cpus: &[usize]) -> Option<Paired> {
     let instrumented = &mut || per_call(subjects::instrumented, calls);
     let plain = &mut || per_call(subjects::plain, calls);
+    let eight = &mut || slowest_of_threads(8, calls, cpus, subjects::instrumented);
     Some(match name {
-        "out-printer" => {
+        "out-printer" | "out-printer-8" => {
             install(Printer::to_writer(io::sink()).with_close_lines(true));
-            paired(plain, instrumented, reps)
+            if name == "out-printer" {
+                paired(plain, instrumented, reps)
+            } else {
+                paired(instrumented, eight, reps)
+            }
         }
-        "out-json" => {
+        "out-json" | "out-json-8" => {
             install(JsonLines::new(io::sink()));
-            paired(plain, instrumented, reps)
+            if name == "out-json" {
+                paired(plain, instrumented, reps)
+            } else {
+                paired(instrumented, eight, reps)
+            }
         }
         "out-json-ret" => {
             install(JsonLines::new(io::sink()));
@@ -72,20 +125,23 @@ pub fn run(name: &str, calls: u64, reps: usize) -> Option<Paired> {
                 reps,
             )
         }
-        "out-chrome" => {
+        "out-chrome" | "out-chrome-8" => {
             let (trace, guard) = ChromeTrace::to_writer(Discard).expect("a trace");
             install(trace);
-            // Each round's events stay buffered until its flush: keep a round well
-            // below the per-thread buffer limit, so that no event is dropped.
+            // Events may stay buffered until a flush: keep a round well below the
+            // per-thread buffer limit, so that no event is dropped.
             let calls = calls.min(200_000);
             let plain = &mut || per_call(subjects::plain, calls);
-            let traced = &mut || {
-                let recording = per_call(subjects::instrumented, calls);
-                let start = Instant::now();
-                guard.flush().expect("the discarding file takes everything");
-                recording + start.elapsed().as_nanos() as f64 / calls as f64
-            };
-            paired(plain, traced, reps)
+            let traced = &mut || with_flush(&guard, calls, per_call(subjects::instrumented, calls));
+            if name == "out-chrome" {
+                paired(plain, traced, reps)
+            } else {
+                let eight = &mut || {
+                    let slowest = slowest_of_threads(8, calls, cpus, subjects::instrumented);
+                    with_flush(&guard, calls, slowest)
+                };
+                paired(traced, eight, reps)
+            }
         }
         _ => return None,
     })
