@@ -3,12 +3,14 @@
 //! fields declared empty are left out.
 
 use crate::field::{Fields, Visit};
+use crate::field_text::{FieldText, Filler};
 use crate::json::{self, Object};
 use std::fmt::{self, Write as _};
 
 /// Somewhere named JSON values go: an object being written, or a span's field list.
 pub(crate) trait Members {
-    /// The text to append the JSON value of the member `name` to (empty on return).
+    /// The text to append the JSON value of the member `name` to (append only: it may
+    /// hold text before the value).
     fn member(&mut self, name: &str) -> &mut String;
 }
 
@@ -66,44 +68,37 @@ impl<M: Members + ?Sized> Visit for Json<'_, M> {
 }
 
 /// A span's fields as JSON values, in the order first written; recording a name again
-/// replaces its value (the later value is the one a reader wants).
-#[derive(Default)]
+/// replaces its value (the later value is the one a reader wants). Kept in a pooled
+/// buffer: no allocation per span once warm.
 pub(crate) struct FieldList {
-    entries: Vec<(String, String)>,
+    text: FieldText,
 }
 
-impl Members for FieldList {
+impl Members for Filler<'_> {
     fn member(&mut self, name: &str) -> &mut String {
-        let at = match self.entries.iter().rposition(|(n, _)| n == name) {
-            Some(at) => at,
-            None => {
-                self.entries.push((name.to_owned(), String::new()));
-                self.entries.len() - 1
-            }
-        };
-        let value = &mut self.entries[at].1;
-        value.clear();
-        value
+        Filler::member(self, name, 0)
     }
 }
 
 impl FieldList {
     /// The fields' JSON values.
     pub(crate) fn of(fields: &Fields<'_>) -> FieldList {
-        let mut list = FieldList::default();
+        let mut list = FieldList {
+            text: FieldText::new(),
+        };
         list.update(fields);
         list
     }
 
     /// Takes in newly recorded values.
     pub(crate) fn update(&mut self, fields: &Fields<'_>) {
-        fields.visit(&mut Json(self));
+        self.text.fill(|filler| fields.visit(&mut Json(filler)));
     }
 
     /// Writes the fields as members of `object`.
     pub(crate) fn write_members(&self, object: &mut Object<'_>) {
-        for (name, value) in &self.entries {
-            object.raw(name, value);
+        for member in self.text.iter() {
+            object.raw(member.name, member.value);
         }
     }
 

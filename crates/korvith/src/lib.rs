@@ -47,6 +47,7 @@
 mod ansi;
 mod collector;
 mod dispatch;
+mod field_text;
 mod json;
 mod json_fields;
 mod level;

@@ -1,12 +1,17 @@
-//! What an output collector keeps per open span, by id, in shards: two threads touching
-//! different spans rarely take the same lock, and no lock is held longer than one lookup.
+//! What an output collector keeps per open span, by id. Each thread puts the spans it
+//! creates in a table of its own: a span entered, exited and closed where it was made (what
+//! an instrumented function does) is only ever looked up there, under a lock that no other
+//! thread takes, so threads that record at once share no cache line. A span reached from
+//! another thread (an async function's span polled elsewhere, a parent made on another
+//! thread) is found by looking through the other threads' tables.
 
 use crate::Id;
+use std::any::Any;
+use std::cell::RefCell;
 use std::collections::HashMap;
 use std::hash::{BuildHasherDefault, Hasher};
-use std::sync::{Mutex, MutexGuard};
-
-const SHARDS: usize = 32;
+use std::sync::atomic::{AtomicU64, Ordering};
+use std::sync::{Arc, Mutex, MutexGuard};
 
 /// Span ids are distinct integers from a counter: mixing their bits with one multiply is
 /// hash enough, and far cheaper than the default, flooding-resistant hasher (no outside
@@ -29,36 +34,105 @@ impl Hasher for IdHasher {
 }
 
 type Map<T> = HashMap<u64, T, BuildHasherDefault<IdHasher>>;
+type Table<T> = Mutex<Map<T>>;
 
 pub(crate) struct SpanStore<T> {
-    shards: Vec<Mutex<Map<T>>>,
+    // Tells this store's tables apart in a thread's list.
+    id: u64,
+    // Every thread's table, and one for threads whose thread-locals are gone.
+    tables: Mutex<Vec<Arc<Table<T>>>>,
+    homeless: Arc<Table<T>>,
 }
 
-impl<T> SpanStore<T> {
+static NEXT_STORE_ID: AtomicU64 = AtomicU64::new(1);
+
+thread_local! {
+    // This thread's table in each store it has put a span in, with the store's id.
+    static LOCAL: RefCell<Vec<(u64, Arc<dyn Any + Send + Sync>)>> = const { RefCell::new(Vec::new()) };
+}
+
+fn lock<M>(mutex: &Mutex<M>) -> MutexGuard<'_, M> {
+    mutex
+        .lock()
+        .unwrap_or_else(|poisoned| poisoned.into_inner())
+}
+
+impl<T: Send + 'static> SpanStore<T> {
     pub(crate) fn new() -> SpanStore<T> {
+        let homeless = Arc::new(Mutex::new(Map::default()));
         SpanStore {
-            shards: (0..SHARDS).map(|_| Mutex::new(Map::default())).collect(),
+            id: NEXT_STORE_ID.fetch_add(1, Ordering::Relaxed),
+            tables: Mutex::new(vec![Arc::clone(&homeless)]),
+            homeless,
         }
     }
 
-    fn shard(&self, id: Id) -> MutexGuard<'_, Map<T>> {
-        let n = id.into_u64();
-        self.shards[(n % SHARDS as u64) as usize]
-            .lock()
-            .unwrap_or_else(|poisoned| poisoned.into_inner())
+    /// Runs `f` on this thread's table, made the first time.
+    fn local<R>(&self, f: impl FnOnce(&Table<T>) -> R) -> R {
+        let mut f = Some(f);
+        let mut run = |table: &Table<T>| f.take().map(|f| f(table));
+        let done = LOCAL
+            .try_with(|local| {
+                let found = match local.try_borrow() {
+                    Ok(tables) => tables
+                        .iter()
+                        .find(|(id, _)| *id == self.id)
+                        .and_then(|(_, table)| table.downcast_ref::<Table<T>>())
+                        .and_then(&mut run),
+                    Err(_) => None,
+                };
+                found.or_else(|| {
+                    let mut tables = local.try_borrow_mut().ok()?;
+                    let table = self.register();
+                    let result = run(&table);
+                    // Forget the tables of stores that are gone (only this thread holds them).
+                    tables.retain(|(_, table)| Arc::strong_count(table) > 1);
+                    tables.push((self.id, table));
+                    result
+                })
+            })
+            .ok()
+            .flatten();
+        match done {
+            Some(result) => result,
+            None => run(&self.homeless).unwrap_or_else(|| unreachable!("f runs once")),
+        }
+    }
+
+    /// A new table for the calling thread, listed in the store.
+    fn register(&self) -> Arc<Table<T>> {
+        let table = Arc::new(Mutex::new(Map::default()));
+        let mut tables = lock(&self.tables);
+        // Drop the tables of threads that have ended and left no open span behind.
+        tables.retain(|t| Arc::strong_count(t) > 1 || !lock(t).is_empty());
+        tables.push(Arc::clone(&table));
+        table
+    }
+
+    /// Runs `f` on this thread's table, then, until it answers, on every other table.
+    fn find<R>(&self, mut f: impl FnMut(&mut Map<T>) -> Option<R>) -> Option<R> {
+        if let Some(found) = self.local(|table| f(&mut lock(table))) {
+            return Some(found);
+        }
+        let tables = lock(&self.tables);
+        tables.iter().find_map(|table| f(&mut lock(table)))
     }
 
     pub(crate) fn insert(&self, id: Id, value: T) {
-        self.shard(id).insert(id.into_u64(), value);
+        self.local(|table| lock(table).insert(id.into_u64(), value));
     }
 
     /// Calls `f` with the span's entry, if the span is open.
     pub(crate) fn with<R>(&self, id: Id, f: impl FnOnce(&mut T) -> R) -> Option<R> {
-        self.shard(id).get_mut(&id.into_u64()).map(f)
+        let mut f = Some(f);
+        self.find(|map| {
+            let value = map.get_mut(&id.into_u64())?;
+            f.take().map(|f| f(value))
+        })
     }
 
     pub(crate) fn remove(&self, id: Id) -> Option<T> {
-        self.shard(id).remove(&id.into_u64())
+        self.find(|map| map.remove(&id.into_u64()))
     }
 }
 
@@ -69,7 +143,7 @@ mod tests {
     #[test]
     fn entries_live_from_insert_to_remove() {
         let store = SpanStore::new();
-        let (a, b) = (Id::from_u64(1), Id::from_u64(1 + SHARDS as u64));
+        let (a, b) = (Id::from_u64(1), Id::from_u64(2));
         store.insert(a, "a");
         store.insert(b, "b");
         assert_eq!(store.with(a, |v| *v), Some("a"));
@@ -77,5 +151,24 @@ mod tests {
         assert_eq!(store.remove(b), Some("b2"));
         assert_eq!(store.with(b, |v| *v), None);
         assert_eq!(store.remove(a), Some("a"));
+    }
+
+    #[test]
+    fn a_span_made_on_one_thread_is_found_from_another() {
+        let store = Arc::new(SpanStore::new());
+        let (here, there) = (Id::from_u64(1), Id::from_u64(2));
+        store.insert(here, "here");
+        let other = Arc::clone(&store);
+        std::thread::spawn(move || {
+            other.insert(there, "there");
+            assert_eq!(other.with(here, |v| *v), Some("here"));
+            assert_eq!(other.remove(here), Some("here"));
+        })
+        .join()
+        .unwrap();
+        // The other thread has ended; what it left open is still found, once.
+        assert_eq!(store.remove(there), Some("there"));
+        assert_eq!(store.remove(there), None);
+        assert_eq!(store.with(here, |v| *v), None);
     }
 }

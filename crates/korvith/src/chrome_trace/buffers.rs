@@ -1,6 +1,9 @@
 //! Per-thread buffers of trace events: each thread appends to its own buffer, under a
 //! lock that only a flush ever contends for, so threads never wait on each other while
-//! they record.
+//! they record. A buffer that reaches [`BATCH`] bytes is handed out whole, to be written
+//! by the thread that filled it, and the thread goes on in a second buffer it keeps: a
+//! thread's memory stays at two batches however long it records, and the buffers are
+//! reused, so recording allocates nothing once they have grown.
 
 use std::cell::{Cell, RefCell};
 use std::sync::atomic::{AtomicU64, Ordering};
@@ -13,9 +16,14 @@ pub(crate) struct ThreadBuffer {
     tid: u64,
 }
 
+/// The size at which a thread's events are handed out to be written.
+pub(crate) const BATCH: usize = 64 << 10;
+
 pub(crate) struct Text {
     /// The events not yet written.
     events: String,
+    /// The buffer the events go on in once `events` is handed out (empty while it is).
+    spare: String,
     /// Events left out because the buffer was full, not yet reported.
     dropped: u64,
     limit: usize,
@@ -86,41 +94,68 @@ impl Buffers {
     }
 
     /// Calls `f` with this thread's buffer. The first time a thread comes here, `first`
-    /// writes what precedes its events (its name record).
+    /// writes what precedes its events (its name record). When the buffer has reached
+    /// [`BATCH`] bytes, its events come back too, to be written and then given back with
+    /// [`Buffers::give_back`].
     pub(crate) fn with_thread<R>(
         self: &Arc<Self>,
         first: impl FnOnce(&mut String),
         f: impl FnOnce(&mut Text) -> R,
-    ) -> Option<R> {
+    ) -> Option<(R, Option<String>)> {
+        let mut f = Some(f);
+        let mut run = |buffer: &ThreadBuffer| {
+            let mut text = lock(&buffer.text);
+            let result = f.take()?(&mut text);
+            let full = if text.events.len() >= BATCH && text.spare.capacity() > 0 {
+                let spare = std::mem::take(&mut text.spare);
+                Some(std::mem::replace(&mut text.events, spare))
+            } else {
+                None
+            };
+            Some((result, full))
+        };
         LOCAL
             .try_with(|local| {
-                let mut local = local.borrow_mut();
-                let found = local.iter().position(|(id, _, _)| *id == self.id);
-                let buffer = match found {
-                    Some(at) => Arc::clone(&local[at].2),
-                    None => {
-                        // Forget the buffers of traces that have ended.
-                        local.retain(|(_, owner, _)| owner.strong_count() > 0);
-                        let buffer = Arc::new(ThreadBuffer {
-                            tid: thread_number(),
-                            text: Mutex::new(Text {
-                                events: String::new(),
-                                dropped: 0,
-                                limit: self.limit,
-                                open: Vec::new(),
-                            }),
-                        });
-                        first(&mut lock(&buffer.text).events);
-                        lock(&self.threads).push(Arc::clone(&buffer));
-                        local.push((self.id, Arc::downgrade(self), Arc::clone(&buffer)));
-                        buffer
+                if let Ok(local) = local.try_borrow() {
+                    if let Some((_, _, buffer)) = local.iter().find(|(id, _, _)| *id == self.id) {
+                        return run(buffer);
                     }
-                };
+                }
+                let mut local = local.try_borrow_mut().ok()?;
+                // Forget the buffers of traces that have ended.
+                local.retain(|(_, owner, _)| owner.strong_count() > 0);
+                let buffer = Arc::new(ThreadBuffer {
+                    tid: thread_number(),
+                    text: Mutex::new(Text {
+                        events: String::with_capacity(BATCH + BATCH / 4),
+                        spare: String::with_capacity(BATCH + BATCH / 4),
+                        dropped: 0,
+                        limit: self.limit,
+                        open: Vec::new(),
+                    }),
+                });
+                first(&mut lock(&buffer.text).events);
+                lock(&self.threads).push(Arc::clone(&buffer));
+                local.push((self.id, Arc::downgrade(self), Arc::clone(&buffer)));
                 drop(local);
-                let mut text = lock(&buffer.text);
-                f(&mut text)
+                run(&buffer)
             })
             .ok()
+            .flatten()
+    }
+
+    /// Gives back a batch that [`Buffers::with_thread`] handed out, once written, for the
+    /// thread to fill again.
+    pub(crate) fn give_back(self: &Arc<Self>, mut batch: String) {
+        batch.clear();
+        self.with_thread(
+            |_| {},
+            |text| {
+                if text.spare.capacity() == 0 {
+                    text.spare = batch;
+                }
+            },
+        );
     }
 
     /// Takes every thread's buffered events, in the order the threads first recorded,

@@ -25,10 +25,12 @@
 //! one still entered at the last flush (the guard's drop, such as a span around all of
 //! `main` whose guard drops after it) is written then, as ending there, with
 //! `"span.unfinished":true` in its `args`.
-//! Each thread buffers its events (no thread waits for another while it records) up to
-//! [`BUFFER_LIMIT`] bytes between two flushes; events past that are left out and counted,
-//! and the next flush writes the count as an instant event named
-//! `korvith: trace events dropped`.
+//! Each thread buffers its events (no thread waits for another while it records) and
+//! writes them itself, appended to the file, each time they reach 64 KiB; a flush writes
+//! what every thread has left. So a long run's memory stays flat, and once its buffers
+//! have grown a span allocates nothing. A thread's buffer never holds more than
+//! [`BUFFER_LIMIT`] bytes: events past that would be left out and counted, and the next
+//! flush would write the count as an instant event named `korvith: trace events dropped`.
 //!
 //! ```
 //! use korvith::chrome_trace::ChromeTrace;
@@ -65,8 +67,8 @@ use std::io::{self, Seek, Write};
 use std::path::Path;
 use std::sync::{Arc, Mutex, MutexGuard};
 
-/// How many bytes of events each thread buffers between two flushes, at most: 64 MiB,
-/// about half a million events.
+/// How many bytes of events one thread's buffer holds at most: 64 MiB, about half a
+/// million events (a buffer is written out long before, at 64 KiB).
 ///
 /// ```
 /// assert_eq!(korvith::chrome_trace::BUFFER_LIMIT, 64 * 1024 * 1024);
@@ -111,7 +113,13 @@ struct Shared {
     pid: u32,
     buffers: Arc<Buffers>,
     spans: SpanStore<SpanData>,
-    document: Mutex<Document<Box<dyn WriteSeek>>>,
+    document: Mutex<Trace>,
+}
+
+/// The document, and the error of a batch written since the last flush, if one failed.
+struct Trace {
+    writer: Document<Box<dyn WriteSeek>>,
+    failed: Option<io::Error>,
 }
 
 struct SpanData {
@@ -174,7 +182,10 @@ impl ChromeTrace {
             pid,
             buffers: Buffers::new(BUFFER_LIMIT),
             spans: SpanStore::new(),
-            document: Mutex::new(Document::start(out, &process)?),
+            document: Mutex::new(Trace {
+                writer: Document::start(out, &process)?,
+                failed: None,
+            }),
         });
         Ok((
             ChromeTrace {
@@ -239,24 +250,35 @@ impl Shared {
         self.append(&mut document, events, dropped)
     }
 
-    fn append(
-        &self,
-        document: &mut Document<Box<dyn WriteSeek>>,
-        mut events: String,
-        dropped: u64,
-    ) -> io::Result<()> {
+    fn append(&self, document: &mut Trace, mut events: String, dropped: u64) -> io::Result<()> {
         if dropped > 0 {
             self.write_dropped(&mut events, dropped);
         }
-        document.append(&events)
+        document.writer.append(&events)?;
+        // A batch written since the last flush that failed fails this flush.
+        match document.failed.take() {
+            Some(error) => Err(error),
+            None => Ok(()),
+        }
     }
 
     /// Runs `f` with this thread's buffer, writing the thread's name record first if
-    /// this is its first event.
+    /// this is its first event; a buffer that is full is written to the trace here, by
+    /// the thread that filled it, outside its buffer's lock.
     fn with_thread<R>(&self, f: impl FnOnce(&mut Text, u64) -> R) -> Option<R> {
         let tid = thread_number();
-        self.buffers
-            .with_thread(|out| self.write_thread_name(out, tid), |text| f(text, tid))
+        let (result, full) = self
+            .buffers
+            .with_thread(|out| self.write_thread_name(out, tid), |text| f(text, tid))?;
+        if let Some(batch) = full {
+            let mut document = lock(&self.document);
+            if let Err(error) = document.writer.append(&batch) {
+                document.failed.get_or_insert(error);
+            }
+            drop(document);
+            self.buffers.give_back(batch);
+        }
+        Some(result)
     }
 
     /// `,\n{"ph":PHASE,"pid":..,"tid":..`; `phase` is one of the format's letters.

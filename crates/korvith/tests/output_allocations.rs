@@ -1,0 +1,100 @@
+//! What the Chrome trace costs in memory once it runs: after a warm-up, an instrumented call
+//! with two fields allocates nothing (its span, its fields and its event reuse what earlier
+//! spans left, the full batches written on the way included), and the bytes held stay the
+//! same however many spans go by. `KORVITH_STEADY_SPANS` sets how many spans are counted
+//! (the long check runs ten million).
+
+use korvith::chrome_trace::ChromeTrace;
+use std::alloc::{GlobalAlloc, Layout, System};
+use std::cell::Cell;
+use std::io::{self, Seek, SeekFrom, Write};
+use std::sync::atomic::{AtomicI64, AtomicU64, Ordering};
+
+/// Counts the allocations of the threads that ask for it, and the bytes every thread holds.
+struct Counting;
+
+static LIVE_BYTES: AtomicI64 = AtomicI64::new(0);
+static SUM: AtomicU64 = AtomicU64::new(0);
+
+thread_local! {
+    // `None` on threads that do not count.
+    static ALLOCATIONS: Cell<Option<u64>> = const { Cell::new(None) };
+}
+
+unsafe impl GlobalAlloc for Counting {
+    unsafe fn alloc(&self, layout: Layout) -> *mut u8 {
+        count(layout.size() as i64);
+        System.alloc(layout)
+    }
+    unsafe fn dealloc(&self, ptr: *mut u8, layout: Layout) {
+        LIVE_BYTES.fetch_sub(layout.size() as i64, Ordering::Relaxed);
+        System.dealloc(ptr, layout)
+    }
+    unsafe fn realloc(&self, ptr: *mut u8, layout: Layout, new_size: usize) -> *mut u8 {
+        count(new_size as i64 - layout.size() as i64);
+        System.realloc(ptr, layout, new_size)
+    }
+}
+
+fn count(bytes: i64) {
+    LIVE_BYTES.fetch_add(bytes, Ordering::Relaxed);
+    let _ = ALLOCATIONS.try_with(|n| n.set(n.get().map(|n| n + 1)));
+}
+
+#[global_allocator]
+static ALLOCATOR: Counting = Counting;
+
+/// A trace file that keeps nothing.
+struct Discard;
+
+impl Write for Discard {
+    fn write(&mut self, bytes: &[u8]) -> io::Result<usize> {
+        Ok(bytes.len())
+    }
+    fn flush(&mut self) -> io::Result<()> {
+        Ok(())
+    }
+}
+
+impl Seek for Discard {
+    fn seek(&mut self, _: SeekFrom) -> io::Result<u64> {
+        Ok(0)
+    }
+}
+
+#[korvith::instrument]
+#[inline(never)]
+fn call(a: u64, b: &str) -> u64 {
+    a ^ b.len() as u64
+}
+
+/// Calls `call` `n` times; the allocations made meanwhile on this thread.
+fn allocations_of(n: u64) -> u64 {
+    ALLOCATIONS.with(|c| c.set(Some(0)));
+    let mut sum = 0;
+    for i in 0..n {
+        sum ^= call(i, "text");
+    }
+    // Kept, so that the calls are not left out.
+    SUM.fetch_xor(sum, Ordering::Relaxed);
+    ALLOCATIONS.with(|c| c.replace(None)).unwrap_or(0)
+}
+
+#[test]
+fn the_chrome_trace_allocates_nothing_per_span_once_warm() {
+    let spans: u64 = std::env::var("KORVITH_STEADY_SPANS")
+        .ok()
+        .and_then(|n| n.parse().ok())
+        .unwrap_or(20_000);
+    let (trace, guard) = ChromeTrace::to_writer(Discard).unwrap();
+    let _installed = korvith::set_default(trace);
+    // Enough to write several full batches, so that both of the thread's buffers exist.
+    allocations_of(5_000);
+    let before = LIVE_BYTES.load(Ordering::Relaxed);
+    assert_eq!(allocations_of(spans), 0, "allocations in {spans} spans");
+    let grown = LIVE_BYTES.load(Ordering::Relaxed) - before;
+    // What is held can move by one batch being written or not; it must not grow with
+    // the number of spans.
+    assert!(grown < 200_000, "{grown} bytes more after {spans} spans");
+    guard.flush().unwrap();
+}
