@@ -20,9 +20,11 @@ bool is_fn_ptr_start(const Parser& p) {
 bool at_dyn(const Parser& p) { return p.peek_ident("dyn") && !p.peek_punct('<', 1); }
 
 // After a bound already closed at `m` (a TypeBound), the `+ Bound ...` rest of a bare trait
-// object, closed as TypeBoundList and DynTraitType over the same start.
-[[gnu::noinline]] bool finish_bare_trait_object(Parser& p, Parser::Marker m) {
-  while (p.eat_punct('+')) {
+// object (none without allow_plus), closed as TypeBoundList and DynTraitType over the same
+// start.
+[[gnu::noinline]] bool finish_bare_trait_object(Parser& p, Parser::Marker m,
+                                                bool allow_plus = true) {
+  while (allow_plus && p.eat_punct('+')) {
     if (!at_bound_start(p)) break;
     if (!parse_bound(p)) return false;
   }
@@ -172,12 +174,15 @@ bool at_dyn(const Parser& p) { return p.peek_ident("dyn") && !p.peek_punct('<', 
   if (!parse_path(p, PathStyle::Type)) return false;
   p.close(t, NodeKind::PathType);
   p.close(m, NodeKind::TypeBound);
-  if (!opts.allow_plus) {
-    p.close(m, NodeKind::TypeBoundList);
-    p.close(m, NodeKind::DynTraitType);
-    return true;
-  }
-  return finish_bare_trait_object(p, m);
+  return finish_bare_trait_object(p, m, opts.allow_plus);
+}
+
+// `?Sized + Bound ...`: a bare trait object led by a `?` bound (`Box<?Sized + (Obj)>`,
+// `&?Sized`).
+[[gnu::noinline]] bool parse_maybe_led_trait_object(Parser& p, TypeOptions opts) {
+  const Parser::Marker m = p.open();
+  if (!parse_bound(p)) return false;
+  return finish_bare_trait_object(p, m, opts.allow_plus);
 }
 
 // A multi-tree none-delimited group (a macro's `$t:ty`) as a GroupType.
@@ -248,6 +253,7 @@ bool parse_type(Parser& p, TypeOptions opts) {
       }
       if (t->punct == '&') return parse_ref_type(p);
       if (t->punct == '*') return parse_ptr_type(p);
+      if (t->punct == '?') return parse_maybe_led_trait_object(p, opts);
       if (t->punct == '<' || p.peek_op("::")) return parse_path_like_type(p, opts);
       if (p.peek_lifetime() && opts.allow_plus && p.peek_punct('+', lifetime_width(p))) {
         // `'a + Trait`: a bare trait object led by a lifetime (2015 code).

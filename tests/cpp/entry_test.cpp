@@ -152,12 +152,13 @@ TEST(Entry, FunctionsBuiltFromFragmentsTakeTheFullPath) {
 }
 
 // Forms rustc accepts that once sent a function to the fallback path.
-TEST(Entry, OlderEditionFormsAndSpacedTupleIndicesTakeTheFullPath) {
+TEST(Entry, BareTraitObjectsOlderEditionFormsAndSpacedTupleIndicesTakeTheFullPath) {
   const char* const kItems[] = {
       "fn f(t: ((u8, u8), u8)) -> u8 { t.0. 0 }",
       "fn f(x: &u8) -> u8 { match x { &1...2 => 1, _ => 0 } }",
       "fn f(g: Box<(Fn(u8) -> u8) + 'static + Send>) {}",
       "fn f(t: &((Tr) + Send)) {}",
+      "fn f() { let _: Box<?Sized + (for<'a> Trait<'a>) + (Obj)>; }",
   };
   expect_full_path(kItems);
 }

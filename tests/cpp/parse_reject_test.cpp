@@ -94,6 +94,8 @@ const std::vector<Case> kTypesRows = {
     {"type X = Box<(A + B) + C>;", "expected `)` @ 1:17"},
     {"type X = Box<((A)) + B>;", "expected a trait path @ 1:15"},
     {"type X = &(A) + B;", "expected `;` @ 1:15"},
+    // ... and one led by `?Sized` after `&` takes no `+` either.
+    {"type X = &?Sized + Send;", "ambiguous `+` in a type @ 1:18"},
     {"type T = [u8; ];", "unexpected end of input, expected expression @ 1:15"},
     {"type T = *u8;", "expected `const` or `mut` @ 1:11"},
     {"type T = Vec<u8;", "expected `,` or `>` @ 1:16"},

@@ -158,6 +158,13 @@ TEST(ParseType, EveryOtherKind) {
           {"(?Sized) + Send",
            "(DynTraitType (TypeBoundList (TypeBound (PathType Sized)) (TypeBound (PathType "
            "Send))))"},
+          // ... or by a `?` bound, parenthesised bounds after it.
+          {"Box<?Sized + (for<'a> Trait<'a>) + (Obj)>",
+           "(PathType (Path (PathSegment (GenericArgList (TypeArg (DynTraitType (TypeBoundList "
+           "(TypeBound (PathType Sized)) (TypeBound (ForBinder (GenericParamList (LifetimeParam "
+           "(Lifetime)))) (PathType (Path (PathSegment (GenericArgList (LifetimeArg "
+           "(Lifetime))))))) (TypeBound (PathType Obj)))))))))"},
+          {"&?Sized", "(RefType (DynTraitType (TypeBoundList (TypeBound (PathType Sized)))))"},
           {"Box<dyn Fn(u8) -> u8 + Send>",
            "(PathType (Path (PathSegment (GenericArgList (TypeArg (DynTraitType (TypeBoundList "
            "(TypeBound (PathType (Path (PathSegment (ParenthesizedArgs (PathType u8)) (RetType "
