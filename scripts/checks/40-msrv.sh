@@ -3,7 +3,7 @@
 # when missing), with no rustup on PATH, build the example, korvith-expand and the
 # instrumented programs of crates/korvith-msrv and run them. Each program must print on stderr
 # exactly the lines its source lists as `// stderr: ` comments; the example, the output the
-# README shows.
+# README shows. The runtime's own tests run there too (`cargo test -p korvith`).
 set -uo pipefail
 ROOT=${KORVITH_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 cd "$ROOT" || exit 1
@@ -75,6 +75,11 @@ expansion=$("$WORK/target/debug/korvith-expand" crates/korvith-example/src/main.
 status=$?
 [ "$status" = 0 ] && grep -q '__korvith_attr_span' <<<"$expansion"
 verdict $? "korvith-expand (exit $status) expands the example"
+
+# The runtime's own tests (unit, integration and doc tests) on the minimum version.
+(cd "$TREE" && debian cargo test --offline -p korvith) >"$WORK/runtime-tests.log" 2>&1
+verdict $? "cargo test -p korvith (log: $WORK/runtime-tests.log)"
+grep -E '^test result:|FAILED|panicked' "$WORK/runtime-tests.log" | grep -v ' 0 failed' | head -n 20
 
 for source in crates/korvith-msrv/src/bin/*.rs; do
   name=$(basename "$source" .rs)

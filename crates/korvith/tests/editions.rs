@@ -136,9 +136,41 @@ fn main() {
 }
 "#;
 
+/// Whether the compiler under test knows `edition` (1.63 knows 2015 to 2021): it compiles
+/// an empty library in it. Any failure that is not about the edition fails the test.
+fn knows_edition(edition: &str) -> bool {
+    let dir = work_dir("edition_probe");
+    let src = dir.join("empty.rs");
+    std::fs::write(&src, "").unwrap();
+    let out = rustc()
+        .args([
+            "--edition",
+            edition,
+            "--crate-type",
+            "lib",
+            "--emit",
+            "metadata",
+        ])
+        .arg("--out-dir")
+        .arg(&dir)
+        .arg(&src)
+        .output()
+        .expect("rustc runs");
+    let stderr = String::from_utf8_lossy(&out.stderr);
+    assert!(
+        out.status.success() || stderr.contains("edition"),
+        "rustc fails on an empty library in edition {edition}:\n{stderr}"
+    );
+    out.status.success()
+}
+
 #[test]
 fn the_macros_work_in_every_edition() {
     for edition in ["2015", "2018", "2021", "2024"] {
+        if !knows_edition(edition) {
+            eprintln!("edition {edition} skipped: this rustc does not know it");
+            continue;
+        }
         compile(&format!("edition_{edition}"), edition, PROGRAM, true);
     }
 }
