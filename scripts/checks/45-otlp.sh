@@ -52,3 +52,5 @@ fi
 
 cargo build -p korvith-otlp --examples --offline -j "${KORVITH_JOBS:-4}"
 PYTHONDONTWRITEBYTECODE=1 KORVITH_OTLP_GEN="$PWD/$gen" timeout 300 "$python" "$here/e2e.py" "${CARGO_TARGET_DIR:-$PWD/target}/debug/examples"
+# W3C Trace Context across a service built the README's way (needs only the examples).
+PYTHONDONTWRITEBYTECODE=1 timeout 120 "$python" crates/korvith-otlp/tests/trace_context.py "${CARGO_TARGET_DIR:-$PWD/target}/debug/examples"

@@ -1,13 +1,16 @@
 //! W3C trace context: the `traceparent` and `tracestate` headers.
 
+use crate::flags::TraceFlags;
 use crate::ids::{decode_hex, SpanId, TraceId};
+use crate::tracestate;
 use std::fmt;
+use std::sync::Arc;
 
-/// A span's identity as it travels between processes: trace id, span id, the sampled
-/// flag, and the `tracestate` list passed through unchanged.
+/// A span's identity as it travels between processes: trace id, span id, the trace
+/// flags, and the `tracestate` list.
 ///
-/// Made by [`SpanContext::extract`] from incoming headers, or by
-/// [`crate::current_context`] for the span running now; written out by
+/// Made by [`SpanContext::extract`] from incoming headers, by [`SpanContext::new`], or
+/// by [`crate::current_context`] for the span running now; written out by
 /// [`SpanContext::traceparent`] and [`SpanContext::tracestate`].
 ///
 /// ```
@@ -26,45 +29,58 @@ use std::fmt;
 pub struct SpanContext {
     trace_id: TraceId,
     span_id: SpanId,
-    flags: u8,
-    trace_state: String,
+    flags: TraceFlags,
+    // Shared: every span of a trace carries the same list; `None` when it is empty.
+    trace_state: Option<Arc<str>>,
     remote: bool,
 }
 
-const SAMPLED: u8 = 0x01;
-const MAX_TRACESTATE_MEMBERS: usize = 32;
-const MAX_TRACESTATE_LEN: usize = 512;
-
 impl SpanContext {
-    /// A context made here (not remote).
+    /// A context made here (not remote). `trace_state` goes through the same rules as
+    /// an incoming header's: members off the grammar (a line break, a bad key) are left
+    /// out, so nothing given here can break the header it is sent in.
     ///
     /// ```
-    /// use korvith_otlp::{SpanContext, SpanId, TraceId};
-    /// let ctx = SpanContext::new(TraceId::random(), SpanId::random(), true, "");
+    /// use korvith_otlp::{SpanContext, SpanId, TraceFlags, TraceId};
+    /// let ctx = SpanContext::new(TraceId::random(), SpanId::random(), TraceFlags::SAMPLED, "a=1");
     /// assert!(ctx.traceparent().ends_with("-01") && !ctx.is_remote());
+    /// let bad = SpanContext::new(TraceId::random(), SpanId::random(), TraceFlags::NONE, "a=b\r\nX-Injected: 1");
+    /// assert_eq!(bad.tracestate(), "");
     /// ```
     pub fn new(
         trace_id: TraceId,
         span_id: SpanId,
-        sampled: bool,
+        flags: TraceFlags,
         trace_state: &str,
+    ) -> SpanContext {
+        SpanContext::from_parts(trace_id, span_id, flags, clean_state(trace_state))
+    }
+
+    /// A context from parts already checked: the list is one that `tracestate::clean`
+    /// gave (through another context).
+    pub(crate) fn from_parts(
+        trace_id: TraceId,
+        span_id: SpanId,
+        flags: TraceFlags,
+        trace_state: Option<Arc<str>>,
     ) -> SpanContext {
         SpanContext {
             trace_id,
             span_id,
-            flags: if sampled { SAMPLED } else { 0 },
-            trace_state: trace_state.to_owned(),
+            flags,
+            trace_state,
             remote: false,
         }
     }
 
     /// Reads a `traceparent` header value and, optionally, the `tracestate` that came
-    /// with it. `None` when `traceparent` is invalid (then the caller starts a new trace);
-    /// an invalid `tracestate` is dropped, the context kept.
+    /// with it (repeated `tracestate` headers joined with commas). `None` when
+    /// `traceparent` is invalid (then the caller starts a new trace); `tracestate`
+    /// members that are invalid are left out, the context kept.
     ///
     /// Version `00` must be exactly `00-<32 hex>-<16 hex>-<2 hex>`; a later version may
     /// append `-...` fields, which are ignored; version `ff`, uppercase hex and all-zero
-    /// ids are invalid.
+    /// ids are invalid. Of the flags, the sampled and random-trace-id bits are kept.
     ///
     /// ```
     /// use korvith_otlp::SpanContext;
@@ -97,9 +113,8 @@ impl SpanContext {
         Some(SpanContext {
             trace_id,
             span_id,
-            // Only the sampled flag is defined; the others are not passed on.
-            flags: flags[0] & SAMPLED,
-            trace_state: tracestate.and_then(clean_tracestate).unwrap_or_default(),
+            flags: TraceFlags::from_bits(flags[0]),
+            trace_state: tracestate.and_then(clean_state),
             remote: true,
         })
     }
@@ -107,23 +122,28 @@ impl SpanContext {
     /// The `traceparent` header value for this context (version `00`).
     ///
     /// ```
-    /// # use korvith_otlp::{SpanContext, SpanId, TraceId};
-    /// let ctx = SpanContext::new(TraceId::from_hex("4bf92f3577b34da6a3ce929d0e0e4736").unwrap(), SpanId::from_hex("00f067aa0ba902b7").unwrap(), false, "");
-    /// assert_eq!(ctx.traceparent(), "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-00");
+    /// # use korvith_otlp::{SpanContext, SpanId, TraceFlags, TraceId};
+    /// let ctx = SpanContext::new(TraceId::from_hex("4bf92f3577b34da6a3ce929d0e0e4736").unwrap(), SpanId::from_hex("00f067aa0ba902b7").unwrap(), TraceFlags::RANDOM, "");
+    /// assert_eq!(ctx.traceparent(), "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-02");
     /// ```
     pub fn traceparent(&self) -> String {
-        format!("00-{}-{}-{:02x}", self.trace_id, self.span_id, self.flags)
+        format!("00-{}-{}-{}", self.trace_id, self.span_id, self.flags)
     }
 
-    /// The `tracestate` header value, as it came in (empty when there was none): send
-    /// the header only when this is not empty.
+    /// The `tracestate` header value (empty when there is none): send the header only
+    /// when this is not empty.
     ///
     /// ```
     /// let ctx = korvith_otlp::SpanContext::extract("00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01", Some(" a=1 ,b=2")).unwrap();
     /// assert_eq!(ctx.tracestate(), "a=1,b=2");
     /// ```
     pub fn tracestate(&self) -> &str {
-        &self.trace_state
+        self.trace_state.as_deref().unwrap_or("")
+    }
+
+    /// The list, shared with every context that carries it.
+    pub(crate) fn shared_tracestate(&self) -> Option<Arc<str>> {
+        self.trace_state.clone()
     }
 
     /// The trace's id.
@@ -146,6 +166,16 @@ impl SpanContext {
         self.span_id
     }
 
+    /// The trace flags.
+    ///
+    /// ```
+    /// let ctx = korvith_otlp::SpanContext::extract("00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-03", None).unwrap();
+    /// assert!(ctx.flags().is_random());
+    /// ```
+    pub fn flags(&self) -> TraceFlags {
+        self.flags
+    }
+
     /// Whether the trace is sampled: its spans are recorded and exported.
     ///
     /// ```
@@ -153,14 +183,14 @@ impl SpanContext {
     /// assert!(!ctx.is_sampled());
     /// ```
     pub fn is_sampled(&self) -> bool {
-        self.flags & SAMPLED != 0
+        self.flags.is_sampled()
     }
 
     /// Whether the context came from another process ([`SpanContext::extract`]).
     ///
     /// ```
-    /// # use korvith_otlp::{SpanContext, SpanId, TraceId};
-    /// assert!(!SpanContext::new(TraceId::random(), SpanId::random(), true, "").is_remote());
+    /// # use korvith_otlp::{SpanContext, SpanId, TraceFlags, TraceId};
+    /// assert!(!SpanContext::new(TraceId::random(), SpanId::random(), TraceFlags::SAMPLED, "").is_remote());
     /// ```
     pub fn is_remote(&self) -> bool {
         self.remote
@@ -171,67 +201,19 @@ impl fmt::Debug for SpanContext {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
         f.debug_struct("SpanContext")
             .field("traceparent", &self.traceparent())
-            .field("tracestate", &self.trace_state)
+            .field("tracestate", &self.tracestate())
             .field("remote", &self.remote)
             .finish()
     }
 }
 
-/// The `tracestate` list with blank members removed, or `None` when a member is not a
-/// valid `key=value`, there are more than 32 members, or it is longer than 512
-/// characters (then the whole list is dropped, as the format asks).
-fn clean_tracestate(raw: &str) -> Option<String> {
-    let members: Vec<&str> = raw
-        .split(',')
-        .map(|m| m.trim_matches(|c| c == ' ' || c == '\t'))
-        .filter(|m| !m.is_empty())
-        .collect();
-    if members.len() > MAX_TRACESTATE_MEMBERS || !members.iter().all(|m| valid_member(m)) {
-        return None;
+fn clean_state(raw: &str) -> Option<Arc<str>> {
+    let list = tracestate::clean(raw);
+    if list.is_empty() {
+        None
+    } else {
+        Some(Arc::from(list))
     }
-    let joined = members.join(",");
-    if joined.len() > MAX_TRACESTATE_LEN {
-        return None;
-    }
-    Some(joined)
-}
-
-fn valid_member(member: &str) -> bool {
-    let (key, value) = match member.split_once('=') {
-        Some(kv) => kv,
-        None => return false,
-    };
-    valid_key(key) && valid_value(value)
-}
-
-// key = simple-key / multi-tenant-key, where simple-key is lcalpha followed by up to 255
-// of lcalpha, digits, `_-*/`, and a multi-tenant key is `tenant@system`.
-fn valid_key(key: &str) -> bool {
-    let part = |s: &str, max: usize, first_digit_ok: bool| {
-        let b = s.as_bytes();
-        !b.is_empty()
-            && b.len() <= max
-            && (b[0].is_ascii_lowercase() || (first_digit_ok && b[0].is_ascii_digit()))
-            && b.iter().all(|&c| {
-                c.is_ascii_lowercase()
-                    || c.is_ascii_digit()
-                    || matches!(c, b'_' | b'-' | b'*' | b'/')
-            })
-    };
-    match key.split_once('@') {
-        None => part(key, 256, false),
-        Some((tenant, system)) => part(tenant, 241, true) && part(system, 14, false),
-    }
-}
-
-// value = up to 256 printable ASCII characters except `,` and `=`, not ending in a space.
-fn valid_value(value: &str) -> bool {
-    let b = value.as_bytes();
-    !b.is_empty()
-        && b.len() <= 256
-        && b[b.len() - 1] != b' '
-        && b.iter()
-            .all(|&c| (0x20..=0x7e).contains(&c) && c != b',' && c != b'=')
 }
 
 #[cfg(test)]
@@ -265,6 +247,21 @@ mod tests {
                 Some((
                     "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01",
                     true,
+                )),
+            ),
+            // The random-trace-id flag is kept, with or without the sampled flag.
+            (
+                "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-03",
+                Some((
+                    "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-03",
+                    true,
+                )),
+            ),
+            (
+                "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-fe",
+                Some((
+                    "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-02",
+                    false,
                 )),
             ),
             // A later version may carry more fields after a dash.
@@ -324,35 +321,5 @@ mod tests {
             (c.trace_id().to_string(), c.span_id().to_string()),
             (TRACE.into(), SPAN.into())
         );
-    }
-
-    #[test]
-    fn tracestate_is_passed_through_cleaned_or_dropped_whole() {
-        let parent = format!("00-{TRACE}-{SPAN}-01");
-        let state = |s: &str| {
-            SpanContext::extract(&parent, Some(s))
-                .unwrap()
-                .tracestate()
-                .to_owned()
-        };
-        let many: Vec<String> = (0..33).map(|i| format!("k{i}=v")).collect();
-        let cases: &[(&str, &str)] = &[
-            (
-                "congo=t61rcWkgMzE,rojo=00f067aa0ba902b7",
-                "congo=t61rcWkgMzE,rojo=00f067aa0ba902b7",
-            ),
-            (" congo=t61 , ,rojo=1 ", "congo=t61,rojo=1"),
-            ("tenant1@vendor=x", "tenant1@vendor=x"),
-            ("Upper=x", ""),
-            ("novalue", ""),
-            ("a=b=c", ""),
-            ("a=ok,b=trailing ", "a=ok,b=trailing"),
-            (&many.join(","), ""),
-        ];
-        for (input, want) in cases {
-            assert_eq!(state(input), *want, "{input:?}");
-        }
-        let thirty_two: Vec<String> = (0..32).map(|i| format!("k{i}=v")).collect();
-        assert_eq!(state(&thirty_two.join(",")), thirty_two.join(","));
     }
 }

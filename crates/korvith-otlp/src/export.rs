@@ -508,6 +508,7 @@ mod tests {
             trace_id: TraceId::random(),
             span_id: SpanId::random(),
             parent_span_id: None,
+            flags: crate::flags::TraceFlags::SAMPLED,
             trace_state: String::new(),
             name: "s",
             kind: SpanKind::Internal,

@@ -43,6 +43,7 @@ mod encode;
 mod encode_json;
 mod export;
 mod fields;
+mod flags;
 mod http;
 mod http_response;
 mod ids;
@@ -52,6 +53,7 @@ mod report;
 mod retry_after;
 mod sampler;
 mod spans;
+mod tracestate;
 
 use std::fmt;
 use std::sync::{Arc, Mutex, Weak};
@@ -61,6 +63,7 @@ pub use builder::Builder;
 pub use config::Protocol;
 pub use context::SpanContext;
 pub use export::Stats;
+pub use flags::TraceFlags;
 pub use ids::{SpanId, TraceId};
 pub use sampler::Sampler;
 
@@ -263,17 +266,24 @@ impl fmt::Debug for OtlpGuard {
 }
 
 /// The context of the span current on this thread, as the OTLP exporter knows it;
-/// `None` outside any span or when no exporter was built. An unsampled span keeps no
-/// ids: its context is a fresh one with the not-sampled flag, which is all that the
-/// next process needs to skip the trace too.
+/// `None` outside any span, or when the span is not one an exporter saw open. An
+/// unsampled span has a context too: its trace's id, flags and `tracestate`, an id of
+/// its own and the sampled flag cleared, so that the next process continues the trace
+/// and skips it too.
 ///
 /// ```
-/// let otlp = korvith_otlp::Builder::new().endpoint("http://127.0.0.1:9/v1/traces").build().unwrap();
+/// let otlp = korvith_otlp::Builder::new()
+///     .endpoint("http://127.0.0.1:9/v1/traces")
+///     .sampler(korvith_otlp::Sampler::Never)
+///     .build()
+///     .unwrap();
 /// korvith::with_default(otlp.clone(), || {
 ///     assert!(korvith_otlp::current_context().is_none());
 ///     korvith::span!(korvith::Level::INFO, "work").in_scope(|| {
 ///         let ctx = korvith_otlp::current_context().unwrap();
-///         assert_eq!(ctx.traceparent().len(), 55);
+///         assert!(!ctx.is_sampled() && ctx.flags().is_random());
+///         // The same trace for every call made inside the span.
+///         assert_eq!(korvith_otlp::current_context(), Some(ctx));
 ///     });
 /// });
 /// # otlp.shutdown(std::time::Duration::from_millis(10));
@@ -286,18 +296,7 @@ pub fn current_context() -> Option<SpanContext> {
         .iter()
         .filter_map(Weak::upgrade)
         .collect();
-    if built.is_empty() {
-        return None;
-    }
-    // A span that no exporter keeps is unsampled: passing on fresh ids with the
-    // not-sampled flag lets the next process skip the trace too.
-    let unsampled = || SpanContext::new(TraceId::random(), SpanId::random(), false, "");
-    Some(
-        built
-            .iter()
-            .find_map(|inner| inner.table.context(id))
-            .unwrap_or_else(unsampled),
-    )
+    built.iter().find_map(|inner| inner.table.context(id))
 }
 
 /// The headers that carry the current span's context to another process: `traceparent`,
@@ -331,6 +330,40 @@ pub fn inject() -> Vec<(&'static str, String)> {
 /// ```
 pub fn extract(traceparent: Option<&str>, tracestate: Option<&str>) -> Extracted {
     Extracted(traceparent.and_then(|tp| SpanContext::extract(tp, tracestate)))
+}
+
+/// [`extract`] from a request's headers as they came, names in any case: several
+/// `tracestate` headers are one list, joined in order; more than one `traceparent` is
+/// no valid parent (a new trace).
+///
+/// ```
+/// let headers = [
+///     ("TraceParent", "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01"),
+///     ("tracestate", "a=1"),
+///     ("Tracestate", "b=2"),
+///     ("host", "example"),
+/// ];
+/// let parent = korvith_otlp::extract_headers(headers);
+/// assert_eq!(parent.context().unwrap().tracestate(), "a=1,b=2");
+/// ```
+pub fn extract_headers<'a, I>(headers: I) -> Extracted
+where
+    I: IntoIterator<Item = (&'a str, &'a str)>,
+{
+    let mut traceparent = Vec::new();
+    let mut tracestate: Vec<&str> = Vec::new();
+    for (name, value) in headers {
+        if name.eq_ignore_ascii_case("traceparent") {
+            traceparent.push(value);
+        } else if name.eq_ignore_ascii_case("tracestate") {
+            tracestate.push(value);
+        }
+    }
+    if traceparent.len() != 1 {
+        return Extracted(None);
+    }
+    let state = (!tracestate.is_empty()).then(|| tracestate.join(","));
+    extract(Some(traceparent[0]), state.as_deref())
 }
 
 /// What [`extract`] found: a remote parent, or none.

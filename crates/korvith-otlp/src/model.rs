@@ -1,5 +1,6 @@
 //! The spans the exporter sends, as OTLP describes them.
 
+use crate::flags::TraceFlags;
 use crate::ids::{SpanId, TraceId};
 
 /// An attribute's value, with the types OTLP's `AnyValue` gives them.
@@ -73,6 +74,9 @@ pub(crate) struct SpanRecord {
     pub(crate) trace_id: TraceId,
     pub(crate) span_id: SpanId,
     pub(crate) parent_span_id: Option<SpanId>,
+    /// The W3C trace flags the span passes on (sampled, and whether the trace id is
+    /// random).
+    pub(crate) flags: TraceFlags,
     pub(crate) trace_state: String,
     pub(crate) name: &'static str,
     pub(crate) kind: SpanKind,

@@ -2,13 +2,14 @@
 //! span: ids and parents, attributes from fields, events, status and links.
 
 use crate::context::SpanContext;
+use crate::flags::TraceFlags;
 use crate::ids::{SpanId, TraceId};
 use crate::model::{AttrValue, KeyValue, SpanEvent, SpanKind, SpanLink, SpanRecord};
 use crate::sampler::Sampler;
 use std::collections::HashMap;
 use std::hash::{BuildHasherDefault, Hasher};
 use std::sync::atomic::{AtomicUsize, Ordering};
-use std::sync::{Mutex, MutexGuard};
+use std::sync::{Arc, Mutex, MutexGuard};
 use std::time::{SystemTime, UNIX_EPOCH};
 
 pub(crate) const MAX_ATTRIBUTES: usize = 128;
@@ -51,17 +52,22 @@ impl Hasher for IdHasher {
 }
 
 type Shard = HashMap<u64, Box<SpanRecord>, BuildHasherDefault<IdHasher>>;
+type ContextShard = HashMap<u64, SpanContext, BuildHasherDefault<IdHasher>>;
 
-/// Live sampled spans by the runtime's span id, in shards so that threads working on
-/// different spans rarely meet on one lock.
+/// Live spans by the runtime's span id, in shards so that threads working on different
+/// spans rarely meet on one lock: sampled spans with their records, unsampled ones with
+/// their context alone.
 ///
-/// Unsampled spans are not kept at all: a span whose local parent is not here is
-/// unsampled (its parent was), so an unsampled span costs no lock, no allocation and no
-/// clock reading, and while no sampled span is live not even a lookup.
+/// An unsampled span keeps its trace's id, flags and `tracestate` and has an id of its
+/// own, so that what it passes on continues the trace (with the sampled flag cleared);
+/// it reads no fields and no clock. While no span of a kind is live, looking for one
+/// costs one atomic load.
 pub(crate) struct Table {
     shards: Vec<Mutex<Shard>>,
+    unsampled: Vec<Mutex<ContextShard>>,
     sampler: Sampler,
     live: AtomicUsize,
+    unsampled_live: AtomicUsize,
 }
 
 pub(crate) fn now_unix_nano() -> u64 {
@@ -75,15 +81,25 @@ impl Table {
     pub(crate) fn new(sampler: Sampler) -> Table {
         Table {
             shards: (0..SHARDS).map(|_| Mutex::new(Shard::default())).collect(),
+            unsampled: (0..SHARDS)
+                .map(|_| Mutex::new(ContextShard::default()))
+                .collect(),
             sampler,
             live: AtomicUsize::new(0),
+            unsampled_live: AtomicUsize::new(0),
         }
     }
 
     fn shard(&self, id: u64) -> MutexGuard<'_, Shard> {
-        // Runtime ids are sequential per thread or process: mix before picking a shard.
-        let i = (id.wrapping_mul(0x9e37_79b9_7f4a_7c15) >> 59) as usize % SHARDS;
-        self.shards[i].lock().unwrap_or_else(|p| p.into_inner())
+        self.shards[shard_index(id)]
+            .lock()
+            .unwrap_or_else(|p| p.into_inner())
+    }
+
+    fn unsampled_shard(&self, id: u64) -> MutexGuard<'_, ContextShard> {
+        self.unsampled[shard_index(id)]
+            .lock()
+            .unwrap_or_else(|p| p.into_inner())
     }
 
     fn any_live(&self) -> bool {
@@ -91,18 +107,49 @@ impl Table {
     }
 
     /// The context of live sampled span `id`.
-    pub(crate) fn context(&self, id: u64) -> Option<SpanContext> {
+    fn sampled_context(&self, id: u64) -> Option<SpanContext> {
         if !self.any_live() {
             return None;
         }
-        self.shard(id)
-            .get(&id)
-            .map(|r| SpanContext::new(r.trace_id, r.span_id, true, &r.trace_state))
+        self.shard(id).get(&id).map(|r| {
+            let state = (!r.trace_state.is_empty()).then(|| Arc::from(r.trace_state.as_str()));
+            SpanContext::from_parts(r.trace_id, r.span_id, r.flags, state)
+        })
     }
 
-    /// Starts span `id`. The trace, the sampling decision and the `tracestate` come from
-    /// the parent; a root span starts a new trace and asks the sampler. Returns whether
-    /// the span is sampled (only then is it kept).
+    /// The context of live span `id`, sampled or not.
+    pub(crate) fn context(&self, id: u64) -> Option<SpanContext> {
+        if let Some(ctx) = self.sampled_context(id) {
+            return Some(ctx);
+        }
+        if self.unsampled_live.load(Ordering::Relaxed) == 0 {
+            return None;
+        }
+        self.unsampled_shard(id).get(&id).cloned()
+    }
+
+    /// Keeps unsampled span `id` of trace `trace_id`: an id of its own, the sampled flag
+    /// cleared.
+    fn open_unsampled(
+        &self,
+        id: u64,
+        trace_id: TraceId,
+        flags: TraceFlags,
+        trace_state: Option<Arc<str>>,
+    ) {
+        let flags = flags.with_sampled(false);
+        let ctx = SpanContext::from_parts(trace_id, SpanId::random(), flags, trace_state);
+        self.unsampled_live.fetch_add(1, Ordering::Relaxed);
+        if self.unsampled_shard(id).insert(id, ctx).is_some() {
+            self.unsampled_live.fetch_sub(1, Ordering::Relaxed);
+        }
+    }
+
+    /// Starts span `id`. The trace, the sampling decision, the flags and the `tracestate`
+    /// come from the parent; a root span starts a new trace (its id random, and flagged
+    /// so) and asks the sampler. A span whose local parent is not here (a collector in
+    /// front filtered the parent out) is taken as a root that is not sampled. Returns
+    /// whether the span is sampled.
     /// `fields` is called only for a sampled span: an unsampled one reads nothing.
     pub(crate) fn open(
         &self,
@@ -111,32 +158,52 @@ impl Table {
         parent: ParentRef<'_>,
         fields: impl FnOnce() -> Vec<(String, AttrValue)>,
     ) -> bool {
-        // (trace, parent span, tracestate) of a sampled parent; `None` for a root.
-        let inherited = match parent {
-            ParentRef::Local(pid) => match self.context(pid) {
-                Some(p) => Some((p.trace_id(), p.span_id(), p.tracestate().to_owned())),
-                None => return false,
-            },
-            ParentRef::Remote(ctx) if ctx.is_sampled() => {
-                Some((ctx.trace_id(), ctx.span_id(), ctx.tracestate().to_owned()))
+        // (trace, parent span, flags, tracestate) of a sampled parent; `None` for a root.
+        let local;
+        let parent = match parent {
+            ParentRef::Local(pid) => {
+                local = self.context(pid);
+                match &local {
+                    Some(p) => Some(p),
+                    None => {
+                        self.open_unsampled(id, TraceId::random(), TraceFlags::RANDOM, None);
+                        return false;
+                    }
+                }
             }
-            ParentRef::Remote(_) => return false,
+            ParentRef::Remote(ctx) => Some(ctx),
             ParentRef::Root => None,
         };
-        let (trace_id, parent_span_id, trace_state) = match inherited {
-            Some((t, p, state)) => (t, Some(p), state),
+        let (trace_id, parent_span_id, flags, trace_state) = match parent {
+            Some(p) if p.is_sampled() => (
+                p.trace_id(),
+                Some(p.span_id()),
+                p.flags(),
+                p.tracestate().to_owned(),
+            ),
+            Some(p) => {
+                self.open_unsampled(id, p.trace_id(), p.flags(), p.shared_tracestate());
+                return false;
+            }
             None => {
                 let t = TraceId::random();
                 if !self.sampler.samples(t) {
+                    self.open_unsampled(id, t, TraceFlags::RANDOM, None);
                     return false;
                 }
-                (t, None, String::new())
+                (
+                    t,
+                    None,
+                    TraceFlags::SAMPLED | TraceFlags::RANDOM,
+                    String::new(),
+                )
             }
         };
         let mut r = Box::new(SpanRecord {
             trace_id,
             span_id: SpanId::random(),
             parent_span_id,
+            flags,
             trace_state,
             name,
             kind: SpanKind::Internal,
@@ -177,8 +244,9 @@ impl Table {
         });
     }
 
+    /// A link from span `id` to `cause`, when both are sampled.
     pub(crate) fn follows_from(&self, id: u64, cause: u64) {
-        if let Some(cause) = self.context(cause) {
+        if let Some(cause) = self.sampled_context(cause) {
             self.with_record(id, |r| {
                 if r.links.len() < MAX_LINKS {
                     r.links.push(SpanLink {
@@ -241,14 +309,31 @@ impl Table {
 
     /// Ends span `id`: its record, when it was sampled, with its end time.
     pub(crate) fn close(&self, id: u64) -> Option<SpanRecord> {
-        if !self.any_live() {
-            return None;
-        }
-        let mut record = *self.shard(id).remove(&id)?;
+        let record = if self.any_live() {
+            self.shard(id).remove(&id)
+        } else {
+            None
+        };
+        let mut record = match record {
+            Some(r) => *r,
+            None => {
+                if self.unsampled_live.load(Ordering::Relaxed) > 0
+                    && self.unsampled_shard(id).remove(&id).is_some()
+                {
+                    self.unsampled_live.fetch_sub(1, Ordering::Relaxed);
+                }
+                return None;
+            }
+        };
         self.live.fetch_sub(1, Ordering::Relaxed);
         record.end_unix_nano = now_unix_nano().max(record.start_unix_nano);
         Some(record)
     }
+}
+
+/// Runtime ids are sequential per thread or process: mixed before picking a shard.
+fn shard_index(id: u64) -> usize {
+    (id.wrapping_mul(0x9e37_79b9_7f4a_7c15) >> 59) as usize % SHARDS
 }
 
 fn text(v: &AttrValue) -> String {
@@ -374,11 +459,24 @@ mod tests {
         )
         .unwrap();
         assert!(!always.open(4, "x", ParentRef::Remote(&unsampled), Vec::new));
-        assert!(always.context(4).is_none() && always.close(4).is_none());
         // A child of an unsampled span is unsampled, even under `Always`.
         assert!(always.open(5, "sampled root", ParentRef::Root, Vec::new));
         assert!(!always.open(6, "child of unsampled", ParentRef::Local(4), Vec::new));
         assert!(always.open(7, "child of sampled", ParentRef::Local(5), Vec::new));
+        // Unsampled spans continue their trace with ids of their own.
+        let (x, child) = (always.context(4).unwrap(), always.context(6).unwrap());
+        for ctx in [&x, &child] {
+            assert_eq!(ctx.trace_id(), unsampled.trace_id());
+            assert!(!ctx.is_sampled() && !ctx.is_remote());
+        }
+        assert_ne!(x.span_id(), unsampled.span_id());
+        assert_ne!(child.span_id(), x.span_id());
+        assert!(always.close(6).is_none() && always.close(4).is_none());
+        assert!(always.context(4).is_none());
+        // A span whose parent the table never saw starts a trace of its own, unsampled.
+        assert!(!always.open(8, "orphan", ParentRef::Local(99), Vec::new));
+        let orphan = always.context(8).unwrap();
+        assert!(!orphan.is_sampled() && orphan.trace_id() != unsampled.trace_id());
     }
 
     #[test]

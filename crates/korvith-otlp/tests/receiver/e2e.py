@@ -99,7 +99,8 @@ def check_demo(protocol, service_env):
         got = {}
         for label, (trace, span_id, flags) in printed.items():
             s = by_id[span_id]
-            assert s["trace_id"] == trace and flags == "01", (label, s)
+            # Sampled, and the trace id random (this crate made it).
+            assert s["trace_id"] == trace and flags == "03", (label, s)
             got[label] = s
         assert sorted(s["name"] for s in spans) == sorted(
             ["handle", "lookup", "lookup", "compute", "fetch", "inner_async", "cause", "later"])
@@ -208,8 +209,8 @@ def client_and_server_processes_make_one_trace():
         assert srv["trace_state"] == "korvith=client"
         assert (client["kind"], srv["kind"]) == ("SPAN_KIND_CLIENT", "SPAN_KIND_SERVER")
         assert attrs(srv["attributes"])["http.method"] == ("string_value", "GET")
-        assert printed_spans(server_out)["serve"] == (srv["trace_id"], srv["span_id"], "01")
-        assert printed_spans(client_out)["call"] == (client["trace_id"], client["span_id"], "01")
+        assert printed_spans(server_out)["serve"] == (srv["trace_id"], srv["span_id"], "03")
+        assert printed_spans(client_out)["call"] == (client["trace_id"], client["span_id"], "03")
     finally:
         r.close()
 
@@ -220,8 +221,10 @@ def an_unsampled_caller_makes_the_server_skip_the_trace():
     try:
         client_out, server_out = client_and_server(r, {"OTEL_TRACES_SAMPLER": "always_off"})
         assert stats(client_out)["exported"] == 0 and stats(server_out)["exported"] == 0
-        assert printed_spans(client_out)["call"][2] == "00"
-        assert printed_spans(server_out)["serve"][2] == "00"
+        # Not sampled, the random flag kept; the server continues the client's trace.
+        call, serve = printed_spans(client_out)["call"], printed_spans(server_out)["serve"]
+        assert (call[2], serve[2]) == ("02", "02"), (call, serve)
+        assert serve[0] == call[0] and serve[1] != call[1], (call, serve)
         assert r.spans() == [], r.spans()
     finally:
         r.close()
