@@ -20,7 +20,7 @@
 //!   thread against one thread alone in the same process;
 //! * `export`: the export thread alone: spans made while the sink holds back its first
 //!   answer, then timed from the sink's release to the last acknowledgement (encoding
-//!   and sending, one connection per request);
+//!   and sending over one kept-alive connection);
 //! * `throughput`: spans per second from creation to the sink's acknowledgement.
 //!
 //! Run it pinned on a shared machine: `taskset -c 2-11 cargo bench -p korvith-otlp
@@ -62,24 +62,37 @@ fn sink(open: Arc<AtomicBool>) -> String {
         for stream in listener.incoming().flatten() {
             let open = Arc::clone(&open);
             std::thread::spawn(move || {
+                // Requests one after another on the connection, for as long as the
+                // client keeps it.
                 let mut reader = BufReader::new(stream.try_clone().unwrap());
-                let mut length = 0usize;
-                loop {
-                    let mut line = String::new();
-                    if reader.read_line(&mut line).unwrap_or(0) == 0 || line == "\r\n" {
-                        break;
-                    }
-                    if let Some(v) = line.to_ascii_lowercase().strip_prefix("content-length:") {
-                        length = v.trim().parse().unwrap_or(0);
-                    }
-                }
-                let mut body = vec![0; length];
-                let _ = reader.read_exact(&mut body);
-                while !open.load(Ordering::Acquire) {
-                    std::thread::sleep(Duration::from_micros(100));
-                }
                 let mut stream = stream;
-                let _ = stream.write_all(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+                let mut body = Vec::new();
+                loop {
+                    let mut length = 0usize;
+                    loop {
+                        let mut line = String::new();
+                        if reader.read_line(&mut line).unwrap_or(0) == 0 {
+                            return;
+                        }
+                        if line == "\r\n" {
+                            break;
+                        }
+                        if let Some(v) = line.to_ascii_lowercase().strip_prefix("content-length:") {
+                            length = v.trim().parse().unwrap_or(0);
+                        }
+                    }
+                    body.resize(length, 0);
+                    if reader.read_exact(&mut body).is_err() {
+                        return;
+                    }
+                    while !open.load(Ordering::Acquire) {
+                        std::thread::sleep(Duration::from_micros(100));
+                    }
+                    let answer = b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+                    if stream.write_all(answer).is_err() {
+                        return;
+                    }
+                }
             });
         }
     });

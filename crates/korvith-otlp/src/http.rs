@@ -167,7 +167,7 @@ fn write_both(stream: &mut TcpStream, head: &[u8], body: &[u8]) -> io::Result<()
             Ok(0) => return Err(io::ErrorKind::WriteZero.into()),
             Ok(n) => written += n,
             Err(e) if e.kind() == io::ErrorKind::Interrupted => {}
-            Err(e) => return Err(e),
+            Err(e) => return Err(timed_out(e)),
         }
     }
     Ok(())
@@ -226,7 +226,16 @@ struct Deadlined {
 impl Read for Deadlined {
     fn read(&mut self, buf: &mut [u8]) -> io::Result<usize> {
         set_timeouts(&self.stream, self.deadline)?;
-        self.stream.read(buf)
+        self.stream.read(buf).map_err(timed_out)
+    }
+}
+
+/// A socket timeout, which Unix reports as `WouldBlock`, said as what it is.
+fn timed_out(e: io::Error) -> io::Error {
+    if e.kind() == io::ErrorKind::WouldBlock {
+        io::Error::new(io::ErrorKind::TimedOut, "request timed out")
+    } else {
+        e
     }
 }
 
