@@ -4,7 +4,7 @@ use crate::config::{program_name, Protocol, Settings};
 use crate::export::Exporter;
 use crate::sampler::Sampler;
 use crate::spans::Table;
-use crate::{Error, OtlpCollector, OtlpGuard};
+use crate::{Error, ErrorKind, OtlpCollector, OtlpGuard};
 use std::time::Duration;
 
 /// Settings for the OTLP exporter. [`builder`](crate::builder) starts from the
@@ -182,7 +182,7 @@ impl Builder {
     /// Which new traces are recorded (always parent-based; see [`Sampler`]).
     ///
     /// ```
-    /// let b = korvith_otlp::Builder::new().sampler(korvith_otlp::Sampler::Ratio(0.1));
+    /// let b = korvith_otlp::Builder::new().sampler(korvith_otlp::Sampler::ratio(0.1).unwrap());
     /// ```
     pub fn sampler(mut self, sampler: Sampler) -> Builder {
         self.settings.sampler = sampler;
@@ -224,11 +224,13 @@ impl Builder {
         for warning in &self.settings.warnings {
             eprintln!("korvith-otlp: ignoring {}", warning);
         }
-        let config = self.settings.resolve().map_err(Error)?;
+        let config = self.settings.resolve()?;
         let resource = self.settings.resource(program_name());
         let table = Table::new(config.settings.sampler);
-        let exporter = Exporter::start(config, resource)
-            .map_err(|e| Error(format!("cannot start the export thread: {}", e)))?;
+        let exporter = Exporter::start(config, resource).map_err(|e| {
+            let message = format!("cannot start the export thread: {}", e);
+            Error::with_source(ErrorKind::ThreadSpawn, message, e)
+        })?;
         Ok(OtlpCollector::new(table, exporter))
     }
 
@@ -243,7 +245,15 @@ impl Builder {
     pub fn install(self) -> Result<OtlpGuard, Error> {
         let timeout = self.settings.shutdown_timeout;
         let collector = self.build()?;
-        korvith::set_global(collector.clone()).map_err(|e| Error(e.to_string()))?;
+        if let Err(e) = korvith::set_global(collector.clone()) {
+            // Nothing will send to it: stop its thread without waiting.
+            drop(collector);
+            return Err(Error::with_source(
+                ErrorKind::AlreadyInstalled,
+                e.to_string(),
+                e,
+            ));
+        }
         Ok(OtlpGuard::new(collector, timeout))
     }
 }

@@ -4,6 +4,7 @@
 use crate::http::Url;
 use crate::model::{AttrValue, KeyValue, Resource};
 use crate::sampler::Sampler;
+use crate::{Error, ErrorKind};
 use std::fmt;
 use std::time::Duration;
 
@@ -167,14 +168,21 @@ impl Settings {
             s.report_errors = !level.trim().eq_ignore_ascii_case("none");
         }
         if let Some(name) = get("OTEL_TRACES_SAMPLER") {
-            let arg = get("OTEL_TRACES_SAMPLER_ARG").and_then(|a| a.trim().parse::<f64>().ok());
+            let arg = get("OTEL_TRACES_SAMPLER_ARG");
             // Sampling here is always parent-based: the plain names set the decision
             // for root spans.
             match name.trim() {
                 "always_on" | "parentbased_always_on" => s.sampler = Sampler::Always,
                 "always_off" | "parentbased_always_off" => s.sampler = Sampler::Never,
                 "traceidratio" | "parentbased_traceidratio" => {
-                    s.sampler = Sampler::Ratio(arg.unwrap_or(1.0))
+                    let ratio = arg.as_deref().map(str::trim).unwrap_or("1");
+                    match ratio.parse::<f64>().ok().map(Sampler::ratio) {
+                        Some(Ok(sampler)) => s.sampler = sampler,
+                        _ => s.warnings.push(format!(
+                            "OTEL_TRACES_SAMPLER_ARG: {:?} is not a number from 0 to 1; sampling every trace",
+                            ratio
+                        )),
+                    }
                 }
                 other => s
                     .warnings
@@ -193,20 +201,21 @@ impl Settings {
 
     /// Checks the settings: a usable endpoint and header lines that cannot break the
     /// request apart.
-    pub(crate) fn resolve(&self) -> Result<Config, String> {
-        let endpoint = Url::parse(&self.endpoint)?;
+    pub(crate) fn resolve(&self) -> Result<Config, Error> {
+        let endpoint =
+            Url::parse(&self.endpoint).map_err(|e| Error::new(ErrorKind::BadEndpoint, e))?;
         for (k, v) in &self.headers {
             let token = |c: u8| c.is_ascii_alphanumeric() || b"!#$%&'*+-.^_`|~".contains(&c);
             if k.is_empty() || !k.bytes().all(token) {
-                return Err(format!(
-                    "header name {:?} is not a valid HTTP header name",
-                    k
+                return Err(Error::new(
+                    ErrorKind::BadHeader,
+                    format!("header name {:?} is not a valid HTTP header name", k),
                 ));
             }
             if v.bytes().any(|c| (c < 0x20 && c != b'\t') || c == 0x7f) {
-                return Err(format!(
-                    "the value of header {:?} holds control characters",
-                    k
+                return Err(Error::new(
+                    ErrorKind::BadHeader,
+                    format!("the value of header {:?} holds control characters", k),
                 ));
             }
         }
@@ -417,7 +426,7 @@ mod tests {
         assert_eq!(s.timeout, Duration::from_millis(2500));
         assert_eq!(s.protocol, Protocol::HttpJson);
         assert_eq!((s.queue_size, s.batch_size), (10, 512));
-        assert_eq!(s.sampler, Sampler::Ratio(0.25));
+        assert_eq!(s.sampler, Sampler::ratio(0.25).unwrap());
         assert_eq!(s.warnings.len(), 1, "{:?}", s.warnings);
         let bad = env(&[
             ("OTEL_EXPORTER_OTLP_HEADERS", "novalue"),

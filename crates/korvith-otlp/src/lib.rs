@@ -41,6 +41,7 @@ mod config;
 mod context;
 mod encode;
 mod encode_json;
+mod error;
 mod export;
 mod fields;
 mod flags;
@@ -62,10 +63,11 @@ use std::time::Duration;
 pub use builder::Builder;
 pub use config::Protocol;
 pub use context::SpanContext;
+pub use error::{Error, ErrorKind};
 pub use export::Stats;
 pub use flags::TraceFlags;
 pub use ids::{SpanId, TraceId};
-pub use sampler::Sampler;
+pub use sampler::{Ratio, Sampler};
 
 /// A builder that starts from the standard `OTEL_*` environment variables
 /// ([`Builder::from_env`]).
@@ -77,23 +79,6 @@ pub use sampler::Sampler;
 pub fn builder() -> Builder {
     Builder::from_env()
 }
-
-/// Why the exporter could not be built or installed.
-///
-/// ```
-/// let err = korvith_otlp::builder().endpoint("https://backend/v1/traces").build().unwrap_err();
-/// assert!(err.to_string().contains("https"));
-/// ```
-#[derive(Clone, Debug, PartialEq, Eq)]
-pub struct Error(String);
-
-impl fmt::Display for Error {
-    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        f.write_str(&self.0)
-    }
-}
-
-impl std::error::Error for Error {}
 
 pub(crate) struct Inner {
     pub(crate) table: spans::Table,

@@ -13,6 +13,11 @@ fn handle(remote: Extracted) -> Vec<(&'static str, String)> {
     first
 }
 
+#[instrument(parent = remote, skip(remote))]
+fn handle_context(remote: &korvith_otlp::SpanContext) -> Vec<(&'static str, String)> {
+    korvith_otlp::inject()
+}
+
 #[instrument]
 fn local_root() -> Vec<(&'static str, String)> {
     local_child()
@@ -239,6 +244,13 @@ fn what_a_participant_sends_on() {
             assert_ne!(child.1, root.span_id().to_string());
         })
     });
+    // A context made by hand: its tracestate cannot carry a header of its own.
+    let trace = korvith_otlp::TraceId::from_hex(T).unwrap();
+    let span = korvith_otlp::SpanId::from_hex(S).unwrap();
+    let flags = korvith_otlp::TraceFlags::SAMPLED;
+    let forged = korvith_otlp::SpanContext::new(trace, span, flags, "a=b\r\nX-Injected: 1,c=d");
+    let sent = korvith::with_default(always.clone(), || handle_context(&forged));
+    check(&sent, &keep("01", "c=d"), "a tracestate with a line break");
     for otlp in [always, never] {
         otlp.shutdown(Duration::from_millis(200));
     }
