@@ -69,3 +69,9 @@ pub fn new_span(metadata: &'static Metadata, parent: Parent, fields: &Fields<'_>
 pub fn event(metadata: &'static Metadata, fields: &Fields<'_>) {
     span::dispatch_event(metadata, fields)
 }
+
+/// Which clock `Timestamp::now` reads: `"tsc"`, `"os"`, or `"calibrating"` (the OS clock
+/// until the time-stamp counter is calibrated). For the runtime's own tests.
+pub fn clock_source() -> &'static str {
+    crate::clock::source()
+}

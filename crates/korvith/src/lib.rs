@@ -45,6 +45,7 @@
 #![warn(missing_docs)]
 
 mod ansi;
+mod clock;
 mod collector;
 mod dispatch;
 mod field_text;
@@ -60,6 +61,7 @@ mod span_store;
 mod terminal;
 mod time;
 mod time_text;
+mod tsc;
 
 pub mod chrome_trace;
 pub mod fanout;

@@ -1,15 +1,21 @@
 //! Monotonic timestamps for span timing, convertible to wall-clock time.
 
-use crate::once::SetOnce;
+use crate::clock;
 use std::fmt;
-use std::time::{Duration, Instant, SystemTime, UNIX_EPOCH};
+use std::time::{Duration, SystemTime, UNIX_EPOCH};
 
 /// A point in time from the monotonic clock: nanoseconds since an anchor taken the first
 /// time the runtime read the clock in this process.
 ///
-/// Timestamps of one process compare and subtract exactly; [`Timestamp::to_system_time`]
-/// turns one into wall-clock time (the anchor's wall-clock reading plus the monotonic
-/// distance, so a later change of the system clock does not move it).
+/// Timestamps of one process compare and subtract exactly, and never go backwards, on one
+/// thread or across threads (a timestamp taken after another one, on any thread, is not
+/// smaller). Where the CPU's time-stamp counter is invariant (x86_64, and on Linux the
+/// kernel's own clock source) it is read in place of the OS monotonic clock once
+/// calibrated against it, in the first tenth of a second of the process's first
+/// reading; elsewhere the OS clock is read. [`Timestamp::to_system_time`] turns a
+/// timestamp into wall-clock time: the anchor's wall-clock reading plus the monotonic
+/// distance, so a later change of the system clock does not move it, and no timestamp
+/// needs a second reading of the wall clock.
 ///
 /// ```
 /// use korvith::Timestamp;
@@ -22,36 +28,15 @@ use std::time::{Duration, Instant, SystemTime, UNIX_EPOCH};
 #[derive(Clone, Copy, PartialEq, Eq, PartialOrd, Ord, Hash)]
 pub struct Timestamp(u64);
 
-struct Anchor {
-    instant: Instant,
-    unix_nanos: u64,
-}
-
-static ANCHOR: SetOnce<Anchor> = SetOnce::new();
-
-fn anchor() -> &'static Anchor {
-    ANCHOR.get_or_init(|| {
-        let instant = Instant::now();
-        let unix_nanos = SystemTime::now()
-            .duration_since(UNIX_EPOCH)
-            .map(|d| d.as_nanos() as u64)
-            .unwrap_or(0);
-        Anchor {
-            instant,
-            unix_nanos,
-        }
-    })
-}
-
 impl Timestamp {
     /// The current time.
     ///
     /// ```
     /// assert!(korvith::Timestamp::now().as_nanos() < u64::MAX);
     /// ```
+    #[inline]
     pub fn now() -> Timestamp {
-        let anchor = anchor();
-        Timestamp(anchor.instant.elapsed().as_nanos() as u64)
+        Timestamp(clock::now())
     }
 
     /// Nanoseconds since this process's anchor.
@@ -93,7 +78,7 @@ impl Timestamp {
     /// assert_eq!(later.unix_nanos() - t.unix_nanos(), 1_000);
     /// ```
     pub fn unix_nanos(self) -> u64 {
-        anchor().unix_nanos.saturating_add(self.0)
+        clock::unix_anchor().saturating_add(self.0)
     }
 
     /// Wall-clock time at this timestamp.
