@@ -55,3 +55,58 @@ fn dropping_the_last_collector_handle_returns_while_a_request_hangs() {
     // wait for the export thread.
     assert!(returns_within(Duration::from_secs(5), move || drop(otlp)));
 }
+
+/// A backend that answers 200 to every request; the receiver gets one message per
+/// request.
+fn answering_backend() -> (String, mpsc::Receiver<()>) {
+    use std::io::{BufRead, BufReader, Write};
+    let listener = TcpListener::bind("127.0.0.1:0").unwrap();
+    let url = format!("http://{}/v1/traces", listener.local_addr().unwrap());
+    let (tx, rx) = mpsc::channel();
+    thread::spawn(move || {
+        for stream in listener.incoming().flatten() {
+            let tx = tx.clone();
+            thread::spawn(move || {
+                let mut reader = BufReader::new(stream.try_clone().unwrap());
+                let mut length = 0;
+                loop {
+                    let mut line = String::new();
+                    if reader.read_line(&mut line).unwrap_or(0) == 0 {
+                        return;
+                    }
+                    let lower = line.to_ascii_lowercase();
+                    if let Some(v) = lower.strip_prefix("content-length:") {
+                        length = v.trim().parse().unwrap_or(0);
+                    }
+                    if line == "\r\n" {
+                        let mut body = vec![0; length];
+                        if reader.read_exact(&mut body).is_err() {
+                            return;
+                        }
+                        let _ = tx.send(());
+                        let mut out = &stream;
+                        let _ = out.write_all(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+                        length = 0;
+                    }
+                }
+            });
+        }
+    });
+    (url, rx)
+}
+
+#[test]
+fn spans_queued_when_the_last_handle_drops_are_still_sent() {
+    let (url, requests) = answering_backend();
+    let otlp = korvith_otlp::Builder::new()
+        .endpoint(&url)
+        .delay(Duration::from_secs(60))
+        .build()
+        .unwrap();
+    korvith::with_default(otlp.clone(), || {
+        korvith::span!(korvith::Level::INFO, "queued").in_scope(|| {});
+    });
+    assert!(returns_within(Duration::from_secs(5), move || drop(otlp)));
+    // Nothing asked for a flush and the batch delay is a minute away: the drop did.
+    requests.recv_timeout(Duration::from_secs(10)).unwrap();
+}
