@@ -72,11 +72,17 @@ fn main() {
     cause.in_scope(|| report("cause"));
     later(cause.id());
     drop(cause);
-    // Outside any span: counted, not sent.
+    // Outside any span: a log record.
     korvith::event!(Level::WARN, "nobody's event");
     let stats = otlp.shutdown();
     println!(
-        "stats exported={} dropped={} failed={} outside={}",
-        stats.exported, stats.dropped, stats.failed, stats.events_outside_spans
+        "stats exported={} dropped={} failed={} outside={} logs_exported={} logs_dropped={} logs_failed={}",
+        stats.exported,
+        stats.dropped,
+        stats.failed,
+        stats.events_outside_spans,
+        stats.logs.exported,
+        stats.logs.dropped,
+        stats.logs.failed
     );
 }

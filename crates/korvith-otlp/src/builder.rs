@@ -1,7 +1,9 @@
 //! Building the exporter: the environment first, then the builder's calls.
 
 use crate::config::{program_name, Protocol, Settings};
+use crate::config_logs::LogsSettings;
 use crate::export::Exporter;
+use crate::logs::{EventsInSpans, Logs};
 use crate::sampler::Sampler;
 use crate::spans::Table;
 use crate::{Error, ErrorKind, OtlpCollector, OtlpGuard};
@@ -26,6 +28,7 @@ use std::time::Duration;
 #[derive(Clone, Debug)]
 pub struct Builder {
     settings: Settings,
+    logs: LogsSettings,
 }
 
 impl Builder {
@@ -41,37 +44,47 @@ impl Builder {
     pub fn new() -> Builder {
         Builder {
             settings: Settings::defaults(),
+            logs: LogsSettings::defaults(),
         }
     }
 
     /// The defaults with the standard variables applied: `OTEL_EXPORTER_OTLP_ENDPOINT`
-    /// (`/v1/traces` appended), `OTEL_EXPORTER_OTLP_TRACES_ENDPOINT` (as it is),
-    /// `OTEL_EXPORTER_OTLP_[TRACES_]HEADERS`, `_TIMEOUT` (milliseconds), `_PROTOCOL`
-    /// (`http/protobuf`, `http/json`), `OTEL_SERVICE_NAME`, `OTEL_RESOURCE_ATTRIBUTES`,
+    /// (`/v1/traces` and `/v1/logs` appended), `OTEL_EXPORTER_OTLP_TRACES_ENDPOINT` and
+    /// `OTEL_EXPORTER_OTLP_LOGS_ENDPOINT` (as they are),
+    /// `OTEL_EXPORTER_OTLP_[TRACES_|LOGS_]HEADERS`, `_TIMEOUT` (milliseconds), `_PROTOCOL`
+    /// (`http/protobuf`, `http/json`), `OTEL_LOGS_EXPORTER` (`otlp`, `none`),
+    /// `OTEL_SERVICE_NAME`, `OTEL_RESOURCE_ATTRIBUTES`,
     /// `OTEL_BSP_MAX_QUEUE_SIZE`, `OTEL_BSP_MAX_EXPORT_BATCH_SIZE`,
-    /// `OTEL_BSP_SCHEDULE_DELAY` (milliseconds), `OTEL_TRACES_SAMPLER`,
-    /// `OTEL_TRACES_SAMPLER_ARG` and `OTEL_LOG_LEVEL` (`none`: export failures are not
-    /// told on stderr). A variable that cannot be used is ignored with a warning on
-    /// stderr when the exporter is built.
+    /// `OTEL_BSP_SCHEDULE_DELAY` (milliseconds; log records are batched the same way),
+    /// `OTEL_TRACES_SAMPLER`, `OTEL_TRACES_SAMPLER_ARG` and `OTEL_LOG_LEVEL` (`none`:
+    /// export failures are not told on stderr). A variable that cannot be used is ignored
+    /// with a warning on stderr when the exporter is built.
     ///
     /// ```
     /// let b = korvith_otlp::Builder::from_env();
     /// # drop(b);
     /// ```
     pub fn from_env() -> Builder {
+        let var = |name: &str| std::env::var(name).ok();
         Builder {
-            settings: Settings::from_env(&|name| std::env::var(name).ok()),
+            settings: Settings::from_env(&var),
+            logs: LogsSettings::from_env(&var),
         }
     }
 
-    /// Where to send: an `http://` URL, used as it is (give the whole path, normally
-    /// ending `/v1/traces`). For `https://`, see the README: send to a local collector.
+    /// Where to send spans: an `http://` URL, used as it is (give the whole path, normally
+    /// ending `/v1/traces`); log records go next to it, to `/v1/logs`, unless
+    /// [`logs_endpoint`](Builder::logs_endpoint) or `OTEL_EXPORTER_OTLP_LOGS_ENDPOINT` says
+    /// otherwise. For `https://`, see the README: send to a local collector.
     ///
     /// ```
     /// let b = korvith_otlp::Builder::new().endpoint("http://collector:4318/v1/traces");
     /// ```
     pub fn endpoint(mut self, url: &str) -> Builder {
         self.settings.endpoint = url.to_owned();
+        if !self.logs.own_endpoint {
+            self.logs.endpoint = None;
+        }
         self
     }
 
@@ -82,12 +95,8 @@ impl Builder {
     /// let b = korvith_otlp::Builder::new().header("authorization", "Bearer t0ken");
     /// ```
     pub fn header(mut self, name: &str, value: &str) -> Builder {
-        self.settings
-            .headers
-            .retain(|(n, _)| !n.eq_ignore_ascii_case(name));
-        self.settings
-            .headers
-            .push((name.to_owned(), value.to_owned()));
+        set_header(&mut self.settings.headers, name, value);
+        set_header(&mut self.logs.transport.headers, name, value);
         self
     }
 
@@ -98,6 +107,7 @@ impl Builder {
     /// ```
     pub fn timeout(mut self, timeout: Duration) -> Builder {
         self.settings.timeout = timeout;
+        self.logs.transport.timeout = timeout;
         self
     }
 
@@ -108,6 +118,7 @@ impl Builder {
     /// ```
     pub fn protocol(mut self, protocol: Protocol) -> Builder {
         self.settings.protocol = protocol;
+        self.logs.transport.protocol = protocol;
         self
     }
 
@@ -212,6 +223,73 @@ impl Builder {
         self
     }
 
+    /// Whether events are exported as OTLP log records (on unless
+    /// `OTEL_LOGS_EXPORTER=none`). Off, events outside spans are only counted
+    /// ([`Stats::events_outside_spans`](crate::Stats::events_outside_spans)) and events
+    /// inside spans are span events whatever [`events_in_spans`](Builder::events_in_spans) says.
+    ///
+    /// ```
+    /// let b = korvith_otlp::Builder::new().logs(false);
+    /// ```
+    pub fn logs(mut self, on: bool) -> Builder {
+        self.logs.enabled = on;
+        self
+    }
+
+    /// What an event inside a span becomes: a span event (the default), a log record with
+    /// the span's trace and span ids, or both. Events outside spans are log records.
+    ///
+    /// ```
+    /// let b = korvith_otlp::Builder::new().events_in_spans(korvith_otlp::EventsInSpans::Logs);
+    /// ```
+    pub fn events_in_spans(mut self, what: EventsInSpans) -> Builder {
+        self.logs.in_spans = what;
+        self
+    }
+
+    /// Where log records are sent, used as it is (normally ending `/v1/logs`). Without
+    /// it, they go next to the spans: the traces endpoint with `/v1/traces` replaced by
+    /// `/v1/logs`.
+    ///
+    /// ```
+    /// let b = korvith_otlp::Builder::new().logs_endpoint("http://collector:4318/v1/logs");
+    /// ```
+    pub fn logs_endpoint(mut self, url: &str) -> Builder {
+        self.logs.endpoint = Some(url.to_owned());
+        self.logs.own_endpoint = true;
+        self
+    }
+
+    /// A header sent with log requests only; replaces one of the same name.
+    ///
+    /// ```
+    /// let b = korvith_otlp::Builder::new().logs_header("x-tenant", "logs");
+    /// ```
+    pub fn logs_header(mut self, name: &str, value: &str) -> Builder {
+        set_header(&mut self.logs.transport.headers, name, value);
+        self
+    }
+
+    /// How long one log request may take, connecting included.
+    ///
+    /// ```
+    /// let b = korvith_otlp::Builder::new().logs_timeout(std::time::Duration::from_secs(3));
+    /// ```
+    pub fn logs_timeout(mut self, timeout: Duration) -> Builder {
+        self.logs.transport.timeout = timeout;
+        self
+    }
+
+    /// Protobuf or JSON bodies for log requests.
+    ///
+    /// ```
+    /// let b = korvith_otlp::Builder::new().logs_protocol(korvith_otlp::Protocol::HttpJson);
+    /// ```
+    pub fn logs_protocol(mut self, protocol: Protocol) -> Builder {
+        self.logs.transport.protocol = protocol;
+        self
+    }
+
     /// Starts the exporter's thread and returns the collector, not yet installed (see
     /// [`Builder::install`]). An error when the endpoint or a header cannot be used.
     ///
@@ -221,17 +299,29 @@ impl Builder {
     /// # otlp.shutdown(std::time::Duration::from_millis(10));
     /// ```
     pub fn build(self) -> Result<OtlpCollector, Error> {
-        for warning in &self.settings.warnings {
+        // The general variables' warnings come once, though both signals read them.
+        let logs_only = self.logs.transport.warnings.iter();
+        let logs_only = logs_only.filter(|w| !self.settings.warnings.contains(w));
+        for warning in self.settings.warnings.iter().chain(logs_only) {
             eprintln!("korvith-otlp: ignoring {}", warning);
         }
         let config = self.settings.resolve()?;
+        let logs_config = self.logs.resolve(&self.settings)?;
         let resource = self.settings.resource(program_name());
         let table = Table::new(config.settings.sampler);
-        let exporter = Exporter::start(config, resource).map_err(|e| {
+        let cannot_start = |e: std::io::Error| {
             let message = format!("cannot start the export thread: {}", e);
             Error::with_source(ErrorKind::ThreadSpawn, message, e)
-        })?;
-        Ok(OtlpCollector::new(table, exporter))
+        };
+        let logs = match logs_config {
+            Some(config) => Some(Logs {
+                exporter: Exporter::start(config, resource.clone()).map_err(cannot_start)?,
+                in_spans: self.logs.in_spans,
+            }),
+            None => None,
+        };
+        let exporter = Exporter::start(config, resource).map_err(cannot_start)?;
+        Ok(OtlpCollector::new(table, exporter, logs))
     }
 
     /// Builds the collector and installs it as the process's collector; the returned
@@ -262,4 +352,10 @@ impl Default for Builder {
     fn default() -> Builder {
         Builder::new()
     }
+}
+
+/// Sets header `name`, replacing one of the same name in any case.
+fn set_header(headers: &mut Vec<(String, String)>, name: &str, value: &str) {
+    headers.retain(|(n, _)| !n.eq_ignore_ascii_case(name));
+    headers.push((name.to_owned(), value.to_owned()));
 }

@@ -54,6 +54,12 @@ impl Collector for OtlpCollector {
     }
 
     fn on_event(&self, event: &Event<'_>) {
+        if let Some(logs) = &self.inner.logs {
+            let span = event.span().map(Id::into_u64);
+            if !logs.take(event, span, &self.inner.table) {
+                return;
+            }
+        }
         match event.span() {
             Some(id) => {
                 let meta = event.metadata();

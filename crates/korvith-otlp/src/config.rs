@@ -106,53 +106,10 @@ impl Settings {
     pub(crate) fn from_env(var: &dyn Fn(&str) -> Option<String>) -> Settings {
         let mut s = Settings::defaults();
         let get = |name: &str| var(name).filter(|v| !v.trim().is_empty());
-        // The signal-specific variable is the whole URL; the general one is a base to
-        // which the signal's path is appended.
-        if let Some(url) = get("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT") {
-            s.endpoint = url.trim().to_owned();
-        } else if let Some(base) = get("OTEL_EXPORTER_OTLP_ENDPOINT") {
-            let base = base.trim();
-            s.endpoint = format!("{}/v1/traces", base.trim_end_matches('/'));
+        if let Some(url) = endpoint_var(&get, "TRACES", "/v1/traces") {
+            s.endpoint = url;
         }
-        for name in [
-            "OTEL_EXPORTER_OTLP_HEADERS",
-            "OTEL_EXPORTER_OTLP_TRACES_HEADERS",
-        ] {
-            if let Some(list) = get(name) {
-                match parse_pairs(&list) {
-                    Ok(pairs) => {
-                        for (k, v) in pairs {
-                            s.headers.retain(|(old, _)| !old.eq_ignore_ascii_case(&k));
-                            s.headers.push((k, v));
-                        }
-                    }
-                    Err(e) => s.warnings.push(format!("{}: {}", name, e)),
-                }
-            }
-        }
-        for name in [
-            "OTEL_EXPORTER_OTLP_TIMEOUT",
-            "OTEL_EXPORTER_OTLP_TRACES_TIMEOUT",
-        ] {
-            if let Some(ms) = millis(&get, name, &mut s.warnings) {
-                s.timeout = ms;
-            }
-        }
-        for name in [
-            "OTEL_EXPORTER_OTLP_PROTOCOL",
-            "OTEL_EXPORTER_OTLP_TRACES_PROTOCOL",
-        ] {
-            if let Some(p) = get(name) {
-                match p.trim() {
-                    "http/protobuf" => s.protocol = Protocol::HttpProtobuf,
-                    "http/json" => s.protocol = Protocol::HttpJson,
-                    other => s.warnings.push(format!(
-                        "{}: {:?} is not supported (http/protobuf or http/json); using http/protobuf",
-                        name, other
-                    )),
-                }
-            }
-        }
+        s.transport_vars(&get, "TRACES");
         if let Some(n) = count(&get, "OTEL_BSP_MAX_QUEUE_SIZE", &mut s.warnings) {
             s.queue_size = n;
         }
@@ -197,6 +154,48 @@ impl Settings {
             }
         }
         s
+    }
+
+    /// The headers, timeout and protocol variables: the general ones, then those of
+    /// `signal` (`TRACES`, `LOGS`), which win.
+    pub(crate) fn transport_vars(&mut self, get: &dyn Fn(&str) -> Option<String>, signal: &str) {
+        let names = |what: &str| {
+            [
+                format!("OTEL_EXPORTER_OTLP_{}", what),
+                format!("OTEL_EXPORTER_OTLP_{}_{}", signal, what),
+            ]
+        };
+        for name in &names("HEADERS") {
+            if let Some(list) = get(name) {
+                match parse_pairs(&list) {
+                    Ok(pairs) => {
+                        for (k, v) in pairs {
+                            self.headers
+                                .retain(|(old, _)| !old.eq_ignore_ascii_case(&k));
+                            self.headers.push((k, v));
+                        }
+                    }
+                    Err(e) => self.warnings.push(format!("{}: {}", name, e)),
+                }
+            }
+        }
+        for name in &names("TIMEOUT") {
+            if let Some(ms) = millis(get, name, &mut self.warnings) {
+                self.timeout = ms;
+            }
+        }
+        for name in &names("PROTOCOL") {
+            if let Some(p) = get(name) {
+                match p.trim() {
+                    "http/protobuf" => self.protocol = Protocol::HttpProtobuf,
+                    "http/json" => self.protocol = Protocol::HttpJson,
+                    other => self.warnings.push(format!(
+                        "{}: {:?} is not supported (http/protobuf or http/json); using http/protobuf",
+                        name, other
+                    )),
+                }
+            }
+        }
     }
 
     /// Checks the settings: a usable endpoint and header lines that cannot break the
@@ -272,6 +271,20 @@ pub(crate) fn program_name() -> Option<String> {
         .to_string_lossy()
         .into_owned();
     Some(name)
+}
+
+/// The endpoint the variables give a signal (`TRACES`, `LOGS`): its own variable is the
+/// whole URL; the general one is a base to which the signal's `path` is appended.
+pub(crate) fn endpoint_var(
+    get: &dyn Fn(&str) -> Option<String>,
+    signal: &str,
+    path: &str,
+) -> Option<String> {
+    if let Some(url) = get(&format!("OTEL_EXPORTER_OTLP_{}_ENDPOINT", signal)) {
+        return Some(url.trim().to_owned());
+    }
+    let base = get("OTEL_EXPORTER_OTLP_ENDPOINT")?;
+    Some(format!("{}{}", base.trim().trim_end_matches('/'), path))
 }
 
 fn millis(

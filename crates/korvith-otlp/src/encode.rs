@@ -68,7 +68,7 @@ fn span(w: &mut Writer, s: &SpanRecord) {
     }
 }
 
-fn attributes(w: &mut Writer, field: u32, list: &[KeyValue]) {
+pub(crate) fn attributes(w: &mut Writer, field: u32, list: &[KeyValue]) {
     for kv in list {
         // KeyValue { key = 1, value = 2 }; AnyValue's oneof: string 1, bool 2, int 3, double 4
         w.message(field, |w| {

@@ -79,7 +79,7 @@ fn span(out: &mut String, s: &SpanRecord) {
 }
 
 /// `[item,item,...]`, each item written by `f`.
-fn list<T>(out: &mut String, items: &[T], f: impl Fn(&mut String, &T)) {
+pub(crate) fn list<T>(out: &mut String, items: &[T], f: impl Fn(&mut String, &T)) {
     out.push('[');
     for (i, item) in items.iter().enumerate() {
         if i > 0 {
@@ -90,7 +90,7 @@ fn list<T>(out: &mut String, items: &[T], f: impl Fn(&mut String, &T)) {
     out.push(']');
 }
 
-fn attributes(out: &mut String, kvs: &[KeyValue]) {
+pub(crate) fn attributes(out: &mut String, kvs: &[KeyValue]) {
     list(out, kvs, |out, kv| {
         out.push_str("{\"key\":");
         string(out, &kv.key);

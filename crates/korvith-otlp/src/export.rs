@@ -2,10 +2,12 @@
 //! sent by size or delay, retries with exponential backoff and jitter, and a shutdown
 //! that keeps to its deadline.
 
-use crate::config::{Config, Protocol};
+use crate::config::Config;
+use crate::logs::LogStats;
 use crate::model::{Resource, SpanRecord};
 use crate::report::{Kind, Reporter};
-use crate::{encode, encode_json, http, ids};
+use crate::signal::Signal;
+use crate::{http, ids, signal};
 use std::collections::VecDeque;
 use std::io;
 use std::panic::{self, AssertUnwindSafe};
@@ -32,11 +34,13 @@ pub struct Stats {
     /// 5xx other than 502, 503 and 504, an answer that is not HTTP), or every retry
     /// failed.
     pub failed: u64,
-    /// Events that happened outside any span, which OTLP traces have no place for:
-    /// counted, not sent.
+    /// Events that happened outside any span while log records are not exported
+    /// ([`Builder::logs`](crate::Builder::logs)): counted, not sent.
     pub events_outside_spans: u64,
     /// What went wrong last, if anything did.
     pub last_error: Option<String>,
+    /// The same counters for log records, which have a queue and a thread of their own.
+    pub logs: LogStats,
 }
 
 #[derive(Default)]
@@ -47,8 +51,8 @@ struct Counters {
     events_outside_spans: AtomicU64,
 }
 
-struct State {
-    queue: VecDeque<SpanRecord>,
+struct State<T> {
+    queue: VecDeque<T>,
     /// Set by shutdown: export what is queued, and stop before this instant.
     shutdown_by: Option<Instant>,
     flush_requested: u64,
@@ -57,8 +61,8 @@ struct State {
     last_error: Option<String>,
 }
 
-struct Shared {
-    state: Mutex<State>,
+struct Shared<T> {
+    state: Mutex<State<T>>,
     /// Wakes the export thread: a full batch, a flush, a shutdown.
     wake: Condvar,
     /// Wakes callers waiting for a flush or the end of the thread.
@@ -66,17 +70,17 @@ struct Shared {
     counters: Counters,
 }
 
-impl Shared {
-    fn lock(&self) -> MutexGuard<'_, State> {
+impl<T> Shared<T> {
+    fn lock(&self) -> MutexGuard<'_, State<T>> {
         self.state.lock().unwrap_or_else(|p| p.into_inner())
     }
 
     /// Waits on `condvar` until woken or `until`; false (at once) when `until` has passed.
     fn wait_until<'a>(
         condvar: &Condvar,
-        state: MutexGuard<'a, State>,
+        state: MutexGuard<'a, State<T>>,
         until: Instant,
-    ) -> (MutexGuard<'a, State>, bool) {
+    ) -> (MutexGuard<'a, State<T>>, bool) {
         let left = until.saturating_duration_since(Instant::now());
         if left.is_zero() {
             return (state, false);
@@ -94,16 +98,16 @@ impl Shared {
 }
 
 /// The handle the collector pushes finished spans into.
-pub(crate) struct Exporter {
-    shared: Arc<Shared>,
+pub(crate) struct Exporter<T: Signal = SpanRecord> {
+    shared: Arc<Shared<T>>,
     capacity: usize,
     batch_size: usize,
     shutdown_timeout: Duration,
     thread: Mutex<Option<JoinHandle<()>>>,
 }
 
-impl Exporter {
-    pub(crate) fn start(config: Config, resource: Resource) -> io::Result<Exporter> {
+impl<T: Signal> Exporter<T> {
+    pub(crate) fn start(config: Config, resource: Resource) -> io::Result<Exporter<T>> {
         let shared = Arc::new(Shared {
             state: Mutex::new(State {
                 // Room for the usual queue up front: no reallocation while spans pour in.
@@ -121,10 +125,7 @@ impl Exporter {
         let capacity = config.settings.queue_size;
         let batch_size = config.settings.batch_size;
         let shutdown_timeout = config.settings.shutdown_timeout;
-        let content_type = match config.settings.protocol {
-            Protocol::HttpProtobuf => "application/x-protobuf",
-            Protocol::HttpJson => "application/json",
-        };
+        let content_type = signal::content_type(config.settings.protocol);
         let client = http::Client::new(
             config.endpoint.clone(),
             &config.settings.headers,
@@ -141,7 +142,7 @@ impl Exporter {
             dropped_seen: 0,
         };
         let thread = std::thread::Builder::new()
-            .name("korvith-otlp".to_owned())
+            .name(T::THREAD_NAME.to_owned())
             .spawn(move || worker.run())?;
         Ok(Exporter {
             shared,
@@ -154,7 +155,7 @@ impl Exporter {
 
     /// Queues a finished span, or drops and counts it when the queue is full or the
     /// exporter is shutting down. Never waits for the network.
-    pub(crate) fn push(&self, span: SpanRecord) {
+    pub(crate) fn push(&self, span: T) {
         let mut state = self.shared.lock();
         if state.queue.len() >= self.capacity || state.shutdown_by.is_some() {
             drop(state);
@@ -184,6 +185,7 @@ impl Exporter {
             failed: c.failed.load(Ordering::Relaxed),
             events_outside_spans: c.events_outside_spans.load(Ordering::Relaxed),
             last_error: self.shared.lock().last_error.clone(),
+            logs: LogStats::default(),
         }
     }
 
@@ -208,17 +210,23 @@ impl Exporter {
         true
     }
 
+    /// Tells the thread to send what is queued and stop by `until`, without waiting.
+    pub(crate) fn stop_by(&self, until: Instant) {
+        let mut state = self.shared.lock();
+        if state.shutdown_by.map_or(true, |by| until < by) {
+            state.shutdown_by = Some(until);
+        }
+        self.shared.wake.notify_one();
+    }
+
     /// Exports what is queued, then stops the thread; returns by `timeout` whatever
     /// happens (spans still queued then are counted as dropped). Later calls return at
     /// once.
     pub(crate) fn shutdown(&self, timeout: Duration) -> Stats {
         let until = after(timeout);
+        self.stop_by(until);
         {
             let mut state = self.shared.lock();
-            if state.shutdown_by.map_or(true, |by| until < by) {
-                state.shutdown_by = Some(until);
-            }
-            self.shared.wake.notify_one();
             // A little past the deadline: the thread gives up at the deadline itself.
             let give_up = until + Duration::from_millis(50);
             while !state.finished {
@@ -243,7 +251,7 @@ impl Exporter {
 /// the shutdown timeout and stop, and nobody waits for it. The last handle may be a span
 /// closing on any thread (a span keeps its collector alive), which must never block on
 /// the network; only an explicit shutdown waits.
-impl Drop for Exporter {
+impl<T: Signal> Drop for Exporter<T> {
     fn drop(&mut self) {
         let mut state = self.shared.lock();
         if state.shutdown_by.is_none() {
@@ -271,8 +279,8 @@ fn backoff(initial: Duration, max: Duration, attempt: u32, random: f64) -> Durat
     Duration::from_secs_f64(base.min(max.as_secs_f64()) * (0.5 + 0.5 * random))
 }
 
-struct Worker {
-    shared: Arc<Shared>,
+struct Worker<T> {
+    shared: Arc<Shared<T>>,
     config: Config,
     resource: Resource,
     batch_size: usize,
@@ -289,11 +297,10 @@ enum Outcome {
     Failed(Kind, String),
 }
 
-impl Worker {
+impl<T: Signal> Worker<T> {
     fn run(mut self) {
         let mut due = after(self.config.settings.delay);
-        let mut batch: VecDeque<SpanRecord> =
-            VecDeque::with_capacity(self.shared.lock().queue.capacity());
+        let mut batch: VecDeque<T> = VecDeque::with_capacity(self.shared.lock().queue.capacity());
         loop {
             let flush_ticket = {
                 let mut state = self.shared.lock();
@@ -363,7 +370,7 @@ impl Worker {
 
     /// Deals with one batch of `n` spans; whatever goes wrong in it (a panic included)
     /// costs that batch only, counted as failed, and the thread goes on with the next.
-    fn guarded(&mut self, n: u64, deal: impl FnOnce(&mut Worker)) {
+    fn guarded(&mut self, n: u64, deal: impl FnOnce(&mut Worker<T>)) {
         let dealt = panic::catch_unwind(AssertUnwindSafe(|| deal(self)));
         if let Err(payload) = dealt {
             // The connection may be in the middle of an exchange.
@@ -377,11 +384,8 @@ impl Worker {
         }
     }
 
-    fn send(&mut self, batch: &[SpanRecord]) {
-        let body = match self.config.settings.protocol {
-            Protocol::HttpProtobuf => encode::request(&self.resource, batch),
-            Protocol::HttpJson => encode_json::request(&self.resource, batch),
-        };
+    fn send(&mut self, batch: &[T]) {
+        let body = T::encode(&self.resource, batch, self.config.settings.protocol);
         let n = batch.len() as u64;
         let mut attempt: u32 = 0;
         loop {
@@ -433,7 +437,11 @@ impl Worker {
             ),
             Ok(r) => Outcome::Failed(
                 Kind::Status(r.status),
-                format!("the backend refused the spans with status {}", r.status),
+                format!(
+                    "the backend refused the {} with status {}",
+                    T::NOUN,
+                    r.status
+                ),
             ),
             Err(http::Failure::Malformed(what)) => Outcome::Failed(
                 Kind::Malformed,

@@ -2,7 +2,9 @@
 //!
 //! [`builder`] reads the standard `OTEL_*` variables and makes an [`OtlpCollector`]:
 //! a korvith collector that sends every closed, sampled span to a tracing backend over
-//! OTLP/HTTP (protobuf or JSON), from a background thread with a bounded queue. [`inject`]
+//! OTLP/HTTP (protobuf or JSON), from a background thread with a bounded queue, and
+//! events as OTLP log records (those outside spans; by [`Builder::events_in_spans`], those
+//! inside too) from a thread and a queue of their own. [`inject`]
 //! and [`extract`] carry a trace to another process in the W3C `traceparent` and
 //! `tracestate` headers; an extracted context is a parent for `span!(parent: ...)` and
 //! `#[instrument(parent = ...)]`. The README's "Sending spans to a tracing backend" says
@@ -38,9 +40,11 @@
 mod builder;
 mod collector;
 mod config;
+mod config_logs;
 mod context;
 mod encode;
 mod encode_json;
+mod encode_logs;
 mod error;
 mod export;
 mod fields;
@@ -48,17 +52,19 @@ mod flags;
 mod http;
 mod http_response;
 mod ids;
+mod logs;
 mod model;
 mod proto;
 mod report;
 mod retry_after;
 mod sampler;
+mod signal;
 mod spans;
 mod tracestate;
 
 use std::fmt;
 use std::sync::{Arc, Mutex, Weak};
-use std::time::Duration;
+use std::time::{Duration, Instant};
 
 pub use builder::Builder;
 pub use config::Protocol;
@@ -67,6 +73,7 @@ pub use error::{Error, ErrorKind};
 pub use export::Stats;
 pub use flags::TraceFlags;
 pub use ids::{SpanId, TraceId};
+pub use logs::{EventsInSpans, LogStats};
 pub use sampler::{Ratio, Sampler};
 
 /// A builder that starts from the standard `OTEL_*` environment variables
@@ -83,6 +90,8 @@ pub fn builder() -> Builder {
 pub(crate) struct Inner {
     pub(crate) table: spans::Table,
     pub(crate) exporter: export::Exporter,
+    /// `None` when log records are not exported.
+    pub(crate) logs: Option<logs::Logs>,
 }
 
 /// The OTLP exporter as a korvith collector: every closed, sampled span is queued and
@@ -105,8 +114,16 @@ pub struct OtlpCollector {
 static BUILT: Mutex<Vec<Weak<Inner>>> = Mutex::new(Vec::new());
 
 impl OtlpCollector {
-    fn new(table: spans::Table, exporter: export::Exporter) -> OtlpCollector {
-        let inner = Arc::new(Inner { table, exporter });
+    fn new(
+        table: spans::Table,
+        exporter: export::Exporter,
+        logs: Option<logs::Logs>,
+    ) -> OtlpCollector {
+        let inner = Arc::new(Inner {
+            table,
+            exporter,
+            logs,
+        });
         let mut built = BUILT.lock().unwrap_or_else(|p| p.into_inner());
         built.retain(|w| w.strong_count() > 0);
         built.push(Arc::downgrade(&inner));
@@ -137,7 +154,11 @@ impl OtlpCollector {
     /// # otlp.shutdown(std::time::Duration::from_millis(10));
     /// ```
     pub fn stats(&self) -> Stats {
-        self.inner.exporter.stats()
+        let mut stats = self.inner.exporter.stats();
+        if let Some(logs) = &self.inner.logs {
+            stats.logs = logs.exporter.stats().into();
+        }
+        stats
     }
 
     /// Sends everything queued now and waits at most `timeout` for it; whether it was
@@ -149,7 +170,13 @@ impl OtlpCollector {
     /// # otlp.shutdown(std::time::Duration::from_millis(10));
     /// ```
     pub fn flush(&self, timeout: Duration) -> bool {
-        self.inner.exporter.flush(timeout)
+        let until = Instant::now() + timeout;
+        let spans = self.inner.exporter.flush(timeout);
+        let logs = self.inner.logs.as_ref().map_or(true, |logs| {
+            logs.exporter
+                .flush(until.saturating_duration_since(Instant::now()))
+        });
+        spans && logs
     }
 
     /// Sends what is queued and stops the export thread, returning by `deadline` at the
@@ -162,7 +189,17 @@ impl OtlpCollector {
     /// assert_eq!(stats.exported, 0);
     /// ```
     pub fn shutdown(&self, deadline: Duration) -> Stats {
-        self.inner.exporter.shutdown(deadline)
+        let until = Instant::now() + deadline;
+        // Both export threads send what they hold at the same time.
+        if let Some(logs) = &self.inner.logs {
+            logs.exporter.stop_by(until);
+        }
+        self.inner.exporter.shutdown(deadline);
+        if let Some(logs) = &self.inner.logs {
+            logs.exporter
+                .shutdown(until.saturating_duration_since(Instant::now()));
+        }
+        self.stats()
     }
 }
 

@@ -1,5 +1,5 @@
-//! A minimal protobuf writer: the wire types OTLP's trace messages use (varint,
-//! fixed64, length-delimited), with nested messages written in place.
+//! A minimal protobuf writer: the wire types OTLP's messages use (varint, fixed64,
+//! fixed32, length-delimited), with nested messages written in place.
 
 pub(crate) struct Writer {
     buf: Vec<u8>,
@@ -8,6 +8,7 @@ pub(crate) struct Writer {
 const VARINT: u32 = 0;
 const FIXED64: u32 = 1;
 const LEN: u32 = 2;
+const FIXED32: u32 = 5;
 
 impl Writer {
     pub(crate) fn new() -> Writer {
@@ -54,6 +55,14 @@ impl Writer {
     pub(crate) fn fixed64(&mut self, field: u32, v: u64) {
         self.tag(field, FIXED64);
         self.buf.extend_from_slice(&v.to_le_bytes());
+    }
+
+    /// A `fixed32` field; zero is the default and is not written.
+    pub(crate) fn fixed32(&mut self, field: u32, v: u32) {
+        if v != 0 {
+            self.tag(field, FIXED32);
+            self.buf.extend_from_slice(&v.to_le_bytes());
+        }
     }
 
     pub(crate) fn double(&mut self, field: u32, v: f64) {
@@ -136,6 +145,8 @@ mod tests {
             ),
             (Box::new(|w| w.string_always(1, "")), vec![0x0a, 0x00]),
             (Box::new(|w| w.uint(16, 1)), vec![0x80, 0x01, 0x01]),
+            (Box::new(|w| w.fixed32(8, 1)), vec![0x45, 1, 0, 0, 0]),
+            (Box::new(|w| w.fixed32(8, 0)), vec![]),
         ];
         for (i, (write, want)) in cases.into_iter().enumerate() {
             let mut w = Writer::new();

@@ -86,7 +86,8 @@ def check_demo(protocol, service_env):
         out, _ = run("otlp_demo", env=env)
         t1 = time.time_ns()
         assert not r.errors, r.errors
-        assert stats(out) == {"exported": 8, "dropped": 0, "failed": 0, "outside": 1}, out
+        assert stats(out) == {"exported": 8, "dropped": 0, "failed": 0, "outside": 0,
+                              "logs_exported": 1, "logs_dropped": 0, "logs_failed": 0}, out
         want_type = "application/json" if protocol == "http/json" else "application/x-protobuf"
         for req in r.requests:
             assert req["content_type"] == want_type
@@ -166,6 +167,12 @@ def check_demo(protocol, service_env):
         assert resource["deployment.environment"] == {"string_value": "test"}
         assert resource["team"] == {"string_value": "a,b"}
         assert spans[0]["_scope"] == {"name": "korvith", "version": "0.1.0"}
+        # The event outside any span, as a log record with the spans' resource and scope.
+        (log,) = r.logs()
+        assert (log["severity_number"], log["severity_text"]) == ("SEVERITY_NUMBER_WARN", "WARN"), log
+        assert log["body"] == {"string_value": "nobody's event"}, log
+        assert log["_resource"] == resource and log["_scope"] == spans[0]["_scope"]
+        assert "trace_id" not in log and "span_id" not in log and "flags" not in log, log
     finally:
         r.close()
 
@@ -330,6 +337,135 @@ def queue_overflow_drops_exactly_what_did_not_fit():
         assert len(received) == len(ids) == st["exported"], (len(received), st)
     finally:
         r.close()
+
+
+def logs_run(mode, env, receivers):
+    """Runs otlp_logs in `mode` with `env` (endpoints included); returns its stats and the
+    trace context it printed for its span."""
+    full = {"OTEL_BSP_SCHEDULE_DELAY": "100"}
+    full.update(env)
+    out, _ = run("otlp_logs", [mode], env=full)
+    for r in receivers:
+        assert not r.errors, r.errors
+    return stats(out), printed_spans(out)["checkout"], out
+
+
+OUTSIDE = [  # (severity, text, body, attributes) of the events outside the span, in order
+    ("SEVERITY_NUMBER_TRACE", "TRACE", "starting", {}),
+    ("SEVERITY_NUMBER_ERROR", "ERROR", "payment failed: card declined", {
+        "code": ("int_value", 7), "ok": ("bool_value", False), "ratio": ("double_value", 0.25),
+        "who": ("string_value", "me"), "order": ("string_value", "Order { id: 9 }"),
+        "huge": ("string_value", str(2**128 - 1))}),
+    ("SEVERITY_NUMBER_WARN", "WARN", None, {"retry": ("bool_value", True)}),
+]
+INSIDE = [
+    ("SEVERITY_NUMBER_INFO", "INFO", "checking out 3 items", {"items": ("int_value", 3)}),
+    ("SEVERITY_NUMBER_DEBUG", "DEBUG", None, {"step": ("string_value", "pay")}),
+]
+
+
+def check_log(log, want, span=None):
+    severity, text, body, attributes = want
+    assert (log["severity_number"], log["severity_text"]) == (severity, text), log
+    assert log.get("body") == ({"string_value": body} if body is not None else None), log
+    got = attrs(log.get("attributes"))
+    assert got.pop("target") == ("string_value", "otlp_logs"), log
+    assert got == attributes, (got, attributes)
+    assert log["time_unix_nano"] == log["observed_time_unix_nano"] > 1_600_000_000 * 10**9, log
+    if span is None:
+        assert not {"trace_id", "span_id", "flags"} & set(log), log
+    else:
+        trace, span_id, flags = span
+        assert (log["trace_id"], log["span_id"], log["flags"]) == (trace, span_id, int(flags, 16)), log
+
+
+@test
+def events_become_log_records_over_protobuf_and_json():
+    """Events outside spans were counted and dropped; they are log records now, and by
+    the builder's option events inside spans too, beside or instead of span events."""
+    cases = [  # (protocol, mode, inside spans as logs, as span events)
+        ("http/protobuf", "span-events", False, True),
+        ("http/json", "span-events", False, True),
+        ("http/protobuf", "both", True, True),
+        ("http/json", "logs", True, False),
+    ]
+    for protocol, mode, inside_logs, inside_events in cases:
+        r = receiver.Receiver()
+        try:
+            env = {"OTEL_EXPORTER_OTLP_ENDPOINT": "http://127.0.0.1:%d" % r.port,
+                   "OTEL_EXPORTER_OTLP_PROTOCOL": protocol, "OTEL_SERVICE_NAME": "shop"}
+            st, span, _ = logs_run(mode, env, [r])
+            want = OUTSIDE[:1] + (INSIDE if inside_logs else []) + OUTSIDE[1:]
+            assert st == {"exported": 1, "dropped": 0, "failed": 0, "outside": 0,
+                          "logs_exported": len(want), "logs_dropped": 0, "logs_failed": 0}, (mode, st)
+            logs = sorted(r.logs(), key=lambda log: log["time_unix_nano"])
+            assert len(logs) == len(want), (mode, logs)
+            for log, w in zip(logs, want):
+                check_log(log, w, span if w in INSIDE else None)
+            (s,) = r.spans()
+            assert len(s.get("events", [])) == (2 if inside_events else 0), (mode, s)
+            assert logs[0]["_resource"] == s["_resource"] and logs[0]["_scope"] == s["_scope"]
+            assert logs[0]["_resource"]["service.name"] == {"string_value": "shop"}
+            want_type = "application/json" if protocol == "http/json" else "application/x-protobuf"
+            assert all(req["content_type"] == want_type and req["canonical"] for req in r.requests)
+        finally:
+            r.close()
+
+
+@test
+def logs_have_their_own_endpoint_headers_protocol_and_switch():
+    traces, logs = receiver.Receiver(), receiver.Receiver()
+    try:
+        env = {"OTEL_EXPORTER_OTLP_ENDPOINT": "http://127.0.0.1:%d" % traces.port,
+               "OTEL_EXPORTER_OTLP_LOGS_ENDPOINT": logs.logs_url,
+               "OTEL_EXPORTER_OTLP_HEADERS": "x-all=1", "OTEL_EXPORTER_OTLP_LOGS_HEADERS": "x-logs=2",
+               "OTEL_EXPORTER_OTLP_LOGS_PROTOCOL": "http/json", "OTEL_EXPORTER_OTLP_LOGS_TIMEOUT": "2000"}
+        st, _, _ = logs_run("logs", env, [traces, logs])
+        assert (st["exported"], st["logs_exported"]) == (1, 5), st
+        assert traces.paths() == ["/v1/traces"] and set(logs.paths()) == {"/v1/logs"}
+        for req in logs.requests:
+            assert req["content_type"] == "application/json"
+            assert (req["headers"]["x-all"], req["headers"]["x-logs"]) == ("1", "2")
+        assert traces.requests[0]["content_type"] == "application/x-protobuf"
+        assert "x-logs" not in traces.requests[0]["headers"]
+    finally:
+        traces.close()
+        logs.close()
+    r = receiver.Receiver()
+    try:
+        env = {"OTEL_EXPORTER_OTLP_ENDPOINT": "http://127.0.0.1:%d" % r.port, "OTEL_LOGS_EXPORTER": "none"}
+        st, _, _ = logs_run("logs", env, [r])
+        # Off, events outside spans are counted, and those inside stay span events.
+        assert st["outside"] == 3 and st["logs_exported"] == 0, st
+        assert r.paths() == ["/v1/traces"] and len(r.spans()[0]["events"]) == 2
+    finally:
+        r.close()
+
+
+@test
+def log_requests_are_retried_and_counted_apart_from_spans():
+    def behaviour(n):
+        return ("status", 503, None) if n < 2 else ("status", 200, None)
+
+    traces, logs = receiver.Receiver(), receiver.Receiver(behaviour)
+    try:
+        env = {"OTEL_EXPORTER_OTLP_TRACES_ENDPOINT": traces.url, "OTEL_EXPORTER_OTLP_LOGS_ENDPOINT": logs.logs_url,
+               "OTEL_BSP_MAX_EXPORT_BATCH_SIZE": "1000"}
+        st, _, _ = logs_run("both", env, [traces, logs])
+        assert st == {"exported": 1, "dropped": 0, "failed": 0, "outside": 0,
+                      "logs_exported": 5, "logs_dropped": 0, "logs_failed": 0}, st
+        assert (traces.attempts, logs.attempts) == (1, 3), (traces.attempts, logs.attempts)
+    finally:
+        traces.close()
+        logs.close()
+    refusing = receiver.Receiver(lambda n: ("status", 400, None))
+    try:
+        env = {"OTEL_EXPORTER_OTLP_ENDPOINT": "http://127.0.0.1:%d" % refusing.port}
+        st, _, out = logs_run("logs", env, [])
+        assert (st["failed"], st["logs_failed"], st["logs_exported"]) == (1, 5, 0), st
+        assert "refused the log records with status 400" in out, out
+    finally:
+        refusing.close()
 
 
 def main():

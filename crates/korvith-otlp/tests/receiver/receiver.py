@@ -1,9 +1,9 @@
-"""A test OTLP/HTTP trace receiver generated from the official .proto files.
+"""A test OTLP/HTTP receiver of traces and logs generated from the official .proto files.
 
-Listens on 127.0.0.1 (an ephemeral port), takes POST /v1/traces with protobuf or JSON
-bodies, decodes each strictly with the classes protoc generated (unknown fields and
+Listens on 127.0.0.1 (an ephemeral port), takes POST /v1/traces and /v1/logs with protobuf
+or JSON bodies, decodes each strictly with the classes protoc generated (unknown fields and
 malformed bodies are refused with 400 and recorded as errors), and answers as a collector
-does: 200 with an empty ExportTraceServiceResponse. A behaviour function can make it
+does: 200 with an empty ExportTraceServiceResponse or ExportLogsServiceResponse. A behaviour function can make it
 answer otherwise (a status with Retry-After, garbage, or nothing at all) per request.
 """
 import base64
@@ -18,7 +18,14 @@ GEN = os.environ.get("KORVITH_OTLP_GEN")
 if GEN:
     sys.path.insert(0, GEN)
 from google.protobuf import json_format  # noqa: E402
+from opentelemetry.proto.collector.logs.v1 import logs_service_pb2  # noqa: E402
 from opentelemetry.proto.collector.trace.v1 import trace_service_pb2  # noqa: E402
+
+# What each path takes and answers.
+SERVICES = {
+    "/v1/traces": (trace_service_pb2.ExportTraceServiceRequest, trace_service_pb2.ExportTraceServiceResponse),
+    "/v1/logs": (logs_service_pb2.ExportLogsServiceRequest, logs_service_pb2.ExportLogsServiceResponse),
+}
 
 ID_FIELDS = ("traceId", "spanId", "parentSpanId")
 
@@ -72,7 +79,8 @@ def as_dict(message):
             for key, value in node.items():
                 if key in ("trace_id", "span_id", "parent_span_id"):
                     out[key] = base64.b64decode(value).hex()
-                elif key in ("int_value", "start_time_unix_nano", "end_time_unix_nano", "time_unix_nano"):
+                elif key in ("int_value", "start_time_unix_nano", "end_time_unix_nano", "time_unix_nano",
+                             "observed_time_unix_nano"):
                     out[key] = int(value)
                 else:
                     out[key] = fix(value)
@@ -105,6 +113,7 @@ class Receiver:
         self.server.daemon_threads = True
         self.port = self.server.server_address[1]
         self.url = "http://127.0.0.1:%d/v1/traces" % self.port
+        self.logs_url = "http://127.0.0.1:%d/v1/logs" % self.port
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
 
@@ -139,10 +148,15 @@ class Receiver:
                 return self.answer(h, 400, content_type, None)
         self.answer(h, status, content_type, retry_after)
 
+    def paths(self):
+        """The path of every request decoded, in arrival order."""
+        with self.lock:
+            return [r["path"] for r in self.requests]
+
     def decode(self, path, content_type, body):
-        if path != "/v1/traces":
+        if path not in SERVICES:
             return None, "path %r" % path
-        request = trace_service_pb2.ExportTraceServiceRequest()
+        request = SERVICES[path][0]()
         try:
             if content_type == "application/x-protobuf":
                 request.ParseFromString(body)
@@ -159,13 +173,13 @@ class Receiver:
         unknown = unknown_fields(request)
         if unknown:
             return None, "unknown fields in " + ", ".join(unknown)
-        return {"content_type": content_type, "canonical": canonical, "request": as_dict(request)}, None
+        return {"path": path, "content_type": content_type, "canonical": canonical, "request": as_dict(request)}, None
 
     def answer(self, h, status, content_type, retry_after):
         if content_type == "application/json":
             body, ctype = b"{}", "application/json"
         else:
-            body = trace_service_pb2.ExportTraceServiceResponse().SerializeToString()
+            body = SERVICES.get(h.path, SERVICES["/v1/traces"])[1]().SerializeToString()
             ctype = "application/x-protobuf"
         h.send_response(status)
         h.send_header("Content-Type", ctype)
@@ -185,6 +199,18 @@ class Receiver:
                     for ss in rs.get("scope_spans", []):
                         for s in ss.get("spans", []):
                             out.append(dict(s, _resource=resource, _scope=ss.get("scope", {})))
+        return out
+
+    def logs(self):
+        """Every log record received, each with its resource and scope."""
+        out = []
+        with self.lock:
+            for r in self.requests:
+                for rl in r["request"].get("resource_logs", []):
+                    resource = {kv["key"]: kv["value"] for kv in rl.get("resource", {}).get("attributes", [])}
+                    for sl in rl.get("scope_logs", []):
+                        for record in sl.get("log_records", []):
+                            out.append(dict(record, _resource=resource, _scope=sl.get("scope", {})))
         return out
 
     def wait_for(self, predicate, timeout=10.0):

@@ -1,0 +1,158 @@
+//! Events as OTLP log records: the severity from the level, the body from the message,
+//! the other fields as attributes, and the span's ids when the event happened inside a
+//! sampled span. They have an export thread of their own, with its own queue, batches,
+//! retries and counters.
+
+use crate::context::SpanContext;
+use crate::export::Exporter;
+use crate::fields::Attributes;
+use crate::ids::{SpanId, TraceId};
+use crate::model::{AttrValue, KeyValue};
+use crate::spans::{now_unix_nano, Table, MAX_ATTRIBUTES};
+use korvith::{Event, Level};
+
+/// What an event inside a span becomes ([`Builder::events_in_spans`](crate::Builder::events_in_spans)).
+/// An event outside any span is a log record whenever logs are exported.
+///
+/// ```
+/// let b = korvith_otlp::Builder::new().events_in_spans(korvith_otlp::EventsInSpans::SpanEventsAndLogs);
+/// # drop(b);
+/// ```
+#[derive(Clone, Copy, Debug, PartialEq, Eq)]
+pub enum EventsInSpans {
+    /// A span event of its span, as before logs existed (the default).
+    SpanEvents,
+    /// A span event, and a log record that carries the span's trace and span ids.
+    SpanEventsAndLogs,
+    /// Only a log record that carries the span's trace and span ids.
+    Logs,
+}
+
+/// The log records' counters: as [`Stats`](crate::Stats) counts spans, each log record
+/// handed to the exporter ends up in one of them.
+///
+/// ```
+/// let logs = korvith_otlp::LogStats::default();
+/// assert_eq!(logs.exported + logs.dropped + logs.failed, 0);
+/// ```
+#[derive(Clone, Debug, Default, PartialEq, Eq)]
+pub struct LogStats {
+    /// Log records the backend accepted.
+    pub exported: u64,
+    /// Log records never sent: the queue was full, or the shutdown deadline passed.
+    pub dropped: u64,
+    /// Log records sent without success (refused, or every retry failed).
+    pub failed: u64,
+    /// What went wrong last with log records, if anything did.
+    pub last_error: Option<String>,
+}
+
+impl From<crate::Stats> for LogStats {
+    fn from(s: crate::Stats) -> LogStats {
+        LogStats {
+            exported: s.exported,
+            dropped: s.dropped,
+            failed: s.failed,
+            last_error: s.last_error,
+        }
+    }
+}
+
+/// One event, ready to be sent.
+#[derive(Clone, Debug, PartialEq)]
+pub(crate) struct LogRecord {
+    pub(crate) time_unix_nano: u64,
+    pub(crate) level: Level,
+    /// The `message` field, when the event has one.
+    pub(crate) body: Option<String>,
+    pub(crate) attributes: Vec<KeyValue>,
+    pub(crate) dropped_attributes: u32,
+    /// The span the event happened in, when its ids are known, and its W3C trace flags.
+    pub(crate) span: Option<(TraceId, SpanId, u8)>,
+}
+
+/// OTLP's `SeverityNumber` for a level: the first number of each of its ranges.
+pub(crate) fn severity_number(level: Level) -> u64 {
+    match level {
+        Level::TRACE => 1,
+        Level::DEBUG => 5,
+        Level::INFO => 9,
+        Level::WARN => 13,
+        _ => 17,
+    }
+}
+
+impl LogRecord {
+    pub(crate) fn new(event: &Event<'_>, span: Option<SpanContext>) -> LogRecord {
+        let meta = event.metadata();
+        let mut fields = Attributes(Vec::with_capacity(event.fields().len()));
+        event.fields().visit(&mut fields);
+        let mut body = None;
+        let mut attributes = Vec::with_capacity(fields.0.len() + 1);
+        let mut dropped_attributes = 0;
+        for (key, value) in fields.0 {
+            match value {
+                AttrValue::Str(s) if key == "message" && body.is_none() => body = Some(s),
+                value if attributes.len() < MAX_ATTRIBUTES => {
+                    attributes.push(KeyValue { key, value })
+                }
+                _ => dropped_attributes += 1,
+            }
+        }
+        attributes.push(KeyValue::new(
+            "target",
+            AttrValue::Str(meta.target().to_owned()),
+        ));
+        LogRecord {
+            time_unix_nano: now_unix_nano(),
+            level: meta.level(),
+            body,
+            attributes,
+            dropped_attributes,
+            span: span.map(|c| (c.trace_id(), c.span_id(), u8::from(c.is_sampled()))),
+        }
+    }
+}
+
+/// The exporter's log side: where events go, and the export thread of log records.
+pub(crate) struct Logs {
+    pub(crate) exporter: Exporter<LogRecord>,
+    pub(crate) in_spans: EventsInSpans,
+}
+
+impl Logs {
+    /// Sends `event` as a log record when it should be one; whether it is still to be
+    /// a span event (only ever for an event inside a span).
+    pub(crate) fn take(&self, event: &Event<'_>, span: Option<u64>, table: &Table) -> bool {
+        match (span, self.in_spans) {
+            (None, _) => {
+                self.exporter.push(LogRecord::new(event, None));
+                false
+            }
+            (Some(_), EventsInSpans::SpanEvents) => true,
+            (Some(id), both_or_logs) => {
+                self.exporter.push(LogRecord::new(event, table.context(id)));
+                both_or_logs == EventsInSpans::SpanEventsAndLogs
+            }
+        }
+    }
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    #[test]
+    fn severity_numbers_are_the_start_of_each_range() {
+        let cases = [
+            (Level::TRACE, 1, "TRACE"),
+            (Level::DEBUG, 5, "DEBUG"),
+            (Level::INFO, 9, "INFO"),
+            (Level::WARN, 13, "WARN"),
+            (Level::ERROR, 17, "ERROR"),
+        ];
+        for (level, number, text) in cases {
+            assert_eq!((severity_number(level), level.as_str()), (number, text));
+        }
+    }
+}
