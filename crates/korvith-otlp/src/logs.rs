@@ -109,7 +109,7 @@ impl LogRecord {
             body,
             attributes,
             dropped_attributes,
-            span: span.map(|c| (c.trace_id(), c.span_id(), u8::from(c.is_sampled()))),
+            span: span.map(|c| (c.trace_id(), c.span_id(), c.flags().bits())),
         }
     }
 }

@@ -376,32 +376,40 @@ def check_log(log, want, span=None):
         assert not {"trace_id", "span_id", "flags"} & set(log), log
     else:
         trace, span_id, flags = span
-        assert (log["trace_id"], log["span_id"], log["flags"]) == (trace, span_id, int(flags, 16)), log
+        assert (log["trace_id"], log["span_id"], log.get("flags", 0)) == (trace, span_id, int(flags, 16)), log
 
 
 @test
 def events_become_log_records_over_protobuf_and_json():
     """Events outside spans were counted and dropped; they are log records now, and by
     the builder's option events inside spans too, beside or instead of span events."""
-    cases = [  # (protocol, mode, inside spans as logs, as span events)
-        ("http/protobuf", "span-events", False, True),
-        ("http/json", "span-events", False, True),
-        ("http/protobuf", "both", True, True),
-        ("http/json", "logs", True, False),
+    cases = [  # (protocol, mode, sampler, inside spans as logs, as span events)
+        ("http/protobuf", "span-events", "always_on", False, True),
+        ("http/json", "span-events", "always_on", False, True),
+        ("http/protobuf", "both", "always_on", True, True),
+        ("http/json", "logs", "always_on", True, False),
+        # An unsampled span's events still carry its ids, with its flags.
+        ("http/protobuf", "logs", "always_off", True, False),
     ]
-    for protocol, mode, inside_logs, inside_events in cases:
+    for protocol, mode, sampler, inside_logs, inside_events in cases:
         r = receiver.Receiver()
         try:
             env = {"OTEL_EXPORTER_OTLP_ENDPOINT": "http://127.0.0.1:%d" % r.port,
-                   "OTEL_EXPORTER_OTLP_PROTOCOL": protocol, "OTEL_SERVICE_NAME": "shop"}
+                   "OTEL_EXPORTER_OTLP_PROTOCOL": protocol, "OTEL_SERVICE_NAME": "shop",
+                   "OTEL_TRACES_SAMPLER": sampler}
             st, span, _ = logs_run(mode, env, [r])
+            sampled = sampler == "always_on"
+            assert (int(span[2], 16) & 1) == sampled, span
             want = OUTSIDE[:1] + (INSIDE if inside_logs else []) + OUTSIDE[1:]
-            assert st == {"exported": 1, "dropped": 0, "failed": 0, "outside": 0,
+            assert st == {"exported": int(sampled), "dropped": 0, "failed": 0, "outside": 0,
                           "logs_exported": len(want), "logs_dropped": 0, "logs_failed": 0}, (mode, st)
             logs = sorted(r.logs(), key=lambda log: log["time_unix_nano"])
             assert len(logs) == len(want), (mode, logs)
             for log, w in zip(logs, want):
                 check_log(log, w, span if w in INSIDE else None)
+            if not sampled:
+                assert r.spans() == []
+                continue
             (s,) = r.spans()
             assert len(s.get("events", [])) == (2 if inside_events else 0), (mode, s)
             assert logs[0]["_resource"] == s["_resource"] and logs[0]["_scope"] == s["_scope"]
