@@ -31,8 +31,8 @@ pub struct Stats {
     /// shutdown deadline passed.
     pub dropped: u64,
     /// Spans sent without success: the backend refused them (a 4xx other than 429, a
-    /// 5xx other than 502, 503 and 504, an answer that is not HTTP), or every retry
-    /// failed.
+    /// 5xx other than 502, 503 and 504, an answer that is not HTTP), every retry
+    /// failed, or sending their batch panicked.
     pub failed: u64,
     /// Events that happened outside any span while log records are not exported
     /// ([`Builder::logs`](crate::Builder::logs)): counted, not sent.
@@ -411,6 +411,10 @@ impl<T: Signal> Worker<T> {
                         let why = format!("{} (gave up after {} attempts)", why, attempt);
                         return self.fail(n, kind, why);
                     }
+                    // Told at the first try that failed, not only once every retry
+                    // has (which takes half a minute with the default backoff).
+                    let told = format!("exporting spans failed, trying again: {}", why);
+                    self.reporter.failure(kind, &told, Instant::now());
                     // The server's Retry-After, within reason: a stalled exporter only
                     // drops what comes next.
                     let wait = match after {

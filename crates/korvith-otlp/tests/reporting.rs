@@ -15,15 +15,24 @@ fn work(n: u64) -> u64 {
 
 const CHILD: &str = "KORVITH_OTLP_REPORTING_CHILD";
 
-/// In the child: four batches to a backend that refuses two, then accepts.
-fn child(report_errors: bool) {
+const REFUSED: &str = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+const BUSY: &str = "HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n";
+
+/// In the child: four batches to a backend that refuses two (or, in mode `busy`, is
+/// busy twice and so makes two of them retried), then accepts.
+fn child(mode: &str) {
+    let first = if mode == "busy" { BUSY } else { REFUSED };
     let backend = Backend::start(vec![
-        Act::Answer("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"),
-        Act::Answer("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"),
+        Act::Answer(first),
+        Act::Answer(first),
         Act::Answer(OK),
     ]);
-    let mut builder = korvith_otlp::builder().endpoint(&backend.url);
-    if !report_errors {
+    let mut builder = korvith_otlp::builder().endpoint(&backend.url).retry(
+        2,
+        Duration::from_millis(1),
+        Duration::from_millis(1),
+    );
+    if mode == "off" {
         builder = builder.report_errors(false);
     }
     let otlp = builder.build().unwrap();
@@ -32,7 +41,9 @@ fn child(report_errors: bool) {
         assert!(otlp.flush(Duration::from_secs(10)));
     }
     let stats = otlp.shutdown(Duration::from_secs(1));
-    assert_eq!((stats.exported, stats.failed), (2, 2), "{stats:?}");
+    // Busy twice: the first batch's two tries.
+    let want = if mode == "busy" { (3, 1) } else { (2, 2) };
+    assert_eq!((stats.exported, stats.failed), want, "{stats:?}");
 }
 
 /// Runs the child with `mode` and the environment `env`; its stderr lines from the
@@ -78,7 +89,7 @@ fn told(mode: &str, env: &[(&str, &str)]) -> Vec<String> {
 #[test]
 fn failures_are_told_once_and_recovery_once() {
     if let Ok(mode) = std::env::var(CHILD) {
-        return child(mode == "on");
+        return child(&mode);
     }
     // (builder option, environment, the starts of the lines told)
     type Case<'a> = (&'a str, &'a [(&'a str, &'a str)], &'a [&'a str]);
@@ -100,6 +111,14 @@ fn failures_are_told_once_and_recovery_once() {
             ],
         ),
         ("on", &[("OTEL_LOG_LEVEL", "NONE")], &[]),
+        (
+            "busy",
+            &[],
+            &[
+                "korvith-otlp: exporting spans failed, trying again: the backend answered 503;",
+                "korvith-otlp: exporting to http://127.0.0.1:",
+            ],
+        ),
         ("off", &[], &[]),
     ];
     for (mode, env, want) in cases {
