@@ -96,7 +96,7 @@ pub trait Instrument: Sized {
 impl<F: Future> Instrument for F {
     fn instrument(self, span: Span) -> Instrumented<Self> {
         Instrumented {
-            inner: Some(Box::pin(self)),
+            inner: Some(self),
             span,
         }
     }
@@ -104,8 +104,16 @@ impl<F: Future> Instrument for F {
 
 /// A future running inside a span; made by [`Instrument::instrument`].
 ///
-/// The inner future is pinned in a box of its own, so an `Instrumented` is `Unpin`
-/// whatever the future is, and `Send` (or `Sync`) exactly when the future is.
+/// The inner future is kept in place, not boxed: wrapping allocates nothing, and an
+/// `Instrumented` is `Unpin`, `Send` and `Sync` exactly when the future is. Like the
+/// `async` block it usually wraps, it must be pinned to be polled by hand (`.await`,
+/// `Box::pin` and executors do that):
+///
+/// ```compile_fail
+/// use korvith::{Instrument, Span};
+/// fn poll_by_hand<F: std::future::Future + Unpin>(_: F) {}
+/// poll_by_hand(async {}.instrument(Span::none())); // an `async` block is not `Unpin`
+/// ```
 ///
 /// ```
 /// # use std::future::Future;
@@ -128,8 +136,9 @@ impl<F: Future> Instrument for F {
 #[must_use = "futures do nothing unless polled"]
 #[derive(Debug)]
 pub struct Instrumented<F> {
-    // `None` once the future has completed: it is dropped inside its last poll.
-    inner: Option<Pin<Box<F>>>,
+    // Pinned whenever the `Instrumented` is: never moved, only dropped in place (`None`
+    // once the future has completed: it is dropped inside its last poll).
+    inner: Option<F>,
     span: Span,
 }
 
@@ -154,10 +163,13 @@ impl<F: Future> Future for Instrumented<F> {
     type Output = F::Output;
 
     fn poll(self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<F::Output> {
-        let this = self.get_mut();
+        // SAFETY: `inner` is pinned along with `self`: nothing moves it out of its place
+        // (it is only polled through the pin, and dropped in place by assigning `None`,
+        // here or in `drop`), and `Instrumented` is `Unpin` only when `F` is.
+        let this = unsafe { self.get_unchecked_mut() };
         let _entered = this.span.enter();
         let poll = match this.inner.as_mut() {
-            Some(future) => future.as_mut().poll(cx),
+            Some(future) => unsafe { Pin::new_unchecked(future) }.poll(cx),
             None => panic!("`Instrumented` polled after completion"),
         };
         if poll.is_ready() {

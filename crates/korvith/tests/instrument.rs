@@ -57,11 +57,13 @@ fn the_span_is_entered_around_every_poll_and_closed_at_the_end() {
 fn between_polls_the_span_is_not_current() {
     let rec = Recorder::install();
     let span = span!(Level::INFO, "task");
-    let mut future = async {
-        YieldOnce(false).await;
-        event!(Level::INFO, "inside");
-    }
-    .instrument(span);
+    let mut future = Box::pin(
+        async {
+            YieldOnce(false).await;
+            event!(Level::INFO, "inside");
+        }
+        .instrument(span),
+    );
     assert!(poll_once(&mut future).is_pending());
     event!(Level::INFO, "between");
     assert!(poll_once(&mut future).is_ready());
@@ -104,11 +106,13 @@ fn a_cancelled_future_is_dropped_inside_its_span() {
     let rec = Recorder::install();
     let span = span!(Level::INFO, "cancelled");
     let id = span.id();
-    let mut future = async {
-        let _guard = OnDrop;
-        YieldOnce(false).await;
-    }
-    .instrument(span);
+    let mut future = Box::pin(
+        async {
+            let _guard = OnDrop;
+            YieldOnce(false).await;
+        }
+        .instrument(span),
+    );
     assert!(poll_once(&mut future).is_pending());
     assert_eq!(future.span().id(), id);
     drop(future);
@@ -151,19 +155,21 @@ impl Future for Pinned {
 }
 
 #[test]
-fn instrumented_is_send_for_send_futures_and_always_unpin() {
+fn instrumented_is_send_and_unpin_exactly_when_its_future_is() {
     let future = async {
         YieldOnce(false).await;
         let _ = 1;
     }
     .instrument(span!(Level::INFO, "s"));
     assert_send(&future);
-    assert_unpin(&future);
     // A boxed `Send` future, as async-trait methods return, stays `Send`.
     let boxed: Pin<Box<dyn Future<Output = ()> + Send>> = Box::pin(future);
     assert_send(&boxed);
+    let ready = std::future::ready(2u8).instrument(span!(Level::INFO, "ready"));
+    assert_unpin(&ready);
+    assert_eq!(block_on(ready), 2);
+    // A future that must stay pinned is polled in place (`block_on` pins it).
     let pinned: Instrumented<Pinned> = Pinned(PhantomPinned).instrument(Span::none());
-    assert_unpin(&pinned);
     assert_eq!(block_on(pinned), 1);
     // Sent to another thread and completed there.
     let future = async { 5 }.instrument(span!(Level::INFO, "sent"));
