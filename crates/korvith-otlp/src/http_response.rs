@@ -324,6 +324,54 @@ mod tests {
         }
     }
 
+    /// Answers cut, with bytes changed, and with long numbers put in: every one is read
+    /// to an outcome, none panics (overflow checks are on in tests).
+    #[test]
+    fn mangled_answers_never_panic() {
+        let templates = [
+            "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 503 Busy\r\nRetry-After: Sun, 06 Nov 1994 08:49:37 GMT\r\nContent-Length: 2\r\n\r\nok",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n3;a=b\r\nabc\r\n0\r\nT: 1\r\n\r\n",
+        ];
+        let inserts: [&[u8]; 5] = [
+            b"ffffffffffffffff",
+            b"99999999999999999999",
+            b"\r\n",
+            b":",
+            b" ",
+        ];
+        let mut seed = 0x9e37_79b9_7f4a_7c15u64;
+        let mut next = move |bound: usize| {
+            seed ^= seed << 13;
+            seed ^= seed >> 7;
+            seed ^= seed << 17;
+            (seed % bound as u64) as usize
+        };
+        for _ in 0..20_000 {
+            let mut raw = templates[next(templates.len())].as_bytes().to_vec();
+            for _ in 0..1 + next(3) {
+                if raw.is_empty() {
+                    break;
+                }
+                let at = next(raw.len());
+                match next(3) {
+                    0 => raw[at] = next(256) as u8,
+                    1 => {
+                        let insert = inserts[next(inserts.len())];
+                        raw.splice(at..at, insert.iter().copied());
+                    }
+                    _ => raw.truncate(at),
+                }
+            }
+            if let Ok((status, _, _)) = parse(&raw) {
+                assert!(
+                    (200..600).contains(&status),
+                    "{:?}",
+                    String::from_utf8_lossy(&raw)
+                );
+            }
+        }
+    }
+
     #[test]
     fn interim_answers_and_the_head_are_bounded() {
         let interim = "HTTP/1.1 100 Continue\r\n\r\n";
