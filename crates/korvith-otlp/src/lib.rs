@@ -1,40 +1,4 @@
-//! OTLP export of korvith spans, and W3C trace context across processes.
-//!
-//! [`builder`] reads the standard `OTEL_*` variables and makes an [`OtlpCollector`]:
-//! a korvith collector that sends every closed, sampled span to a tracing backend over
-//! OTLP/HTTP (protobuf or JSON), from a background thread with a bounded queue, and
-//! events as OTLP log records (those outside spans; by [`Builder::events_in_spans`], those
-//! inside too) from a thread and a queue of their own. [`inject`]
-//! and [`extract`] carry a trace to another process in the W3C `traceparent` and
-//! `tracestate` headers; an extracted context is a parent for `span!(parent: ...)` and
-//! `#[instrument(parent = ...)]`. The README's "Sending spans to a tracing backend" says
-//! more.
-//!
-//! ```
-//! use korvith::Level;
-//! use std::time::Duration;
-//!
-//! let otlp = korvith_otlp::Builder::new()
-//!     .endpoint("http://127.0.0.1:9/v1/traces") // nothing listens: spans fail, counted
-//!     .build()
-//!     .unwrap();
-//! korvith::with_default(otlp.clone(), || {
-//!     // The caller's context, as another process sent it.
-//!     let remote = korvith_otlp::SpanContext::extract(
-//!         "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01",
-//!         Some("vendor=x"),
-//!     )
-//!     .unwrap();
-//!     let span = korvith::span!(parent: &remote, Level::INFO, "handle");
-//!     span.in_scope(|| {
-//!         let headers = korvith_otlp::inject();
-//!         assert_eq!(headers[0].0, "traceparent");
-//!         assert!(headers[0].1.starts_with("00-4bf92f3577b34da6a3ce929d0e0e4736-"));
-//!         assert_eq!(headers[1], ("tracestate", "vendor=x".to_owned()));
-//!     });
-//! });
-//! otlp.shutdown(Duration::from_millis(100));
-//! ```
+#![doc = include_str!("../README.md")]
 #![warn(missing_docs)]
 
 mod builder;
