@@ -110,7 +110,8 @@ impl OtlpCollector {
         self.inner.table.context(span.id()?.into_u64())
     }
 
-    /// The counters: spans exported, dropped, failed, and events outside spans.
+    /// The counters: spans exported, dropped, failed, events outside spans, and the same
+    /// for log records (`logs`).
     ///
     /// ```
     /// let otlp = korvith_otlp::Builder::new().endpoint("http://127.0.0.1:9/v1/traces").build().unwrap();
