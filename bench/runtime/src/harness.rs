@@ -1,7 +1,9 @@
 //! Timing: loops of calls through a function pointer, alternated with the plain call, and
 //! medians over repetitions.
 
+use crate::pin;
 use std::hint::black_box;
+use std::sync::{Arc, Barrier};
 use std::time::Instant;
 
 /// The function shape every case times.
@@ -95,4 +97,27 @@ pub fn paired(
         extra: median(&mut d),
         ratio: median(&mut r),
     }
+}
+
+/// Nanoseconds per call of the slowest of `threads` threads, all calling `f` at once
+/// (one thread per CPU of `cpus`, in turn).
+pub fn slowest_of_threads(threads: usize, calls: u64, cpus: &[usize], f: Call) -> f64 {
+    let start = Arc::new(Barrier::new(threads));
+    let handles: Vec<_> = (0..threads)
+        .map(|i| {
+            let start = Arc::clone(&start);
+            let cpu = cpus.get(i % cpus.len().max(1)).copied();
+            std::thread::spawn(move || {
+                if let Some(cpu) = cpu {
+                    pin::to(cpu);
+                }
+                start.wait();
+                per_call(f, calls)
+            })
+        })
+        .collect();
+    handles
+        .into_iter()
+        .map(|h| h.join().expect("thread ran"))
+        .fold(0.0, f64::max)
 }

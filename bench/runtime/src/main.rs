@@ -10,11 +10,11 @@ mod harness;
 mod outputs;
 mod pin;
 mod subjects;
+mod threads;
 
-use harness::{paired, per_call, Paired};
+use harness::{paired, per_call, Call, Paired};
 use korvith::filter::{Filter, Filtered};
 use std::process::Command;
-use std::sync::{Arc, Barrier};
 use subjects::Counting;
 
 struct Case {
@@ -38,10 +38,6 @@ const CASES: &[Case] = &[
     Case {
         name: "c",
         what: "(c) counting collector, create+enter+exit+close, 2 fields, 1 thread",
-    },
-    Case {
-        name: "c8",
-        what: "(c) the same on each of 8 threads at once (slowest thread / 1 thread)",
     },
     Case {
         name: "c-timed",
@@ -125,19 +121,10 @@ fn install(collector: impl korvith::Collector) {
     korvith::set_global(collector).expect("one global collector per case process");
 }
 
-/// Runs one case in this process and prints its figures on one line.
-fn run_case(name: &str, o: &Options) -> Paired {
-    if let Some(result) = outputs::run(name, o.calls, o.reps, &o.cpus) {
-        return result;
-    }
-    let calls = o.calls;
-    let plain = &mut || per_call(subjects::plain, calls);
+/// Installs the collector that case `name` runs under (its 8-thread twin too): nothing
+/// for (a) and the plain async case.
+fn install_for(name: &str) {
     match name {
-        "a" => paired(
-            plain,
-            &mut || per_call(subjects::instrumented, calls),
-            o.reps,
-        ),
         "b-level" | "b-target" => {
             let spec = if name == "b-level" {
                 "warn"
@@ -146,33 +133,51 @@ fn run_case(name: &str, o: &Options) -> Paired {
             };
             let filter = Filter::parse(spec).expect("valid filter");
             install(Filtered::new(Counting { timed: true }, filter));
+        }
+        "c" | "e" => install(Counting { timed: false }),
+        "c-timed" => install(Counting { timed: true }),
+        _ => {}
+    }
+}
+
+/// The plain function and the instrumented one that case `name` times, and the calls per
+/// timing (an async call is polled three times: a quarter as many).
+fn subjects_for(name: &str, calls: u64) -> (Call, Call, u64) {
+    match name {
+        "e-none" | "e" => (
+            subjects::call_plain_async,
+            subjects::call_instrumented_async,
+            calls / 4,
+        ),
+        _ => (subjects::plain, subjects::instrumented, calls),
+    }
+}
+
+/// Runs one case in this process and prints its figures on one line.
+fn run_case(name: &str, o: &Options) -> Paired {
+    if let Some(result) = outputs::run(name, o.calls, o.reps, &o.cpus) {
+        return result;
+    }
+    if let Some(result) = threads::run(name, o.calls, o.reps, &o.cpus) {
+        return result;
+    }
+    let calls = o.calls;
+    match name {
+        "a" | "b-level" | "b-target" | "c" | "c-timed" | "e-none" | "e" => {
+            install_for(name);
+            let (plain, instrumented, calls) = subjects_for(name, calls);
             let result = paired(
-                plain,
-                &mut || per_call(subjects::instrumented, calls),
+                &mut || per_call(plain, calls),
+                &mut || per_call(instrumented, calls),
                 o.reps,
             );
-            assert_eq!(subjects::counted(), 0, "the filter lets nothing through");
+            let counted = subjects::counted();
+            match name {
+                "b-level" | "b-target" => assert_eq!(counted, 0, "the filter lets nothing through"),
+                "c" | "c-timed" => assert!(counted >= 4 * calls, "every callback counted"),
+                _ => {}
+            }
             result
-        }
-        "c" | "c-timed" => {
-            install(Counting {
-                timed: name == "c-timed",
-            });
-            let result = paired(
-                plain,
-                &mut || per_call(subjects::instrumented, calls),
-                o.reps,
-            );
-            assert!(subjects::counted() >= 4 * calls, "every callback counted");
-            result
-        }
-        "c8" => {
-            install(Counting { timed: false });
-            paired(
-                &mut || per_call(subjects::instrumented, calls),
-                &mut || slowest_of_threads(8, calls, &o.cpus),
-                o.reps,
-            )
         }
         "d" | "d-ret" => {
             install(korvith::printer::Printer::to_writer(std::io::sink()));
@@ -181,43 +186,14 @@ fn run_case(name: &str, o: &Options) -> Paired {
             } else {
                 subjects::instrumented_ret
             };
-            paired(plain, &mut || per_call(f, calls), o.reps)
-        }
-        "e-none" | "e" => {
-            if name == "e" {
-                install(Counting { timed: false });
-            }
-            let calls = calls / 4;
             paired(
-                &mut || per_call(subjects::call_plain_async, calls),
-                &mut || per_call(subjects::call_instrumented_async, calls),
+                &mut || per_call(subjects::plain, calls),
+                &mut || per_call(f, calls),
                 o.reps,
             )
         }
         other => panic!("no case {other:?}"),
     }
-}
-
-/// Nanoseconds per call of the slowest of `threads` threads, all calling at once.
-fn slowest_of_threads(threads: usize, calls: u64, cpus: &[usize]) -> f64 {
-    let start = Arc::new(Barrier::new(threads));
-    let handles: Vec<_> = (0..threads)
-        .map(|i| {
-            let start = Arc::clone(&start);
-            let cpu = cpus.get(i % cpus.len().max(1)).copied();
-            std::thread::spawn(move || {
-                if let Some(cpu) = cpu {
-                    pin::to(cpu);
-                }
-                start.wait();
-                per_call(subjects::instrumented, calls)
-            })
-        })
-        .collect();
-    handles
-        .into_iter()
-        .map(|h| h.join().expect("thread ran"))
-        .fold(0.0, f64::max)
 }
 
 fn main() {
@@ -244,6 +220,7 @@ fn main() {
     let cases = CASES
         .iter()
         .map(|c| (c.name, c.what))
+        .chain(threads::CASES.iter().copied())
         .chain(outputs::CASES.iter().copied());
     for (name, what) in cases {
         let out = case_process(&exe, name, &o, &cpus)

@@ -2,13 +2,12 @@
 //! record costs per instrumented call, against the plain call, on one thread and on 8 at
 //! once.
 
-use crate::harness::{paired, per_call, Call, Paired};
-use crate::{pin, subjects};
+use crate::harness::{paired, per_call, slowest_of_threads, Paired};
+use crate::subjects;
 use korvith::chrome_trace::{ChromeTrace, FlushGuard};
 use korvith::json_lines::JsonLines;
 use korvith::printer::Printer;
 use std::io::{self, Seek, SeekFrom, Write};
-use std::sync::{Arc, Barrier};
 use std::time::Instant;
 
 /// The cases: name and what the table row says.
@@ -63,29 +62,6 @@ impl Seek for Discard {
 
 fn install(collector: impl korvith::Collector) {
     korvith::set_global(collector).expect("one global collector per case process");
-}
-
-/// Nanoseconds per call of the slowest of `threads` threads, all calling `f` at once
-/// (one thread per CPU of `cpus`, in turn).
-fn slowest_of_threads(threads: usize, calls: u64, cpus: &[usize], f: Call) -> f64 {
-    let start = Arc::new(Barrier::new(threads));
-    let handles: Vec<_> = (0..threads)
-        .map(|i| {
-            let start = Arc::clone(&start);
-            let cpu = cpus.get(i % cpus.len().max(1)).copied();
-            std::thread::spawn(move || {
-                if let Some(cpu) = cpu {
-                    pin::to(cpu);
-                }
-                start.wait();
-                per_call(f, calls)
-            })
-        })
-        .collect();
-    handles
-        .into_iter()
-        .map(|h| h.join().expect("thread ran"))
-        .fold(0.0, f64::max)
 }
 
 /// `record` (nanoseconds per call of `calls` calls) plus the flush after it, per call.
