@@ -1,7 +1,7 @@
 //! A small HTTP/1.1 client: POSTs over one kept-alive `TcpStream`, every step bounded
 //! by the request's deadline, the answer read with size limits.
 
-use std::io::{self, BufReader, IoSlice, Read, Write};
+use std::io::{self, BufReader, Read, Write};
 use std::net::{SocketAddr, TcpStream, ToSocketAddrs};
 use std::time::{Duration, Instant, SystemTime};
 
@@ -152,25 +152,12 @@ fn exchange(
     Ok((response, connection))
 }
 
-/// The head and the body in as few writes as the socket takes (one segment for a
-/// small request, where two writes would be two).
+/// The head, then the body. Plain writes only: the standard library sends them with
+/// `MSG_NOSIGNAL`, so a connection the backend closed is an error; a vectored write
+/// (`writev`) raises SIGPIPE instead, which kills a program that has not ignored it.
 fn write_both(stream: &mut TcpStream, head: &[u8], body: &[u8]) -> io::Result<()> {
-    let mut written = 0;
-    let total = head.len() + body.len();
-    while written < total {
-        let n = if written < head.len() {
-            stream.write_vectored(&[IoSlice::new(&head[written..]), IoSlice::new(body)])
-        } else {
-            stream.write(&body[written - head.len()..])
-        };
-        match n {
-            Ok(0) => return Err(io::ErrorKind::WriteZero.into()),
-            Ok(n) => written += n,
-            Err(e) if e.kind() == io::ErrorKind::Interrupted => {}
-            Err(e) => return Err(timed_out(e)),
-        }
-    }
-    Ok(())
+    stream.write_all(head).map_err(timed_out)?;
+    stream.write_all(body).map_err(timed_out)
 }
 
 /// Whether a kept connection is still open: no end of stream and no stray bytes
@@ -244,6 +231,43 @@ mod tests {
     use super::*;
 
     type UrlParts<'a> = Option<(&'a str, &'a str, u16, &'a str)>;
+
+    /// Writing to a connection the backend closed, in a process where SIGPIPE has
+    /// its default action (a program may restore it; a library cannot know), is an
+    /// error. Run in a child process of this test program, whose SIGPIPE is reset.
+    #[cfg(target_os = "linux")]
+    #[test]
+    fn a_closed_connection_is_an_error_not_a_signal() {
+        const CHILD: &str = "KORVITH_OTLP_SIGPIPE_CHILD";
+        if std::env::var_os(CHILD).is_none() {
+            let out = std::process::Command::new(std::env::current_exe().unwrap())
+                .args([
+                    "--exact",
+                    "http::tests::a_closed_connection_is_an_error_not_a_signal",
+                ])
+                .env(CHILD, "1")
+                .output()
+                .unwrap();
+            assert!(out.status.success(), "the child died: {:?}", out.status);
+            return;
+        }
+        extern "C" {
+            fn signal(signum: i32, handler: usize) -> usize;
+        }
+        // SAFETY: SIGPIPE (13) back to SIG_DFL (0) in this child process, before any
+        // other thread of it writes to a socket.
+        unsafe { signal(13, 0) };
+        let listener = std::net::TcpListener::bind("127.0.0.1:0").unwrap();
+        let mut stream = TcpStream::connect(listener.local_addr().unwrap()).unwrap();
+        drop(listener.accept().unwrap());
+        std::thread::sleep(Duration::from_millis(50));
+        // The first request goes out (the closed peer answers it with a reset); the
+        // second meets the closed connection.
+        let body = [0u8; 1000];
+        let _ = write_both(&mut stream, b"POST / HTTP/1.1\r\n\r\n", &body);
+        std::thread::sleep(Duration::from_millis(50));
+        assert!(write_both(&mut stream, b"POST / HTTP/1.1\r\n\r\n", &body).is_err());
+    }
 
     #[test]
     fn urls() {
