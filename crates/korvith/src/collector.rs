@@ -49,8 +49,10 @@ use std::sync::Arc;
 /// lock. While a callback runs, everything it would make the runtime report on that
 /// thread is dropped: a collector that creates spans or events in a callback (itself, or
 /// through code it calls, such as an instrumented writer) gets disabled spans, and so
-/// neither deadlocks nor recurses. A callback that panics is stopped at the runtime: the
-/// panic does not reach the instrumented code, and the runtime goes on working.
+/// neither deadlocks nor recurses. One thing is not dropped: a span whose last handle a
+/// callback drops is closed, and its collector told, once the callback has returned. A
+/// callback that panics is stopped at the runtime: the panic does not reach the
+/// instrumented code, and the runtime goes on working.
 ///
 /// Every method has a default that does nothing (or, for
 /// [`enabled`](Collector::enabled), accepts everything), so a collector writes only what

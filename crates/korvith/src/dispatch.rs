@@ -2,11 +2,11 @@
 //! generation counter that invalidates the call sites' caches, and the guard every
 //! callback runs under (no reentrancy, panics stopped).
 
-use crate::collector::Collector;
+use crate::collector::{Collector, SpanRef};
 use crate::level;
 use crate::metadata::GENERATION_SHIFT;
 use crate::once::SetOnce;
-use crate::{Level, Metadata};
+use crate::{Level, Metadata, Timing};
 use std::cell::{Cell, RefCell};
 use std::fmt;
 use std::marker::PhantomData;
@@ -99,7 +99,21 @@ static REBUILD: Mutex<()> = Mutex::new(());
 
 thread_local! {
     static THREAD_COLLECTORS: ScopedStack = const { ScopedStack::new() };
-    static IN_CALLBACK: Cell<bool> = const { Cell::new(false) };
+    // `INSIDE` while a callback runs on this thread, with `CLOSES_WAITING` once a close
+    // waits in `WAITING_CLOSES`.
+    static IN_CALLBACK: Cell<u8> = const { Cell::new(0) };
+    static WAITING_CLOSES: RefCell<Vec<WaitingClose>> = const { RefCell::new(Vec::new()) };
+}
+
+const INSIDE: u8 = 1;
+const CLOSES_WAITING: u8 = 2;
+
+/// A span whose last handle was dropped inside a callback: its collector is told once
+/// the callback has returned.
+struct WaitingClose {
+    dispatch: Dispatch,
+    span: SpanRef,
+    timing: Option<Timing>,
 }
 
 /// A thread's scoped collectors, in the order they were installed, each with the number
@@ -428,14 +442,17 @@ pub(crate) fn level_enabled_slow(level: Level) -> bool {
 /// Whether a collector callback is running on this thread.
 #[inline]
 pub(crate) fn in_callback() -> bool {
-    IN_CALLBACK.try_with(Cell::get).unwrap_or(true)
+    IN_CALLBACK.try_with(|flag| flag.get() != 0).unwrap_or(true)
 }
 
 struct Leave;
 
 impl Drop for Leave {
     fn drop(&mut self) {
-        let _ = IN_CALLBACK.try_with(|flag| flag.set(false));
+        let state = IN_CALLBACK.try_with(|flag| flag.replace(0)).unwrap_or(0);
+        if state & CLOSES_WAITING != 0 {
+            deliver_closes();
+        }
     }
 }
 
@@ -443,23 +460,76 @@ impl Drop for Leave {
 /// is dropped, a panic is stopped here), whether or not a callback is already running on
 /// this thread.
 fn asked(f: impl FnOnce()) {
-    let before = IN_CALLBACK.try_with(|flag| flag.replace(true));
+    let before = IN_CALLBACK.try_with(|flag| flag.replace(flag.get() | INSIDE));
     let _ = panic::catch_unwind(AssertUnwindSafe(f));
     if let Ok(before) = before {
-        let _ = IN_CALLBACK.try_with(|flag| flag.set(before));
+        if before & INSIDE == 0 {
+            // Not inside another callback: leave as it does.
+            drop(Leave);
+        }
     }
 }
 
 /// Runs a collector callback: not at all when one is already running on this thread (what
 /// a callback makes the runtime report is dropped), and with any panic stopped here.
+/// Returns whether it ran.
 #[inline]
-pub(crate) fn guarded(f: impl FnOnce()) {
+pub(crate) fn guarded(f: impl FnOnce()) -> bool {
     let already = IN_CALLBACK
-        .try_with(|flag| flag.replace(true))
+        .try_with(|flag| {
+            let state = flag.get();
+            if state == 0 {
+                flag.set(INSIDE);
+            }
+            state != 0
+        })
         .unwrap_or(true);
     if already {
-        return;
+        return false;
     }
     let _leave = Leave;
     let _ = panic::catch_unwind(AssertUnwindSafe(f));
+    true
+}
+
+/// Tells `dispatch` that `span` closed, now or, when a callback is running on this
+/// thread (one that dropped the span's last handle), as soon as it has returned: a close
+/// is never lost, and a collector is never called inside its own callback.
+pub(crate) fn close(dispatch: &Dispatch, span: SpanRef, timing: Option<Timing>) {
+    let collector = dispatch.collector();
+    if guarded(|| collector.on_close(span, timing)) {
+        return;
+    }
+    let waiting = WaitingClose {
+        dispatch: dispatch.clone(),
+        span,
+        timing,
+    };
+    let queued = WAITING_CLOSES.try_with(|closes| closes.borrow_mut().push(waiting));
+    if queued.is_ok() {
+        let _ = IN_CALLBACK.try_with(|flag| flag.set(flag.get() | CLOSES_WAITING));
+    }
+}
+
+/// Tells the collectors of the closes that waited for a callback to return, each as a
+/// callback of its own; closes that these callbacks cause wait for the next round.
+#[cold]
+#[inline(never)]
+fn deliver_closes() {
+    loop {
+        let closes = WAITING_CLOSES
+            .try_with(|closes| std::mem::take(&mut *closes.borrow_mut()))
+            .unwrap_or_default();
+        if closes.is_empty() {
+            return;
+        }
+        for waiting in closes {
+            let _ = IN_CALLBACK.try_with(|flag| flag.set(INSIDE));
+            let collector = waiting.dispatch.collector();
+            let _ = panic::catch_unwind(AssertUnwindSafe(|| {
+                collector.on_close(waiting.span, waiting.timing)
+            }));
+            let _ = IN_CALLBACK.try_with(|flag| flag.set(0));
+        }
+    }
 }

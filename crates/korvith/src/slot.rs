@@ -93,6 +93,9 @@ unsafe impl<T> Send for Free<T> {}
 /// The free slots of one type: the per-thread lists and the shared one.
 pub(crate) struct Pool<T: 'static> {
     shared: Mutex<Free<T>>,
+    // Slots whose generations are used up, kept only so that they stay reachable (leak
+    // checkers count them as held, which they are: stale pointers may still read them).
+    retired: Mutex<Free<T>>,
 }
 
 /// A thread's free slots: the last one freed (taken first: a span made and dropped in
@@ -128,6 +131,7 @@ impl<T: Pooled> Pool<T> {
     pub(crate) const fn new() -> Pool<T> {
         Pool {
             shared: Mutex::new(Free(Vec::new())),
+            retired: Mutex::new(Free(Vec::new())),
         }
     }
 
@@ -298,6 +302,12 @@ impl<T: Pooled> Handle<T> {
             // Every generation has been used (2^32 values, minutes of reuse): the slot is
             // retired, never to hold a value again, so that a pointer left from its first
             // generation (a leaked guard's) cannot meet that generation again.
+            T::pool()
+                .retired
+                .lock()
+                .unwrap_or_else(|poisoned| poisoned.into_inner())
+                .0
+                .push(slot);
             return;
         }
         T::with_local(|local| T::pool().give(local, slot));

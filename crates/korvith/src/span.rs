@@ -217,9 +217,7 @@ impl Drop for Inner {
                 Duration::from_nanos(clock.busy.load(Ordering::Relaxed)),
             )
         });
-        let span = self.span_ref();
-        let collector = self.dispatch.collector();
-        dispatch::guarded(|| collector.on_close(span, timing));
+        dispatch::close(&self.dispatch, self.span_ref(), timing);
     }
 }
 

@@ -5,9 +5,9 @@
 use korvith::fanout::Fanout;
 use korvith::recorder::{Entry, Recorder};
 use korvith::{Collector, Event, Id, Level, Metadata, NewSpan, SpanRef, Timestamp, Timing};
-use std::sync::Once;
 
-const MESSAGE: &str = "korvith test: a collector panics";
+mod support;
+use support::{quiet_planned_panics, PLANNED_PANIC};
 
 /// The callbacks a collector has.
 #[derive(Clone, Copy, Debug, PartialEq)]
@@ -43,7 +43,7 @@ struct PanicsIn(Callback);
 impl PanicsIn {
     fn at(&self, callback: Callback) {
         if self.0 == callback {
-            panic!("{}", MESSAGE);
+            panic!("{}", PLANNED_PANIC);
         }
     }
 }
@@ -82,20 +82,6 @@ impl Collector for PanicsIn {
     fn on_event(&self, _: &Event<'_>) {
         self.at(Callback::Event)
     }
-}
-
-/// Keeps the panic hook quiet about the panics these tests make on purpose.
-fn quiet_hook() {
-    static ONCE: Once = Once::new();
-    ONCE.call_once(|| {
-        let default = std::panic::take_hook();
-        std::panic::set_hook(Box::new(move |info| {
-            let ours = info.payload().downcast_ref::<String>().map(String::as_str) == Some(MESSAGE);
-            if !ours {
-                default(info);
-            }
-        }));
-    });
 }
 
 #[korvith::instrument(ret)]
@@ -152,7 +138,7 @@ fn expected() -> Vec<String> {
 
 #[test]
 fn a_panicking_member_of_a_fanout_costs_only_itself() {
-    quiet_hook();
+    quiet_planned_panics();
     let want = expected();
     assert!(want.len() > 10, "{want:?}");
     for callback in ALL {
@@ -175,7 +161,7 @@ fn a_panicking_member_of_a_fanout_costs_only_itself() {
 
 #[test]
 fn after_a_collector_panicked_later_collectors_get_everything() {
-    quiet_hook();
+    quiet_planned_panics();
     let want = expected();
     for callback in ALL {
         run(PanicsIn(callback));

@@ -1,12 +1,13 @@
 //! What the tests share: a tiny executor that polls on the current thread, a future that
-//! waits once, and a writer whose output a test reads back. Each test crate uses a part.
+//! waits once, a writer whose output a test reads back, and a panic hook that keeps quiet
+//! about the panics tests make on purpose. Each test crate uses a part.
 
 #![allow(dead_code)]
 
 use std::future::Future;
 use std::io;
 use std::pin::Pin;
-use std::sync::{Arc, Mutex};
+use std::sync::{Arc, Mutex, Once};
 use std::task::{Context, Poll, Wake, Waker};
 
 struct NoopWaker;
@@ -72,4 +73,26 @@ impl Buffer {
     pub fn lines(&self) -> Vec<String> {
         self.text().lines().map(str::to_owned).collect()
     }
+}
+
+/// The message of every panic a test makes on purpose.
+pub const PLANNED_PANIC: &str = "korvith test: a planned panic";
+
+/// Keeps the panic hook from printing panics whose message is [`PLANNED_PANIC`]; every
+/// other panic is printed as before.
+pub fn quiet_planned_panics() {
+    static ONCE: Once = Once::new();
+    ONCE.call_once(|| {
+        let default = std::panic::take_hook();
+        std::panic::set_hook(Box::new(move |info| {
+            let payload = info.payload();
+            let message = payload
+                .downcast_ref::<&str>()
+                .copied()
+                .or_else(|| payload.downcast_ref::<String>().map(String::as_str));
+            if message != Some(PLANNED_PANIC) {
+                default(info);
+            }
+        }));
+    });
 }
