@@ -413,7 +413,7 @@ impl<T: Signal> Worker<T> {
                     }
                     // Told at the first try that failed, not only once every retry
                     // has (which takes half a minute with the default backoff).
-                    let told = format!("exporting spans failed, trying again: {}", why);
+                    let told = format!("exporting {} failed, trying again: {}", T::NOUN, why);
                     self.reporter.failure(kind, &told, Instant::now());
                     // The server's Retry-After, within reason: a stalled exporter only
                     // drops what comes next.
@@ -474,8 +474,10 @@ impl<T: Signal> Worker<T> {
         if dropped > self.dropped_seen {
             self.dropped_seen = dropped;
             let told = format!(
-                "{} spans dropped so far: the queue ({} spans) was full; a larger queue or a faster backend keeps them",
-                dropped, self.config.settings.queue_size
+                "{} {noun} dropped so far: the queue ({} {noun}) was full; a larger queue or a faster backend keeps them",
+                dropped,
+                self.config.settings.queue_size,
+                noun = T::NOUN
             );
             self.reporter
                 .failure(Kind::QueueFull, &told, Instant::now());

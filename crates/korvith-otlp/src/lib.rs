@@ -144,9 +144,10 @@ impl OtlpCollector {
         spans && logs
     }
 
-    /// Sends what is queued and stops the export thread, returning by `deadline` at the
-    /// latest (spans not sent by then are counted as dropped); spans that close later
-    /// are dropped. Returns the final counters.
+    /// Sends what is queued and stops the export threads (spans, log records), returning
+    /// by `deadline` at the latest (what is not sent by then is counted as dropped);
+    /// spans that close and events that happen later are dropped. Returns the final
+    /// counters.
     ///
     /// ```
     /// let otlp = korvith_otlp::Builder::new().endpoint("http://127.0.0.1:9/v1/traces").build().unwrap();
