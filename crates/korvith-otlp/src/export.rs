@@ -461,23 +461,20 @@ impl<T: Signal> Worker<T> {
 
     fn fail(&mut self, n: u64, kind: Kind, why: String) {
         self.shared.counters.failed.fetch_add(n, Ordering::Relaxed);
-        let plural = if n == 1 { "" } else { "s" };
-        let told = format!("{} span{} not exported: {}", n, plural, why);
+        let told = format!("{} not exported ({} in the batch): {}", T::NOUN, n, why);
         self.reporter.failure(kind, &told, Instant::now());
         self.shared.set_error(why);
     }
 
-    /// Tells spans dropped at the queue since the last look; the instrumented threads
-    /// that dropped them only counted.
+    /// Tells what was dropped at the queue since the last look; the instrumented
+    /// threads that dropped it only counted.
     fn tell_drops(&mut self) {
         let dropped = self.shared.counters.dropped.load(Ordering::Relaxed);
         if dropped > self.dropped_seen {
             self.dropped_seen = dropped;
             let told = format!(
-                "{} {noun} dropped so far: the queue ({} {noun}) was full; a larger queue or a faster backend keeps them",
-                dropped,
-                self.config.settings.queue_size,
-                noun = T::NOUN
+                "{} dropped because the queue was full ({} so far, the queue holds {}); a larger queue or a faster backend keeps them",
+                T::NOUN, dropped, self.config.settings.queue_size
             );
             self.reporter
                 .failure(Kind::QueueFull, &told, Instant::now());

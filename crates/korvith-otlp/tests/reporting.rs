@@ -98,7 +98,7 @@ fn failures_are_told_once_and_recovery_once() {
             "on",
             &[],
             &[
-                "korvith-otlp: 1 span not exported: the backend refused the spans with status 400;",
+                "korvith-otlp: spans not exported (1 in the batch): the backend refused the spans with status 400;",
                 "korvith-otlp: exporting to http://127.0.0.1:",
             ],
         ),
@@ -106,7 +106,7 @@ fn failures_are_told_once_and_recovery_once() {
             "on",
             &[("OTEL_LOG_LEVEL", "error")],
             &[
-                "korvith-otlp: 1 span not exported",
+                "korvith-otlp: spans not exported",
                 "korvith-otlp: exporting",
             ],
         ),
