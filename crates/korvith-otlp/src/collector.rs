@@ -1,17 +1,10 @@
 //! The exporter as a korvith collector: runtime callbacks turned into OTLP spans.
 
 use crate::context::SpanContext;
-use crate::fields::Attributes;
 use crate::spans::ParentRef;
 use crate::{Extracted, OtlpCollector};
 use korvith::field::Fields;
 use korvith::{AsParent, Collector, Event, Id, NewSpan, Parent, RemoteParent, SpanRef, Timing};
-
-fn attributes(fields: &Fields<'_>) -> Vec<(String, crate::model::AttrValue)> {
-    let mut a = Attributes(Vec::with_capacity(fields.len()));
-    fields.visit(&mut a);
-    a.0
-}
 
 impl Collector for OtlpCollector {
     // The runtime's clock readings are not needed: a sampled span reads the wall clock
@@ -30,15 +23,16 @@ impl Collector for OtlpCollector {
             (None, None) => ParentRef::Root,
         };
         let table = &self.inner.table;
-        table.open(span.id().into_u64(), span.metadata().name(), parent, || {
-            attributes(span.fields())
-        });
+        table.open(
+            span.id().into_u64(),
+            span.metadata().name(),
+            parent,
+            span.fields(),
+        );
     }
 
     fn on_record(&self, span: SpanRef, fields: &Fields<'_>) {
-        self.inner
-            .table
-            .record(span.id().into_u64(), || attributes(fields));
+        self.inner.table.record(span.id().into_u64(), fields);
     }
 
     fn on_follows_from(&self, span: SpanRef, cause: Id) {
@@ -48,8 +42,8 @@ impl Collector for OtlpCollector {
     }
 
     fn on_close(&self, span: SpanRef, _timing: Option<Timing>) {
-        if let Some(record) = self.inner.table.close(span.id().into_u64()) {
-            self.inner.exporter.push(record);
+        if let Some(closed) = self.inner.table.close(span.id().into_u64()) {
+            self.inner.exporter.push_span(|out| closed.encode(out));
         }
     }
 
@@ -63,10 +57,9 @@ impl Collector for OtlpCollector {
         match event.span() {
             Some(id) => {
                 let meta = event.metadata();
-                let fields = || attributes(event.fields());
                 self.inner
                     .table
-                    .event(id.into_u64(), meta.level(), meta.target(), fields);
+                    .event(id.into_u64(), meta.level(), meta.target(), event.fields());
             }
             None => self.inner.exporter.count_event_outside_spans(),
         }

@@ -141,11 +141,6 @@ impl SpanContext {
         self.trace_state.as_deref().unwrap_or("")
     }
 
-    /// The list, shared with every context that carries it.
-    pub(crate) fn shared_tracestate(&self) -> Option<Arc<str>> {
-        self.trace_state.clone()
-    }
-
     /// The trace's id.
     ///
     /// ```

@@ -1,70 +1,94 @@
 //! `ExportTraceServiceRequest` in protobuf, with the field numbers of OTLP's
-//! `trace.proto`, `common.proto`, `resource.proto` and `trace_service.proto`.
+//! `trace.proto`, `common.proto`, `resource.proto` and `trace_service.proto`. A span is
+//! encoded when it closes, on its own thread (its attributes and events already are);
+//! a request is the resource and scope written once, then the spans' bytes as they are.
 
-use crate::model::{AttrValue, KeyValue, Resource, SpanRecord, SCOPE_NAME, SCOPE_VERSION};
+use crate::model::{AttrValue, KeyValue, Resource, SpanKind, SCOPE_NAME, SCOPE_VERSION};
 use crate::proto::Writer;
+use crate::record::{Body, Ids};
 
 const STATUS_CODE_ERROR: u64 = 2;
 
-pub(crate) fn request(resource: &Resource, spans: &[SpanRecord]) -> Vec<u8> {
-    let mut w = Writer::new();
-    // ExportTraceServiceRequest.resource_spans = 1
-    w.message(1, |w| {
-        // ResourceSpans.resource = 1, Resource.attributes = 1
-        w.message(1, |w| attributes(w, 1, &resource.attributes));
-        // ResourceSpans.scope_spans = 2
-        w.message(2, |w| {
-            // ScopeSpans.scope = 1: InstrumentationScope { name = 1, version = 2 }
-            w.message(1, |w| {
-                w.bytes(1, SCOPE_NAME.as_bytes());
-                w.bytes(2, SCOPE_VERSION.as_bytes());
+/// Writes a finished span as a `ScopeSpans.spans` field (number 2).
+pub(crate) fn span(w: &mut Writer, ids: &Ids, b: &Body, end_unix_nano: u64) {
+    w.message(2, |w| {
+        w.bytes(1, &ids.trace_id.to_bytes());
+        w.bytes(2, &ids.span_id.to_bytes());
+        w.bytes(3, b.trace_state.as_bytes());
+        if let Some(parent) = b.parent {
+            w.bytes(4, &parent.to_bytes());
+        }
+        w.bytes(5, b.name.as_bytes());
+        w.uint(6, b.kind.unwrap_or(SpanKind::Internal) as u64);
+        w.fixed64(7, b.start_unix_nano);
+        w.fixed64(8, end_unix_nano);
+        // Span.attributes = 9, Span.events = 11 and Span.links = 13, written as the
+        // span went.
+        w.raw(&b.attributes);
+        w.uint(10, u64::from(b.dropped_attributes));
+        w.raw(&b.events);
+        w.uint(12, u64::from(b.dropped_events));
+        w.raw(&b.links);
+        w.uint(14, u64::from(b.dropped_links));
+        if b.error {
+            // Status { message = 2, code = 3 }
+            w.message(15, |w| {
+                w.bytes(2, b.status.as_bytes());
+                w.uint(3, STATUS_CODE_ERROR);
             });
-            for s in spans {
-                // ScopeSpans.spans = 2
-                w.message(2, |w| span(w, s));
-            }
-        });
+        }
     });
-    w.finish()
 }
 
-fn span(w: &mut Writer, s: &SpanRecord) {
-    w.bytes(1, &s.trace_id.to_bytes());
-    w.bytes(2, &s.span_id.to_bytes());
-    w.bytes(3, s.trace_state.as_bytes());
-    if let Some(parent) = s.parent_span_id {
-        w.bytes(4, &parent.to_bytes());
-    }
-    w.bytes(5, s.name.as_bytes());
-    w.uint(6, s.kind as u64);
-    w.fixed64(7, s.start_unix_nano);
-    w.fixed64(8, s.end_unix_nano);
-    attributes(w, 9, &s.attributes);
-    w.uint(10, u64::from(s.dropped_attributes));
-    for e in &s.events {
-        // Span.Event { time_unix_nano = 1, name = 2, attributes = 3 }
-        w.message(11, |w| {
-            w.fixed64(1, e.time_unix_nano);
-            w.bytes(2, e.name.as_bytes());
-            attributes(w, 3, &e.attributes);
+/// What every request carries before its spans: `ResourceSpans.resource` and
+/// `ScopeSpans.scope`, each a whole field.
+pub(crate) struct Head {
+    resource: Vec<u8>,
+    scope: Vec<u8>,
+}
+
+impl Head {
+    pub(crate) fn new(resource: &Resource) -> Head {
+        let mut w = Writer::new();
+        // ResourceSpans.resource = 1, Resource.attributes = 1
+        w.message(1, |w| attributes(w, 1, &resource.attributes));
+        let resource = w.finish();
+        let mut w = Writer::new();
+        // ScopeSpans.scope = 1: InstrumentationScope { name = 1, version = 2 }
+        w.message(1, |w| {
+            w.bytes(1, SCOPE_NAME.as_bytes());
+            w.bytes(2, SCOPE_VERSION.as_bytes());
         });
+        Head {
+            resource,
+            scope: w.finish(),
+        }
     }
-    w.uint(12, u64::from(s.dropped_events));
-    for l in &s.links {
-        // Span.Link { trace_id = 1, span_id = 2, trace_state = 3 }
-        w.message(13, |w| {
-            w.bytes(1, &l.trace_id.to_bytes());
-            w.bytes(2, &l.span_id.to_bytes());
-            w.bytes(3, l.trace_state.as_bytes());
-        });
-    }
-    w.uint(14, u64::from(s.dropped_links));
-    if let Some(message) = &s.error {
-        // Status { message = 2, code = 3 }
-        w.message(15, |w| {
-            w.bytes(2, message.as_bytes());
-            w.uint(3, STATUS_CODE_ERROR);
-        });
+
+    /// The request for `spans` (each a run of encoded `ScopeSpans.spans` fields), into
+    /// `out` (cleared first; its room is kept).
+    pub(crate) fn request<'a>(
+        &self,
+        spans: impl Iterator<Item = &'a [u8]> + Clone,
+        out: &mut Vec<u8>,
+    ) {
+        let spans_len: usize = spans.clone().map(<[u8]>::len).sum();
+        let scope_spans = self.scope.len() + spans_len;
+        let mut w = Writer::with(std::mem::take(out));
+        w.truncate(0);
+        let mut prefix = Writer::new();
+        prefix.len_prefix(2, scope_spans);
+        let resource_spans = self.resource.len() + prefix.len() + scope_spans;
+        // ExportTraceServiceRequest.resource_spans = 1
+        w.len_prefix(1, resource_spans);
+        w.raw(&self.resource);
+        // ResourceSpans.scope_spans = 2
+        w.len_prefix(2, scope_spans);
+        w.raw(&self.scope);
+        for s in spans {
+            w.raw(s);
+        }
+        *out = w.finish();
     }
 }
 

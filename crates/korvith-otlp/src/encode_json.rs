@@ -33,7 +33,7 @@ fn span(out: &mut String, s: &SpanRecord) {
         let _ = write!(out, ",\"parentSpanId\":\"{}\"", parent);
     }
     out.push_str(",\"name\":");
-    string(out, s.name);
+    string(out, &s.name);
     let _ = write!(
         out,
         ",\"kind\":{},\"startTimeUnixNano\":\"{}\",\"endTimeUnixNano\":\"{}\",\"attributes\":",

@@ -6,13 +6,17 @@ use crate::config::Protocol;
 use crate::logs::{severity_number, LogRecord};
 use crate::model::{Resource, SCOPE_NAME, SCOPE_VERSION};
 use crate::proto::Writer;
-use crate::signal::Signal;
+use crate::signal::{Direct, Signal};
 use crate::{encode, encode_json};
 use std::fmt::Write as _;
 
 impl Signal for LogRecord {
     const NOUN: &'static str = "log records";
     const THREAD_NAME: &'static str = "korvith-otlp-logs";
+    type Front = Direct;
+    fn front(_capacity: usize, _batch_size: usize) -> Direct {
+        Direct
+    }
     fn encode(resource: &Resource, batch: &[LogRecord], protocol: Protocol) -> Vec<u8> {
         match protocol {
             Protocol::HttpProtobuf => protobuf(resource, batch),

@@ -3,10 +3,11 @@
 //! that keeps to its deadline.
 
 use crate::config::Config;
+use crate::handoff::Appended;
 use crate::logs::LogStats;
-use crate::model::{Resource, SpanRecord};
+use crate::model::Resource;
 use crate::report::{Kind, Reporter};
-use crate::signal::Signal;
+use crate::signal::{Front, Signal, SpanBatch};
 use crate::{http, ids, signal};
 use std::collections::VecDeque;
 use std::io;
@@ -53,6 +54,8 @@ struct Counters {
 
 struct State<T> {
     queue: VecDeque<T>,
+    /// The spans or records of the items queued.
+    queued: usize,
     /// Set by shutdown: export what is queued, and stop before this instant.
     shutdown_by: Option<Instant>,
     flush_requested: u64,
@@ -61,16 +64,18 @@ struct State<T> {
     last_error: Option<String>,
 }
 
-struct Shared<T> {
+struct Shared<T: Signal> {
     state: Mutex<State<T>>,
     /// Wakes the export thread: a full batch, a flush, a shutdown.
     wake: Condvar,
     /// Wakes callers waiting for a flush or the end of the thread.
     progress: Condvar,
     counters: Counters,
+    /// Items in the making on the application threads.
+    front: T::Front,
 }
 
-impl<T> Shared<T> {
+impl<T: Signal> Shared<T> {
     fn lock(&self) -> MutexGuard<'_, State<T>> {
         self.state.lock().unwrap_or_else(|p| p.into_inner())
     }
@@ -98,7 +103,7 @@ impl<T> Shared<T> {
 }
 
 /// The handle the collector pushes finished spans into.
-pub(crate) struct Exporter<T: Signal = SpanRecord> {
+pub(crate) struct Exporter<T: Signal = SpanBatch> {
     shared: Arc<Shared<T>>,
     capacity: usize,
     batch_size: usize,
@@ -111,7 +116,8 @@ impl<T: Signal> Exporter<T> {
         let shared = Arc::new(Shared {
             state: Mutex::new(State {
                 // Room for the usual queue up front: no reallocation while spans pour in.
-                queue: VecDeque::with_capacity(config.settings.queue_size.min(1 << 16)),
+                queue: VecDeque::new(),
+                queued: 0,
                 shutdown_by: None,
                 flush_requested: 0,
                 flush_done: 0,
@@ -121,6 +127,7 @@ impl<T: Signal> Exporter<T> {
             wake: Condvar::new(),
             progress: Condvar::new(),
             counters: Counters::default(),
+            front: T::front(config.settings.queue_size, config.settings.batch_size),
         });
         let capacity = config.settings.queue_size;
         let batch_size = config.settings.batch_size;
@@ -153,17 +160,23 @@ impl<T: Signal> Exporter<T> {
         })
     }
 
-    /// Queues a finished span, or drops and counts it when the queue is full or the
-    /// exporter is shutting down. Never waits for the network.
-    pub(crate) fn push(&self, span: T) {
+    /// Queues an item, or drops and counts it when the queue is full or the exporter is
+    /// shutting down. Never waits for the network.
+    pub(crate) fn push(&self, item: T) {
+        let n = item.count();
         let mut state = self.shared.lock();
-        if state.queue.len() >= self.capacity || state.shutdown_by.is_some() {
+        if state.queued + n > self.capacity || state.shutdown_by.is_some() {
             drop(state);
-            self.shared.counters.dropped.fetch_add(1, Ordering::Relaxed);
+            self.shared
+                .counters
+                .dropped
+                .fetch_add(n as u64, Ordering::Relaxed);
+            self.shared.front.done(item);
             return;
         }
-        state.queue.push_back(span);
-        let full = state.queue.len() == self.batch_size;
+        state.queue.push_back(item);
+        state.queued += n;
+        let full = T::WHOLE || state.queued >= self.batch_size;
         drop(state);
         if full {
             self.shared.wake.notify_one();
@@ -181,7 +194,7 @@ impl<T: Signal> Exporter<T> {
         let c = &self.shared.counters;
         Stats {
             exported: c.exported.load(Ordering::Relaxed),
-            dropped: c.dropped.load(Ordering::Relaxed),
+            dropped: c.dropped.load(Ordering::Relaxed) + self.shared.front.late(),
             failed: c.failed.load(Ordering::Relaxed),
             events_outside_spans: c.events_outside_spans.load(Ordering::Relaxed),
             last_error: self.shared.lock().last_error.clone(),
@@ -216,6 +229,7 @@ impl<T: Signal> Exporter<T> {
         if state.shutdown_by.map_or(true, |by| until < by) {
             state.shutdown_by = Some(until);
         }
+        self.shared.front.close();
         self.shared.wake.notify_one();
     }
 
@@ -247,6 +261,21 @@ impl<T: Signal> Exporter<T> {
     }
 }
 
+impl Exporter<SpanBatch> {
+    /// Queues a finished span, which `encode` appends to this thread's batch, or drops
+    /// and counts it when the queue is full or the exporter is shutting down. Takes a
+    /// lock only to hand over a full batch.
+    pub(crate) fn push_span(&self, encode: impl FnOnce(&mut Vec<u8>)) {
+        match self.shared.front.append(encode) {
+            Appended::Kept => {}
+            Appended::Dropped => {
+                self.shared.counters.dropped.fetch_add(1, Ordering::Relaxed);
+            }
+            Appended::Full(batch) => self.push(SpanBatch(batch)),
+        }
+    }
+}
+
 /// The last handle is gone: the export thread is told to send what is queued within
 /// the shutdown timeout and stop, and nobody waits for it. The last handle may be a span
 /// closing on any thread (a span keeps its collector alive), which must never block on
@@ -257,6 +286,7 @@ impl<T: Signal> Drop for Exporter<T> {
         if state.shutdown_by.is_none() {
             state.shutdown_by = Some(after(self.shutdown_timeout));
         }
+        self.shared.front.close();
         drop(state);
         self.shared.wake.notify_one();
     }
@@ -279,7 +309,7 @@ fn backoff(initial: Duration, max: Duration, attempt: u32, random: f64) -> Durat
     Duration::from_secs_f64(base.min(max.as_secs_f64()) * (0.5 + 0.5 * random))
 }
 
-struct Worker<T> {
+struct Worker<T: Signal> {
     shared: Arc<Shared<T>>,
     config: Config,
     resource: Resource,
@@ -299,32 +329,49 @@ enum Outcome {
 
 impl<T: Signal> Worker<T> {
     fn run(mut self) {
-        let mut due = after(self.config.settings.delay);
-        let mut batch: VecDeque<T> = VecDeque::with_capacity(self.shared.lock().queue.capacity());
+        let delay = self.config.settings.delay;
+        let mut due = after(delay);
+        // Reused from batch to batch: the items taken, those collected from the threads.
+        let mut batch: Vec<T> = Vec::new();
+        let mut partial: Vec<T> = Vec::new();
         loop {
             let flush_ticket = {
                 let mut state = self.shared.lock();
                 loop {
                     let flushing = state.flush_requested > state.flush_done;
-                    if state.queue.len() >= self.batch_size
+                    let now = Instant::now();
+                    let time_up = now >= due;
+                    // What the threads have in the making goes when its time is up, for a
+                    // flush and at shutdown.
+                    if time_up || flushing || state.shutdown_by.is_some() {
+                        self.shared.front.collect(&mut partial);
+                        for item in partial.drain(..) {
+                            state.queued += item.count();
+                            state.queue.push_back(item);
+                        }
+                    }
+                    let ready =
+                        state.queued >= self.batch_size || (T::WHOLE && !state.queue.is_empty());
+                    if ready
                         || state.shutdown_by.is_some()
                         || flushing
+                        || (time_up && !state.queue.is_empty())
                     {
                         break;
                     }
-                    let now = Instant::now();
-                    if now >= due {
-                        if !state.queue.is_empty() {
-                            break;
-                        }
-                        due = now + self.config.settings.delay;
+                    if time_up {
+                        due = now + delay;
                     }
                     state = Shared::wait_until(&self.shared.wake, state, due).0;
                 }
                 if let Some(by) = state.shutdown_by {
                     if state.queue.is_empty() || Instant::now() >= by {
-                        let left = state.queue.len() as u64;
-                        state.queue.clear();
+                        let mut left = state.queued as u64;
+                        state.queued = 0;
+                        for item in state.queue.drain(..) {
+                            self.shared.front.done(item);
+                        }
+                        left += self.shared.front.finish();
                         self.shared
                             .counters
                             .dropped
@@ -335,13 +382,18 @@ impl<T: Signal> Worker<T> {
                         return;
                     }
                 }
-                // The whole queue when it is one batch: a swap, so that the instrumented
-                // threads never wait behind a copy of the batch.
-                if state.queue.len() <= self.batch_size {
-                    std::mem::swap(&mut state.queue, &mut batch);
-                } else {
-                    batch.extend(state.queue.drain(..self.batch_size));
+                // Whole items, up to the batch size (at least one).
+                let mut n = 0;
+                while let Some(next) = state.queue.front() {
+                    if !batch.is_empty() && n + next.count() > self.batch_size {
+                        break;
+                    }
+                    n += next.count();
+                    let mut item = state.queue.pop_front().unwrap();
+                    self.shared.front.taken(&mut item);
+                    batch.push(item);
                 }
+                state.queued -= n;
                 // A flush is complete once what was queued when it was asked is sent.
                 if state.queue.is_empty() {
                     Some(state.flush_requested)
@@ -350,14 +402,16 @@ impl<T: Signal> Worker<T> {
                 }
             };
             if !batch.is_empty() {
-                let batch = batch.make_contiguous();
-                self.guarded(batch.len() as u64, |worker| worker.send(batch));
+                let n = batch.iter().map(|item| item.count() as u64).sum();
+                let items = &batch[..];
+                self.guarded(n, |worker| worker.send(items));
             }
-            // Freed before a waiting flush is told, not while its caller goes on; the
-            // room is kept for the next batch.
-            batch.clear();
+            // Kept for reuse before a waiting flush is told.
+            for item in batch.drain(..) {
+                self.shared.front.done(item);
+            }
             self.tell_drops();
-            due = after(self.config.settings.delay);
+            due = after(delay);
             if let Some(ticket) = flush_ticket {
                 let mut state = self.shared.lock();
                 if ticket > state.flush_done {
@@ -386,7 +440,7 @@ impl<T: Signal> Worker<T> {
 
     fn send(&mut self, batch: &[T]) {
         let body = T::encode(&self.resource, batch, self.config.settings.protocol);
-        let n = batch.len() as u64;
+        let n = batch.iter().map(|item| item.count() as u64).sum();
         let mut attempt: u32 = 0;
         loop {
             let shutdown_by = self.shared.lock().shutdown_by;
@@ -510,29 +564,21 @@ mod tests {
     use super::*;
     use crate::config::Settings;
     use crate::ids::{SpanId, TraceId};
-    use crate::model::SpanKind;
     use std::io::{BufRead, BufReader, Read, Write};
     use std::net::TcpListener;
 
-    fn span() -> SpanRecord {
-        SpanRecord {
-            trace_id: TraceId::random(),
-            span_id: SpanId::random(),
-            parent_span_id: None,
-            flags: crate::flags::TraceFlags::SAMPLED,
-            trace_state: String::new(),
-            name: "s",
-            kind: SpanKind::Internal,
-            start_unix_nano: 1,
-            end_unix_nano: 2,
-            attributes: vec![],
-            events: vec![],
-            links: vec![],
-            error: None,
-            dropped_attributes: 0,
-            dropped_events: 0,
-            dropped_links: 0,
-        }
+    /// A finished span as the collector encodes it: ids, name and times.
+    fn span(out: &mut Vec<u8>) {
+        let mut w = crate::proto::Writer::with(std::mem::take(out));
+        w.message(2, |w| {
+            w.bytes(1, &TraceId::random().to_bytes());
+            w.bytes(2, &SpanId::random().to_bytes());
+            w.bytes(5, b"s");
+            w.uint(6, 1);
+            w.fixed64(7, 1);
+            w.fixed64(8, 2);
+        });
+        *out = w.finish();
     }
 
     /// A sink on 127.0.0.1 answering request n with `answers[n]` (the last one
@@ -623,7 +669,7 @@ mod tests {
         let (url, bodies) = sink(vec![Some(UNAVAILABLE), Some(OK)]);
         let e = exporter(&url, 4, 100);
         for _ in 0..10 {
-            e.push(span());
+            e.push_span(span);
         }
         assert!(e.flush(Duration::from_secs(5)));
         let stats = e.stats();
@@ -637,10 +683,10 @@ mod tests {
         assert_eq!(sizes.len(), 4, "{sizes:?}");
         assert_eq!(sizes[0], sizes[1]);
         assert!(sizes[3] < sizes[2]);
-        e.push(span());
+        e.push_span(span);
         let stats = e.shutdown(Duration::from_secs(5));
         assert_eq!(stats.exported, 11);
-        e.push(span());
+        e.push_span(span);
         assert_eq!(
             e.stats().dropped,
             1,
@@ -665,7 +711,10 @@ mod tests {
             dropped_seen: 0,
         };
         worker.guarded(3, |_| panic!("a bug in one batch"));
-        worker.guarded(1, |w| w.send(&[span()]));
+        let mut one = crate::handoff::Batch::default();
+        span(&mut one.bytes);
+        one.spans = 1;
+        worker.guarded(1, |w| w.send(&[SpanBatch(Box::new(one))]));
         let stats = e.stats();
         assert_eq!((stats.exported, stats.failed), (1, 3), "{stats:?}");
         assert!(
@@ -679,7 +728,7 @@ mod tests {
         let (url, _) = sink(vec![None]);
         let e = exporter(&url, 1000, 3);
         for _ in 0..5 {
-            e.push(span());
+            e.push_span(span);
         }
         let t0 = Instant::now();
         let stats = e.shutdown(Duration::from_millis(200));

@@ -52,6 +52,19 @@ impl SpanKind {
             .find(|(name, _)| name.eq_ignore_ascii_case(text))
             .map(|&(_, kind)| kind)
     }
+
+    /// The kind with this number on the wire.
+    pub(crate) fn from_number(n: u64) -> Option<SpanKind> {
+        [
+            SpanKind::Internal,
+            SpanKind::Server,
+            SpanKind::Client,
+            SpanKind::Producer,
+            SpanKind::Consumer,
+        ]
+        .into_iter()
+        .find(|&k| k as u64 == n)
+    }
 }
 
 #[derive(Clone, Debug, PartialEq)]
@@ -68,7 +81,7 @@ pub(crate) struct SpanLink {
     pub(crate) trace_state: String,
 }
 
-/// One finished span.
+/// One finished span, read back from its encoding (for the JSON form and tests).
 #[derive(Clone, Debug, PartialEq)]
 pub(crate) struct SpanRecord {
     pub(crate) trace_id: TraceId,
@@ -78,7 +91,7 @@ pub(crate) struct SpanRecord {
     /// random).
     pub(crate) flags: TraceFlags,
     pub(crate) trace_state: String,
-    pub(crate) name: &'static str,
+    pub(crate) name: String,
     pub(crate) kind: SpanKind,
     pub(crate) start_unix_nano: u64,
     pub(crate) end_unix_nano: u64,

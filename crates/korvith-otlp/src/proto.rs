@@ -1,6 +1,8 @@
 //! A minimal protobuf writer: the wire types OTLP's messages use (varint, fixed64,
 //! fixed32, length-delimited), with nested messages written in place.
 
+use std::fmt;
+
 pub(crate) struct Writer {
     buf: Vec<u8>,
 }
@@ -15,8 +17,41 @@ impl Writer {
         Writer { buf: Vec::new() }
     }
 
+    /// A writer that appends to `buf` (its room is kept: a reused buffer allocates
+    /// nothing once it is large enough).
+    pub(crate) fn with(buf: Vec<u8>) -> Writer {
+        Writer { buf }
+    }
+
     pub(crate) fn finish(self) -> Vec<u8> {
         self.buf
+    }
+
+    pub(crate) fn len(&self) -> usize {
+        self.buf.len()
+    }
+
+    /// Drops what was written after `len`.
+    pub(crate) fn truncate(&mut self, len: usize) {
+        self.buf.truncate(len);
+    }
+
+    /// Bytes that are already encoded fields, copied as they are.
+    pub(crate) fn raw(&mut self, bytes: &[u8]) {
+        self.buf.extend_from_slice(bytes);
+    }
+
+    /// The tag and length of a length-delimited field whose `len` bytes the caller
+    /// writes next.
+    pub(crate) fn len_prefix(&mut self, field: u32, len: usize) {
+        self.tag(field, LEN);
+        self.varint(len as u64);
+    }
+
+    /// A string field written even when empty, its text formatted straight into the
+    /// buffer (no string in between).
+    pub(crate) fn string_fmt(&mut self, field: u32, f: impl FnOnce(&mut dyn fmt::Write)) {
+        self.message(field, |w| f(&mut Text(&mut w.buf)));
     }
 
     fn varint(&mut self, mut v: u64) {
@@ -113,6 +148,86 @@ impl Writer {
     }
 }
 
+/// `fmt::Write` into the buffer: formatted text lands where the field's bytes go.
+struct Text<'a>(&'a mut Vec<u8>);
+
+impl fmt::Write for Text<'_> {
+    fn write_str(&mut self, s: &str) -> fmt::Result {
+        self.0.extend_from_slice(s.as_bytes());
+        Ok(())
+    }
+}
+
+/// Reads what [`Writer`] wrote: a field at a time, each as its number and value.
+pub(crate) struct Reader<'a> {
+    buf: &'a [u8],
+}
+
+/// A field's value, by wire type.
+#[derive(Clone, Copy, Debug, PartialEq)]
+pub(crate) enum Value<'a> {
+    Varint(u64),
+    Fixed64(u64),
+    Fixed32(u32),
+    Len(&'a [u8]),
+}
+
+impl<'a> Reader<'a> {
+    pub(crate) fn new(buf: &'a [u8]) -> Reader<'a> {
+        Reader { buf }
+    }
+
+    /// How many bytes are left to read.
+    pub(crate) fn remaining(&self) -> usize {
+        self.buf.len()
+    }
+
+    fn varint(&mut self) -> Option<u64> {
+        let mut v = 0u64;
+        for (i, &b) in self.buf.iter().enumerate().take(10) {
+            v |= u64::from(b & 0x7f) << (7 * i);
+            if b < 0x80 {
+                self.buf = &self.buf[i + 1..];
+                return Some(v);
+            }
+        }
+        None
+    }
+
+    fn take(&mut self, n: usize) -> Option<&'a [u8]> {
+        let head = self.buf.get(..n)?;
+        self.buf = &self.buf[n..];
+        Some(head)
+    }
+
+    /// The next field; `None` at the end (or at bytes that are not a field).
+    pub(crate) fn next_field(&mut self) -> Option<(u32, Value<'a>)> {
+        if self.buf.is_empty() {
+            return None;
+        }
+        let tag = self.varint()?;
+        let field = u32::try_from(tag >> 3).ok()?;
+        let value = match (tag & 7) as u32 {
+            VARINT => Value::Varint(self.varint()?),
+            FIXED64 => Value::Fixed64(u64::from_le_bytes(self.take(8)?.try_into().ok()?)),
+            FIXED32 => Value::Fixed32(u32::from_le_bytes(self.take(4)?.try_into().ok()?)),
+            LEN => {
+                let n = usize::try_from(self.varint()?).ok()?;
+                Value::Len(self.take(n)?)
+            }
+            _ => return None,
+        };
+        Some((field, value))
+    }
+}
+
+impl<'a> Iterator for Reader<'a> {
+    type Item = (u32, Value<'a>);
+    fn next(&mut self) -> Option<(u32, Value<'a>)> {
+        self.next_field()
+    }
+}
+
 #[cfg(test)]
 mod tests {
     use super::*;
@@ -153,6 +268,35 @@ mod tests {
             write(&mut w);
             assert_eq!(w.finish(), want, "case {i}");
         }
+    }
+
+    #[test]
+    fn what_is_written_reads_back() {
+        let mut w = Writer::new();
+        w.uint(1, 300);
+        w.fixed64(2, 7);
+        w.fixed32(3, 9);
+        w.message(4, |w| {
+            w.string_fmt(1, |f| {
+                let _ = write!(f, "n={}", 5);
+            })
+        });
+        w.int64(5, -2);
+        let out = w.finish();
+        let fields: Vec<(u32, Value<'_>)> = Reader::new(&out).collect();
+        assert_eq!(
+            fields,
+            vec![
+                (1, Value::Varint(300)),
+                (2, Value::Fixed64(7)),
+                (3, Value::Fixed32(9)),
+                (4, Value::Len(&[0x0a, 3, b'n', b'=', b'5'])),
+                (5, Value::Varint(-2i64 as u64)),
+            ]
+        );
+        // A length past the end, a tag with an unknown wire type: no field.
+        assert_eq!(Reader::new(&[0x0a, 5, 1]).next_field(), None);
+        assert_eq!(Reader::new(&[0x0b]).next_field(), None);
     }
 
     #[test]

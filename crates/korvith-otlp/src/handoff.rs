@@ -1,0 +1,258 @@
+//! Finished spans from the application threads to the export thread. Each thread encodes
+//! its spans into a batch of its own: no lock and no cache line shared with other threads
+//! per span. A full batch is handed over whole; the export thread takes the partly
+//! filled ones when their time is up, for a flush and at shutdown.
+//!
+//! The queue's limit counts spans: a thread reserves room for a few spans at a time from
+//! one shared counter (so that counter is touched once per few spans, not per span), and
+//! the export thread gives the room back as it takes batches to send.
+
+use std::cell::RefCell;
+use std::ptr;
+use std::sync::atomic::{AtomicBool, AtomicPtr, AtomicU64, AtomicUsize, Ordering};
+use std::sync::{Arc, Mutex, MutexGuard};
+
+/// Encoded spans, each a whole `ScopeSpans.spans` field.
+#[derive(Default)]
+pub(crate) struct Batch {
+    pub(crate) bytes: Vec<u8>,
+    pub(crate) spans: usize,
+    /// Room this batch holds in the queue's limit (at least `spans`).
+    reserved: usize,
+}
+
+/// A batch past this size is handed over before it has `batch_size` spans.
+const MAX_BATCH_BYTES: usize = 1 << 20;
+/// Spans' room reserved at a time.
+const RESERVE: usize = 32;
+
+/// One thread's batch in the making for one exporter.
+struct Producer {
+    /// Null while the thread is writing to it, or once the export thread took it.
+    current: AtomicPtr<Batch>,
+    /// Spans of a batch found here after the exporter finished, counted as dropped.
+    dropped: Arc<AtomicU64>,
+}
+
+impl Producer {
+    fn take(&self) -> Option<Box<Batch>> {
+        let p = self.current.swap(ptr::null_mut(), Ordering::Acquire);
+        // SAFETY: a non-null pointer here came from `Box::into_raw` and is owned by
+        // whoever swaps it out.
+        (!p.is_null()).then(|| unsafe { Box::from_raw(p) })
+    }
+
+    fn put(&self, batch: Box<Batch>) {
+        self.current.store(Box::into_raw(batch), Ordering::Release);
+    }
+}
+
+impl Drop for Producer {
+    fn drop(&mut self) {
+        if let Some(batch) = self.take() {
+            self.dropped
+                .fetch_add(batch.spans as u64, Ordering::Relaxed);
+        }
+    }
+}
+
+enum Fill {
+    Kept,
+    Full,
+    Dropped,
+}
+
+/// What became of a span given to [`Handoff::append`].
+pub(crate) enum Appended {
+    /// In this thread's batch.
+    Kept,
+    /// It filled the batch: the batch is the caller's to queue.
+    Full(Box<Batch>),
+    /// No room in the queue, or the exporter is shutting down.
+    Dropped,
+}
+
+pub(crate) struct Handoff {
+    id: u64,
+    capacity: usize,
+    batch_size: usize,
+    reserved: AtomicUsize,
+    closed: AtomicBool,
+    producers: Mutex<Vec<Arc<Producer>>>,
+    // Boxed: a batch goes between a thread's slot (a pointer) and these lists as it is.
+    #[allow(clippy::vec_box)]
+    free: Mutex<Vec<Box<Batch>>>,
+    late: Arc<AtomicU64>,
+}
+
+static IDS: AtomicU64 = AtomicU64::new(1);
+
+thread_local! {
+    // This thread's producers: (exporter id, producer).
+    static MINE: RefCell<Vec<(u64, Arc<Producer>)>> = const { RefCell::new(Vec::new()) };
+}
+
+fn lock<T>(m: &Mutex<T>) -> MutexGuard<'_, T> {
+    m.lock().unwrap_or_else(|p| p.into_inner())
+}
+
+impl Handoff {
+    pub(crate) fn new(capacity: usize, batch_size: usize) -> Handoff {
+        Handoff {
+            id: IDS.fetch_add(1, Ordering::Relaxed),
+            capacity,
+            batch_size: batch_size.max(1),
+            reserved: AtomicUsize::new(0),
+            closed: AtomicBool::new(false),
+            producers: Mutex::new(Vec::new()),
+            free: Mutex::new(Vec::new()),
+            late: Arc::new(AtomicU64::new(0)),
+        }
+    }
+
+    /// Room for up to `RESERVE` more spans in `batch`; false when the queue is full.
+    fn reserve(&self, batch: &mut Batch) -> bool {
+        let mut now = self.reserved.load(Ordering::Relaxed);
+        loop {
+            if now >= self.capacity {
+                return false;
+            }
+            let n = RESERVE.min(self.capacity - now);
+            match self.reserved.compare_exchange_weak(
+                now,
+                now + n,
+                Ordering::Relaxed,
+                Ordering::Relaxed,
+            ) {
+                Ok(_) => {
+                    batch.reserved += n;
+                    return true;
+                }
+                Err(seen) => now = seen,
+            }
+        }
+    }
+
+    fn fresh(&self) -> Box<Batch> {
+        lock(&self.free).pop().unwrap_or_default()
+    }
+
+    /// Encodes one span (`encode` appends it) into this thread's batch.
+    pub(crate) fn append(&self, encode: impl FnOnce(&mut Vec<u8>)) -> Appended {
+        if self.closed.load(Ordering::Relaxed) {
+            return Appended::Dropped;
+        }
+        let mut encode = Some(encode);
+        let appended = MINE.try_with(|mine| {
+            let mut mine = mine.borrow_mut();
+            let at = match mine.iter().position(|(id, _)| *id == self.id) {
+                Some(at) => at,
+                None => self.register(&mut mine),
+            };
+            let producer = &mine[at].1;
+            let mut batch = producer.take().unwrap_or_else(|| self.fresh());
+            match self.fill(&mut batch, encode.take().unwrap()) {
+                Fill::Kept => {
+                    producer.put(batch);
+                    Appended::Kept
+                }
+                Fill::Dropped => {
+                    producer.put(batch);
+                    Appended::Dropped
+                }
+                Fill::Full => Appended::Full(batch),
+            }
+        });
+        match appended {
+            Ok(appended) => appended,
+            // This thread's locals are gone (it is exiting): a batch of its own.
+            Err(_) => {
+                let mut batch = self.fresh();
+                match self.fill(&mut batch, encode.take().unwrap()) {
+                    Fill::Dropped => {
+                        self.recycle(batch);
+                        Appended::Dropped
+                    }
+                    Fill::Kept | Fill::Full => Appended::Full(batch),
+                }
+            }
+        }
+    }
+
+    /// Adds a span to `batch`, in the room it holds or reserves.
+    fn fill(&self, batch: &mut Batch, encode: impl FnOnce(&mut Vec<u8>)) -> Fill {
+        if batch.spans == batch.reserved && !self.reserve(batch) {
+            return Fill::Dropped;
+        }
+        encode(&mut batch.bytes);
+        batch.spans += 1;
+        if batch.spans >= self.batch_size || batch.bytes.len() >= MAX_BATCH_BYTES {
+            Fill::Full
+        } else {
+            Fill::Kept
+        }
+    }
+
+    /// Registers a producer for this thread; returns its place in `mine`.
+    fn register(&self, mine: &mut Vec<(u64, Arc<Producer>)>) -> usize {
+        // Producers of exporters that have finished are of no more use here.
+        mine.retain(|(_, p)| Arc::strong_count(p) > 1);
+        let p = Arc::new(Producer {
+            current: AtomicPtr::new(ptr::null_mut()),
+            dropped: Arc::clone(&self.late),
+        });
+        lock(&self.producers).push(Arc::clone(&p));
+        mine.push((self.id, p));
+        mine.len() - 1
+    }
+
+    /// Every thread's partly filled batch, to `out`; producers of threads that have
+    /// ended are let go.
+    pub(crate) fn collect(&self, mut out: impl FnMut(Box<Batch>)) {
+        let mut producers = lock(&self.producers);
+        producers.retain(|p| {
+            if let Some(batch) = p.take() {
+                if batch.spans > 0 {
+                    out(batch);
+                } else {
+                    self.recycle(batch);
+                }
+            }
+            Arc::strong_count(p) > 1
+        });
+    }
+
+    /// The room of a batch taken to be sent goes back to the queue's limit.
+    pub(crate) fn release(&self, batch: &mut Batch) {
+        self.reserved.fetch_sub(batch.reserved, Ordering::Relaxed);
+        batch.reserved = 0;
+    }
+
+    /// A sent batch, kept for reuse.
+    pub(crate) fn recycle(&self, mut batch: Box<Batch>) {
+        self.release(&mut batch);
+        batch.bytes.clear();
+        batch.spans = 0;
+        lock(&self.free).push(batch);
+    }
+
+    /// From now on spans are dropped.
+    pub(crate) fn close(&self) {
+        self.closed.store(true, Ordering::Relaxed);
+    }
+
+    /// The exporter has finished: the spans of batches left (added as it finished),
+    /// which count as dropped; the producers are let go.
+    pub(crate) fn finish(&self) -> u64 {
+        let mut left = 0;
+        self.collect(|b| left += b.spans as u64);
+        lock(&self.producers).clear();
+        left
+    }
+
+    /// Spans found in a thread's batch when its producer went, after the exporter
+    /// finished: dropped too.
+    pub(crate) fn late(&self) -> u64 {
+        self.late.load(Ordering::Relaxed)
+    }
+}

@@ -1,0 +1,283 @@
+//! Span and event fields written straight into OTLP protobuf: each value once, in its
+//! own type, with no string or list in between.
+
+use crate::model::SpanKind;
+use crate::proto::{Reader, Value, Writer};
+use crate::record::Body;
+use crate::spans::{self, KIND_FIELD};
+use korvith::field::{Fields, Visit};
+use std::fmt::{self, Write};
+
+const MAX_ATTRIBUTES: u32 = spans::MAX_ATTRIBUTES as u32;
+const MAX_EVENTS: u32 = spans::MAX_EVENTS as u32;
+const MAX_LINKS: u32 = spans::MAX_LINKS as u32;
+
+/// A field's value as OTLP types it: booleans, integers that fit in 64 signed bits and
+/// floats keep their types; everything else (`?` and `%` fields, larger integers, a
+/// user's own values) is text.
+#[derive(Clone, Copy)]
+pub(crate) enum FieldValue<'a> {
+    Str(&'a str),
+    Debug(&'a dyn fmt::Debug),
+    Display(&'a dyn fmt::Display),
+    Bool(bool),
+    Int(i64),
+    Double(f64),
+}
+
+impl FieldValue<'_> {
+    fn is_text(&self) -> bool {
+        matches!(
+            self,
+            FieldValue::Str(_) | FieldValue::Debug(_) | FieldValue::Display(_)
+        )
+    }
+
+    /// The value as text (an error's status message).
+    fn write_text(&self, out: &mut dyn Write) {
+        let _ = match *self {
+            FieldValue::Str(s) => out.write_str(s),
+            FieldValue::Debug(v) => write!(out, "{:?}", v),
+            FieldValue::Display(v) => write!(out, "{}", v),
+            FieldValue::Bool(b) => write!(out, "{}", b),
+            FieldValue::Int(i) => write!(out, "{}", i),
+            FieldValue::Double(d) => write!(out, "{:?}", d),
+        };
+    }
+
+    /// `AnyValue`'s oneof: string 1, bool 2, int 3, double 4.
+    fn write_any(&self, w: &mut Writer) {
+        match *self {
+            FieldValue::Str(s) => w.string_always(1, s),
+            FieldValue::Bool(b) => w.bool(2, b),
+            FieldValue::Int(i) => w.int64(3, i),
+            FieldValue::Double(d) => w.double(4, d),
+            text => w.string_fmt(1, |out| text.write_text(out)),
+        }
+    }
+}
+
+/// Writes a `KeyValue` as field `field`.
+pub(crate) fn key_value(w: &mut Writer, field: u32, key: &str, value: FieldValue<'_>) {
+    w.message(field, |w| {
+        w.bytes(1, key.as_bytes());
+        w.message(2, |w| value.write_any(w));
+    });
+}
+
+/// Calls `f` with each field of `fields` (fields declared empty are left out).
+pub(crate) fn each(fields: &Fields<'_>, f: impl FnMut(&str, FieldValue<'_>)) {
+    struct Each<F>(F);
+    impl<F: FnMut(&str, FieldValue<'_>)> Each<F> {
+        fn int<T: Copy + fmt::Display + TryInto<i64>>(&mut self, name: &str, value: T) {
+            match value.try_into() {
+                Ok(v) => (self.0)(name, FieldValue::Int(v)),
+                Err(_) => (self.0)(name, FieldValue::Display(&value)),
+            }
+        }
+    }
+    impl<F: FnMut(&str, FieldValue<'_>)> Visit for Each<F> {
+        fn record_debug(&mut self, name: &str, value: &dyn fmt::Debug) {
+            (self.0)(name, FieldValue::Debug(value));
+        }
+        fn record_display(&mut self, name: &str, value: &dyn fmt::Display) {
+            (self.0)(name, FieldValue::Display(value));
+        }
+        fn record_value(&mut self, name: &str, value: &dyn fmt::Display) {
+            (self.0)(name, FieldValue::Display(value));
+        }
+        fn record_bool(&mut self, name: &str, value: bool) {
+            (self.0)(name, FieldValue::Bool(value));
+        }
+        fn record_i64(&mut self, name: &str, value: i64) {
+            (self.0)(name, FieldValue::Int(value));
+        }
+        fn record_u64(&mut self, name: &str, value: u64) {
+            self.int(name, value);
+        }
+        fn record_i128(&mut self, name: &str, value: i128) {
+            self.int(name, value);
+        }
+        fn record_u128(&mut self, name: &str, value: u128) {
+            self.int(name, value);
+        }
+        fn record_f64(&mut self, name: &str, value: f64) {
+            (self.0)(name, FieldValue::Double(value));
+        }
+        fn record_f32(&mut self, name: &str, value: f32) {
+            (self.0)(name, FieldValue::Double(f64::from(value)));
+        }
+        fn record_str(&mut self, name: &str, value: &str) {
+            (self.0)(name, FieldValue::Str(value));
+        }
+        fn record_empty(&mut self, _name: &str) {}
+    }
+    fields.visit(&mut Each(f));
+}
+
+/// A `String` as `fmt::Write` into the same room, for a kind named by a field.
+struct Small {
+    buf: [u8; 16],
+    len: usize,
+    overflow: bool,
+}
+
+impl Write for Small {
+    fn write_str(&mut self, s: &str) -> fmt::Result {
+        let end = self.len + s.len();
+        if end > self.buf.len() {
+            self.overflow = true;
+        } else {
+            self.buf[self.len..end].copy_from_slice(s.as_bytes());
+            self.len = end;
+        }
+        Ok(())
+    }
+}
+
+/// The kind a text field names, if it names one.
+fn kind_of(value: FieldValue<'_>) -> Option<SpanKind> {
+    if !value.is_text() {
+        return None;
+    }
+    let mut text = Small {
+        buf: [0; 16],
+        len: 0,
+        overflow: false,
+    };
+    value.write_text(&mut text);
+    if text.overflow {
+        return None;
+    }
+    SpanKind::parse(std::str::from_utf8(&text.buf[..text.len]).ok()?)
+}
+
+/// Where the entry (a whole field) for `key` is in an encoded attribute list.
+fn find_key(list: &[u8], key: &str) -> Option<(usize, usize)> {
+    let mut r = Reader::new(list);
+    loop {
+        let start = list.len() - r.remaining();
+        let (_, value) = r.next_field()?;
+        let end = list.len() - r.remaining();
+        if let Value::Len(kv) = value {
+            let found = match Reader::new(kv).next_field() {
+                Some((1, Value::Len(k))) => k == key.as_bytes(),
+                // An empty key is not written.
+                _ => key.is_empty(),
+            };
+            if found {
+                return Some((start, end));
+            }
+        }
+    }
+}
+
+/// Sets an attribute of the span: `otel.kind` sets the kind instead; a later value of
+/// the same key replaces the earlier one in its place; past the limit, attributes are
+/// counted as dropped.
+pub(crate) fn set_attribute(body: &mut Body, key: &str, value: FieldValue<'_>) {
+    if key == KIND_FIELD {
+        if let Some(kind) = kind_of(value) {
+            body.kind = Some(kind);
+            return;
+        }
+    }
+    let mut w = Writer::with(std::mem::take(&mut body.attributes));
+    let start = w.len();
+    key_value(&mut w, 9, key, value);
+    let mut list = w.finish();
+    if body.attribute_count > 0 {
+        if let Some((from, to)) = find_key(&list[..start], key) {
+            // The new entry takes the old one's place.
+            let mut rebuilt = std::mem::take(&mut body.scratch);
+            rebuilt.clear();
+            rebuilt.extend_from_slice(&list[..from]);
+            rebuilt.extend_from_slice(&list[start..]);
+            rebuilt.extend_from_slice(&list[to..start]);
+            body.scratch = std::mem::replace(&mut list, rebuilt);
+            body.attributes = list;
+            return;
+        }
+    }
+    if body.attribute_count >= MAX_ATTRIBUTES {
+        list.truncate(start);
+        body.dropped_attributes += 1;
+    } else {
+        body.attribute_count += 1;
+    }
+    body.attributes = list;
+}
+
+/// Adds an event to the span. Its name is its first text `message` field (else `event`);
+/// an `error` field (what `#[instrument(err)]` records, at any level) or the level ERROR
+/// sets the span's status to ERROR, with the `error` field (else the message) as the
+/// status message. `level` and `target` follow the fields as attributes.
+pub(crate) fn add_event(
+    body: &mut Body,
+    time_unix_nano: u64,
+    level: korvith::Level,
+    target: &str,
+    fields: &Fields<'_>,
+) {
+    let mut attrs = Writer::with(std::mem::take(&mut body.scratch));
+    attrs.truncate(0);
+    let mut name = std::mem::take(&mut body.event_name);
+    name.clear();
+    let mut named = false;
+    let mut error = false;
+    each(fields, |key, value| {
+        if key == "message" && value.is_text() && !named {
+            named = true;
+            value.write_text(&mut name);
+            return;
+        }
+        if key == "error" {
+            error = true;
+            body.status.clear();
+            value.write_text(&mut body.status);
+        }
+        key_value(&mut attrs, 3, key, value);
+    });
+    if level == korvith::Level::ERROR || error {
+        if !error {
+            body.status.clear();
+            body.status.push_str(&name);
+        }
+        body.error = true;
+    }
+    key_value(&mut attrs, 3, "level", FieldValue::Display(&level));
+    key_value(&mut attrs, 3, "target", FieldValue::Str(target));
+    let attrs = attrs.finish();
+    if body.event_count < MAX_EVENTS {
+        let mut w = Writer::with(std::mem::take(&mut body.events));
+        // Span.Event { time_unix_nano = 1, name = 2, attributes = 3 }
+        w.message(11, |w| {
+            w.fixed64(1, time_unix_nano);
+            w.bytes(2, if named { name.as_bytes() } else { b"event" });
+            w.raw(&attrs);
+        });
+        body.events = w.finish();
+        body.event_count += 1;
+    } else {
+        body.dropped_events += 1;
+    }
+    body.scratch = attrs;
+    body.event_name = name;
+}
+
+/// Adds a link to another span's context.
+pub(crate) fn add_link(body: &mut Body, trace_id: &[u8], span_id: &[u8], trace_state: &str) {
+    if body.link_count >= MAX_LINKS {
+        body.dropped_links += 1;
+        return;
+    }
+    let mut w = Writer::with(std::mem::take(&mut body.links));
+    // Span.Link { trace_id = 1, span_id = 2, trace_state = 3 }
+    w.message(13, |w| {
+        w.bytes(1, trace_id);
+        w.bytes(2, span_id);
+        w.bytes(3, trace_state.as_bytes());
+    });
+    body.links = w.finish();
+    body.link_count += 1;
+}
