@@ -19,7 +19,6 @@ pub(crate) struct FieldText {
 pub(crate) struct Member<'a> {
     pub(crate) name: &'a str,
     /// What the output made of the value's kind.
-    #[cfg_attr(not(test), allow(dead_code))]
     pub(crate) kind: u8,
     pub(crate) value: &'a str,
 }
@@ -73,7 +72,7 @@ impl FieldText {
     }
 
     /// The members, in order.
-    pub(crate) fn iter(&self) -> impl Iterator<Item = Member<'_>> {
+    pub(crate) fn iter(&self) -> impl Iterator<Item = Member<'_>> + Clone {
         let mut at = 0;
         std::iter::from_fn(move || {
             if at >= self.bytes.len() {
@@ -110,8 +109,28 @@ impl FieldText {
         }
     }
 
-    /// Writes members through `fill`, which gets a [`Filler`] to add them with.
+    /// Appends the member `name`, even when one of that name is there already.
+    pub(crate) fn push(&mut self, name: &str, kind: u8, value: &str) {
+        put_member(&mut self.bytes, cut(name), kind, cut(value));
+    }
+
+    /// Empties the text, keeping its buffer.
+    pub(crate) fn clear(&mut self) {
+        self.bytes.clear();
+    }
+
+    /// Writes members through `fill`, which gets a [`Filler`] to add them with; a name
+    /// that is there already has its value replaced.
     pub(crate) fn fill(&mut self, fill: impl FnOnce(&mut Filler<'_>)) {
+        self.fill_as(true, fill)
+    }
+
+    /// [`FieldText::fill`], but every member is appended, names already there included.
+    pub(crate) fn fill_appending(&mut self, fill: impl FnOnce(&mut Filler<'_>)) {
+        self.fill_as(false, fill)
+    }
+
+    fn fill_as(&mut self, replace: bool, fill: impl FnOnce(&mut Filler<'_>)) {
         let scratch = SCRATCH
             .try_with(|s| s.try_borrow_mut().map(|mut s| std::mem::take(&mut *s)).ok())
             .ok()
@@ -121,6 +140,7 @@ impl FieldText {
             text: self,
             scratch,
             pending: None,
+            replace,
         };
         fill(&mut filler);
         filler.commit();
@@ -179,13 +199,19 @@ pub(crate) struct Filler<'t> {
     scratch: String,
     // The pending member's name length and kind.
     pending: Option<(usize, u8)>,
+    // Whether a member replaces one of the same name.
+    replace: bool,
 }
 
 impl Filler<'_> {
     fn commit(&mut self) {
         if let Some((name_len, kind)) = self.pending.take() {
             let (name, value) = self.scratch.split_at(name_len);
-            self.text.set(name, kind, value);
+            if self.replace {
+                self.text.set(name, kind, value);
+            } else {
+                self.text.push(name, kind, value);
+            }
         }
     }
 

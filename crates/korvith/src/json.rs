@@ -18,18 +18,18 @@ pub(crate) fn push_str(out: &mut String, s: &str) {
 /// split lines on them.
 fn push_escaped(out: &mut String, s: &str) {
     let bytes = s.as_bytes();
-    // Most text needs no escape at all: a branch-free pass finds that out quickly.
-    let any = bytes.iter().fold(false, |any, &b| {
-        any | (b < 0x20) | (b == b'"') | (b == b'\\') | (b == 0xe2)
-    });
-    if !any {
-        out.push_str(s);
-        return;
-    }
+    // Most text needs no escape at all: one table lookup per byte finds that out.
+    let first = match bytes.iter().position(|&b| MAY_ESCAPE[b as usize]) {
+        Some(first) => first,
+        None => {
+            out.push_str(s);
+            return;
+        }
+    };
     let mut start = 0;
     // Every sequence that needs an escape starts with an ASCII byte or 0xE2, so slicing
     // around it stays on character boundaries.
-    for (i, &byte) in bytes.iter().enumerate() {
+    for (i, &byte) in bytes.iter().enumerate().skip(first) {
         if !MAY_ESCAPE[byte as usize] {
             continue;
         }
@@ -75,20 +75,38 @@ const MAY_ESCAPE: [bool; 256] = {
     table
 };
 
-/// Appends `value` in decimal.
+/// The two-digit numbers 00 to 99, one after the other.
+const PAIRS: &[u8; 200] = b"\
+0001020304050607080910111213141516171819\
+2021222324252627282930313233343536373839\
+4041424344454647484950515253545556575859\
+6061626364656667686970717273747576777879\
+8081828384858687888990919293949596979899";
+
+/// Appends `value` in decimal, two digits at a time.
 pub(crate) fn push_u64(out: &mut String, mut value: u64) {
     let mut digits = [0u8; 20];
     let mut at = digits.len();
-    loop {
-        at -= 1;
-        digits[at] = b'0' + (value % 10) as u8;
-        value /= 10;
-        if value == 0 {
-            break;
-        }
+    while value >= 100 {
+        let pair = (value % 100) as usize * 2;
+        value /= 100;
+        at -= 2;
+        digits[at..at + 2].copy_from_slice(&PAIRS[pair..pair + 2]);
     }
-    // Only ASCII digits were written.
-    out.push_str(std::str::from_utf8(&digits[at..]).unwrap_or("0"));
+    if value >= 10 {
+        let pair = value as usize * 2;
+        at -= 2;
+        digits[at..at + 2].copy_from_slice(&PAIRS[pair..pair + 2]);
+    } else {
+        at -= 1;
+        digits[at] = b'0' + value as u8;
+    }
+    push_ascii(out, &digits[at..]);
+}
+
+/// Appends `bytes`, which are ASCII.
+pub(crate) fn push_ascii(out: &mut String, bytes: &[u8]) {
+    out.extend(bytes.iter().map(|&b| char::from(b)));
 }
 
 /// A `fmt::Write` that escapes what is written into it, so a `Debug` or `Display`
@@ -165,6 +183,20 @@ impl<'a> Object<'a> {
         self.empty = false;
         push_str(self.out, name);
         self.out.push(':');
+        self.out
+    }
+
+    /// Starts the member `name`, which needs no escaping (one of the collectors' own
+    /// names), and returns the text to append its value to.
+    pub(crate) fn plain_key(&mut self, name: &str) -> &mut String {
+        debug_assert!(!name.bytes().any(|b| MAY_ESCAPE[b as usize]));
+        if !self.empty {
+            self.out.push(',');
+        }
+        self.empty = false;
+        self.out.push('"');
+        self.out.push_str(name);
+        self.out.push_str("\":");
         self.out
     }
 

@@ -55,20 +55,23 @@
 
 use crate::collector::{Collector, Event, NewSpan, SpanRef};
 use crate::field::Fields;
-use crate::json::Object;
+use crate::json::{self, Object};
 use crate::json_fields::{FieldList, Json};
+use crate::shared_writer::SharedWriter;
 use crate::span_store::SpanStore;
 use crate::time_text::Rfc3339;
 use crate::{Id, Metadata, Timestamp, Timing};
 use std::cell::RefCell;
 use std::io::{self, Write};
-use std::sync::{Arc, Mutex, MutexGuard};
+use std::sync::Arc;
 use std::time::SystemTime;
 
 /// A collector that writes JSON lines (see the [module](self)) to a writer.
 ///
-/// Each record reaches the writer in one `write_all`, under a lock, so lines from
-/// different threads never mix. Clones share the writer.
+/// Each record reaches the writer whole, so lines from different threads never mix, and
+/// no thread waits for another to write: a record made while another thread is writing is
+/// written by that thread, with its own (one thread's records keep their order). Clones
+/// share the writer; the last one to drop flushes it.
 ///
 /// ```
 /// let lines = korvith::json_lines::JsonLines::new(std::io::sink());
@@ -81,7 +84,7 @@ pub struct JsonLines {
 }
 
 struct Inner {
-    out: Mutex<Box<dyn Write + Send>>,
+    out: Arc<SharedWriter>,
     spans: SpanStore<SpanData>,
 }
 
@@ -110,7 +113,7 @@ impl JsonLines {
     pub fn new<W: Write + Send + 'static>(out: W) -> JsonLines {
         JsonLines {
             inner: Arc::new(Inner {
-                out: Mutex::new(Box::new(out)),
+                out: SharedWriter::new(Box::new(out)),
                 spans: SpanStore::new(),
             }),
         }
@@ -122,7 +125,7 @@ impl JsonLines {
     /// assert!(korvith::json_lines::JsonLines::new(Vec::new()).flush().is_ok());
     /// ```
     pub fn flush(&self) -> io::Result<()> {
-        self.inner.writer().flush()
+        self.inner.out.flush()
     }
 }
 
@@ -139,12 +142,6 @@ fn wall(at: Option<Timestamp>) -> SystemTime {
 }
 
 impl Inner {
-    fn writer(&self) -> MutexGuard<'_, Box<dyn Write + Send>> {
-        self.out
-            .lock()
-            .unwrap_or_else(|poisoned| poisoned.into_inner())
-    }
-
     /// Builds one record with `write` and writes it as a line. Write errors are
     /// ignored: output must never disturb the program.
     fn line(&self, write: impl FnOnce(&mut String)) {
@@ -154,7 +151,7 @@ impl Inner {
                 line.clear();
                 write(line);
                 line.push('\n');
-                let _ = self.writer().write_all(line.as_bytes());
+                self.out.write(line.as_bytes());
             }
         };
         let reused = LINE
@@ -173,11 +170,17 @@ impl Inner {
 
     /// The head every record starts with.
     fn head(object: &mut Object<'_>, at: SystemTime, metadata: &Metadata, kind: &str) {
-        push_time(object.key("timestamp"), at);
-        object.str("level", metadata.level().as_str());
-        object.str("target", metadata.target());
-        object.str("kind", kind);
-        object.str("name", metadata.name());
+        push_time(object.plain_key("timestamp"), at);
+        let out = object.plain_key("level");
+        out.push('"');
+        out.push_str(metadata.level().as_str());
+        out.push('"');
+        json::push_str(object.plain_key("target"), metadata.target());
+        let out = object.plain_key("kind");
+        out.push('"');
+        out.push_str(kind);
+        out.push('"');
+        json::push_str(object.plain_key("name"), metadata.name());
     }
 
     /// `spans`: `innermost` and the spans it lies in, outermost first.
@@ -193,16 +196,16 @@ impl Inner {
                 .with(id, |data| {
                     let mut text = String::new();
                     let mut span = Object::open(&mut text);
-                    span.u64("id", id.into_u64());
-                    span.str("name", data.metadata.name());
-                    data.fields.write_object(span.key("fields"));
+                    json::push_u64(span.plain_key("id"), id.into_u64());
+                    json::push_str(span.plain_key("name"), data.metadata.name());
+                    data.fields.write_object(span.plain_key("fields"));
                     span.close();
                     chain.push(text);
                     data.parent
                 })
                 .flatten();
         }
-        let out = object.key("spans");
+        let out = object.plain_key("spans");
         out.push('[');
         for (i, span) in chain.iter().rev().enumerate() {
             if i > 0 {
@@ -244,16 +247,22 @@ impl Collector for JsonLines {
                 data.metadata,
                 "span",
             );
-            object.u64("id", span.id().into_u64());
+            json::push_u64(object.plain_key("id"), span.id().into_u64());
             if let Some(parent) = data.parent {
-                object.u64("parent", parent.into_u64());
+                json::push_u64(object.plain_key("parent"), parent.into_u64());
             }
-            data.fields.write_object(object.key("fields"));
+            data.fields.write_object(object.plain_key("fields"));
             inner.context(&mut object, data.parent);
             if let Some(timing) = timing {
-                push_time(object.key("created"), timing.created.to_system_time());
-                object.u64("time.busy_ns", timing.busy.as_nanos() as u64);
-                object.u64("time.idle_ns", timing.idle.as_nanos() as u64);
+                push_time(object.plain_key("created"), timing.created.to_system_time());
+                json::push_u64(
+                    object.plain_key("time.busy_ns"),
+                    timing.busy.as_nanos() as u64,
+                );
+                json::push_u64(
+                    object.plain_key("time.idle_ns"),
+                    timing.idle.as_nanos() as u64,
+                );
             }
             object.close();
         });
@@ -269,11 +278,11 @@ impl Collector for JsonLines {
                 event.metadata(),
                 "event",
             );
-            let mut fields = Object::open(object.key("fields"));
+            let mut fields = Object::open(object.plain_key("fields"));
             event.fields().visit(&mut Json(&mut fields));
             fields.close();
             if let Some(span) = event.span() {
-                object.u64("span", span.into_u64());
+                json::push_u64(object.plain_key("span"), span.into_u64());
             }
             inner.context(&mut object, event.span());
             object.close();

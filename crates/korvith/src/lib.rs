@@ -55,6 +55,7 @@ mod level;
 mod macros;
 mod metadata;
 mod once;
+mod shared_writer;
 mod slot;
 mod span;
 mod span_store;

@@ -53,15 +53,18 @@
 
 use crate::collector::{Collector, Event, NewSpan, SpanRef};
 use crate::dispatch::{self, DefaultGuard};
-use crate::field::{Field, FieldKind, Fields};
+use crate::field::{FieldKind, Fields, Visit};
+use crate::field_text::{FieldText, Filler};
 use crate::filter::{Filter, Filtered};
 use crate::recorder::{EventRecord, SpanRecord};
+use crate::shared_writer::SharedWriter;
+use crate::span_store::SpanStore;
 use crate::time_text::{Human, Rfc3339};
-use crate::{ansi, span, terminal, Id, Level, Metadata, Timing};
-use std::collections::HashMap;
-use std::fmt::Write as _;
+use crate::{ansi, json, span, terminal, Id, Level, Metadata, Timing};
+use std::cell::RefCell;
+use std::fmt::{self, Write as _};
 use std::io::{self, Write};
-use std::sync::{Mutex, MutexGuard};
+use std::sync::Arc;
 use std::time::SystemTime;
 
 /// Installs a printer to stderr, behind the filter in `KORVITH_LOG` (everything when it
@@ -88,12 +91,6 @@ pub fn to_writer<W: Write + Send + 'static>(writer: W) -> DefaultGuard {
     dispatch::set_default(Printer::to_writer(writer))
 }
 
-struct SpanText {
-    metadata: &'static Metadata,
-    parent: Option<Id>,
-    fields: Vec<Field>,
-}
-
 /// Whether a [`Printer`] writes in colour.
 ///
 /// ```
@@ -114,25 +111,42 @@ pub enum Colour {
 // The deepest chain of parents a close line shows.
 const MAX_DEPTH: usize = 256;
 
-struct State {
-    writer: Box<dyn Write + Send>,
-    spans: HashMap<Id, SpanText>,
-    line: String,
+struct SpanText {
+    metadata: &'static Metadata,
+    parent: Option<Id>,
+    // Each field's rendering, with its `FieldKind` as the member's kind.
+    fields: FieldText,
 }
 
 /// The printer collector: keeps the fields of the spans it has seen and writes one line
 /// per event. Write errors are ignored: printing must never disturb the program.
+///
+/// Each line is formatted in a buffer of the thread's own and reaches the writer whole,
+/// before the callback returns. A printer to a terminal waits for the writer, so its lines
+/// and the program's own output to the terminal stay in the order they were made; to any
+/// other writer no thread waits for another: a line made while another thread is writing
+/// is written by that thread, with its own, in the same moment (one thread's lines keep
+/// their order).
 ///
 /// ```
 /// let printer = korvith::printer::Printer::to_writer(std::io::sink());
 /// korvith::with_default(printer, || korvith::event!(korvith::Level::INFO, "x"));
 /// ```
 pub struct Printer {
-    state: Mutex<State>,
+    out: Arc<SharedWriter>,
+    spans: SpanStore<SpanText>,
+    // Whether a line waits for the writer (a terminal) instead of being left to the
+    // thread writing.
+    wait: bool,
     to_stderr: bool,
     timestamps: bool,
     close_lines: bool,
     colour: bool,
+}
+
+thread_local! {
+    // The line being written, and an event's fields, reused from one line to the next.
+    static LINE: RefCell<(String, Option<FieldText>)> = const { RefCell::new((String::new(), None)) };
 }
 
 impl Printer {
@@ -144,6 +158,7 @@ impl Printer {
     pub fn stderr() -> Printer {
         let mut printer = Printer::to_writer(io::stderr());
         printer.to_stderr = true;
+        printer.wait = terminal::stderr_is_terminal();
         printer.with_colour(Colour::Auto)
     }
 
@@ -154,11 +169,9 @@ impl Printer {
     /// ```
     pub fn to_writer<W: Write + Send + 'static>(writer: W) -> Printer {
         Printer {
-            state: Mutex::new(State {
-                writer: Box::new(writer),
-                spans: HashMap::new(),
-                line: String::new(),
-            }),
+            out: SharedWriter::new(Box::new(writer)),
+            spans: SpanStore::new(),
+            wait: false,
             to_stderr: false,
             timestamps: false,
             close_lines: false,
@@ -217,16 +230,111 @@ impl Printer {
         }
     }
 
-    fn state(&self) -> MutexGuard<'_, State> {
-        self.state
-            .lock()
-            .unwrap_or_else(|poisoned| poisoned.into_inner())
+    /// Builds one line with `write` in this thread's buffer and writes it.
+    fn line(&self, write: impl FnOnce(&mut String, &mut FieldText)) {
+        let mut write = Some(write);
+        let mut emit = |line: &mut String, scratch: &mut FieldText| {
+            if let Some(write) = write.take() {
+                line.clear();
+                scratch.clear();
+                write(line, scratch);
+                line.push('\n');
+                if self.wait {
+                    self.out.write_waiting(line.as_bytes());
+                } else {
+                    self.out.write(line.as_bytes());
+                }
+            }
+        };
+        let reused = LINE
+            .try_with(|cell| match cell.try_borrow_mut() {
+                Ok(mut reused) => {
+                    let (line, scratch) = &mut *reused;
+                    emit(line, scratch.get_or_insert_with(FieldText::new));
+                    true
+                }
+                Err(_) => false,
+            })
+            .unwrap_or(false);
+        if !reused {
+            emit(&mut String::new(), &mut FieldText::new());
+        }
+    }
+
+    /// Writes `name{fields}` of the span `id`; `false` when it is not open.
+    fn write_span(&self, out: &mut String, id: Id, first: bool) -> bool {
+        let style = self.style();
+        self.spans
+            .with(id, |text| {
+                style.span(out, first, text.metadata.name(), &text.fields)
+            })
+            .is_some()
     }
 }
 
 /// `NO_COLOR` set to anything but the empty string turns colour off (no-color.org).
 fn no_colour() -> bool {
     std::env::var_os("NO_COLOR").map_or(false, |v| !v.is_empty())
+}
+
+/// Renders fields the way [`Fields::to_vec`] does, into a [`FieldText`] whose member
+/// kinds are the [`FieldKind`]s.
+struct Render<'f, 't>(&'f mut Filler<'t>);
+
+fn kind_code(kind: FieldKind) -> u8 {
+    match kind {
+        FieldKind::Value => 0,
+        FieldKind::Debug => 1,
+        FieldKind::Display => 2,
+        FieldKind::Empty => 3,
+    }
+}
+
+const EMPTY: u8 = 3;
+
+impl Visit for Render<'_, '_> {
+    fn record_debug(&mut self, name: &str, value: &dyn fmt::Debug) {
+        let _ = write!(
+            self.0.member(name, kind_code(FieldKind::Debug)),
+            "{:?}",
+            value
+        );
+    }
+    fn record_display(&mut self, name: &str, value: &dyn fmt::Display) {
+        let _ = write!(
+            self.0.member(name, kind_code(FieldKind::Display)),
+            "{}",
+            value
+        );
+    }
+    fn record_value(&mut self, name: &str, value: &dyn fmt::Display) {
+        let _ = write!(
+            self.0.member(name, kind_code(FieldKind::Value)),
+            "{}",
+            value
+        );
+    }
+    fn record_empty(&mut self, name: &str) {
+        self.0.member(name, EMPTY);
+    }
+    // The common types written directly: the same text as their `Display`.
+    fn record_u64(&mut self, name: &str, value: u64) {
+        json::push_u64(self.0.member(name, kind_code(FieldKind::Value)), value);
+    }
+    fn record_i64(&mut self, name: &str, value: i64) {
+        json::push_i64(self.0.member(name, kind_code(FieldKind::Value)), value);
+    }
+    fn record_bool(&mut self, name: &str, value: bool) {
+        let text = if value { "true" } else { "false" };
+        self.0
+            .member(name, kind_code(FieldKind::Value))
+            .push_str(text);
+    }
+    fn record_str(&mut self, name: &str, value: &str) {
+        self.0
+            .member(name, kind_code(FieldKind::Value))
+            .push_str(value);
+    }
 }
 
 impl Collector for Printer {
@@ -236,111 +344,135 @@ impl Collector for Printer {
     }
 
     fn on_new_span(&self, span: &NewSpan<'_>) {
+        let mut fields = FieldText::new();
+        fields.fill_appending(|filler| span.fields().visit(&mut Render(filler)));
         let text = SpanText {
             metadata: span.metadata(),
             parent: span.parent(),
-            fields: span.fields().to_vec(),
+            fields,
         };
-        self.state().spans.insert(span.id(), text);
+        self.spans.insert(span.id(), text);
     }
 
     fn on_record(&self, span: SpanRef, fields: &Fields<'_>) {
-        let new = fields.to_vec();
-        let mut state = self.state();
-        if let Some(text) = state.spans.get_mut(&span.id()) {
-            for field in new {
-                match text.fields.iter_mut().rev().find(|f| f.name == field.name) {
-                    Some(slot) => *slot = field,
-                    None => text.fields.push(field),
-                }
-            }
-        }
+        self.spans.with(span.id(), |text| {
+            text.fields.fill(|filler| fields.visit(&mut Render(filler)))
+        });
     }
 
     fn on_close(&self, span: SpanRef, timing: Option<Timing>) {
-        let mut state = self.state();
+        let text = match self.spans.remove(span.id()) {
+            Some(text) => text,
+            None => return,
+        };
         let timing = match (self.close_lines, timing) {
             (true, Some(timing)) => timing,
-            _ => {
-                state.spans.remove(&span.id());
-                return;
-            }
+            _ => return,
         };
-        let State {
-            writer,
-            spans,
-            line,
-        } = &mut *state;
-        // The span and its parents, innermost first while walking up.
-        let mut chain: Vec<&SpanText> = Vec::new();
-        let mut next = Some(span.id());
+        // The parents, innermost first; the span itself is one of the chain's places.
+        let mut parents = [0u64; MAX_DEPTH - 1];
+        let mut depth = 0;
+        let mut next = text.parent;
         while let Some(id) = next {
-            match spans.get(&id) {
-                Some(text) if chain.len() < MAX_DEPTH => {
-                    chain.push(text);
-                    next = text.parent;
+            if depth == parents.len() {
+                break;
+            }
+            match self.spans.with(id, |parent| parent.parent) {
+                Some(parent) => {
+                    parents[depth] = id.into_u64();
+                    depth += 1;
+                    next = parent;
                 }
-                _ => break,
+                None => break,
             }
         }
-        let context: Vec<(&str, &[Field])> = chain
-            .iter()
-            .rev()
-            .map(|text| (text.metadata.name(), text.fields.as_slice()))
-            .collect();
-        line.clear();
-        let style = self.style();
-        if self.timestamps {
-            style.timestamp(line, timing.closed.to_system_time());
-        }
-        let metadata = span.metadata();
-        style.head(line, metadata.level(), metadata.target(), &context);
-        let _ = write!(
-            line,
-            " close time.busy={} time.idle={}",
-            Human(timing.busy),
-            Human(timing.idle)
-        );
-        line.push('\n');
-        let _ = writer.write_all(line.as_bytes());
-        spans.remove(&span.id());
+        self.line(|line, _| {
+            let style = self.style();
+            if self.timestamps {
+                style.timestamp(line, timing.closed.to_system_time());
+            }
+            let metadata = span.metadata();
+            style.level(line, metadata.level());
+            let mut first = true;
+            for &id in parents[..depth].iter().rev() {
+                if self.write_span(line, Id::from_u64(id), first) {
+                    first = false;
+                }
+            }
+            style.span(line, first, text.metadata.name(), &text.fields);
+            style.target(line, true, metadata.target());
+            line.push_str(" close time.busy=");
+            push_human(line, timing.busy);
+            line.push_str(" time.idle=");
+            push_human(line, timing.idle);
+        });
     }
 
     fn on_event(&self, event: &Event<'_>) {
-        let fields = event.fields().to_vec();
         let entered = span::entered_spans();
-        let mut state = self.state();
-        let State {
-            writer,
-            spans,
-            line,
-        } = &mut *state;
-        line.clear();
-        let context: Vec<(&str, &[Field])> = entered
-            .iter()
-            .filter_map(|id| spans.get(id))
-            .map(|text| (text.metadata.name(), text.fields.as_slice()))
-            .collect();
-        let metadata = event.metadata();
-        let style = self.style();
-        if self.timestamps {
-            let at = event.timestamp().map(|t| t.to_system_time());
-            style.timestamp(line, at.unwrap_or_else(SystemTime::now));
-        }
-        style.line(line, metadata.level(), metadata.target(), &context, &fields);
-        line.push('\n');
-        let _ = writer.write_all(line.as_bytes());
+        self.line(|line, fields| {
+            fields.fill_appending(|filler| event.fields().visit(&mut Render(filler)));
+            let metadata = event.metadata();
+            let style = self.style();
+            if self.timestamps {
+                let at = event.timestamp().map(|t| t.to_system_time());
+                style.timestamp(line, at.unwrap_or_else(SystemTime::now));
+            }
+            style.level(line, metadata.level());
+            let mut first = true;
+            for &id in &entered {
+                if self.write_span(line, id, first) {
+                    first = false;
+                }
+            }
+            style.target(line, !first, metadata.target());
+            style.message_and_fields(line, fields.iter().map(|m| (m.name, m.kind, m.value)));
+        });
     }
 }
 
-fn push_fields(out: &mut String, fields: &[Field]) {
+/// `time` as [`Human`] writes it, without formatting a float where the digits are
+/// certain (every value but an exact tie of the rounding, and very long times).
+fn push_human(out: &mut String, time: std::time::Duration) {
+    let nanos = time.as_nanos();
+    let (unit, name) = match nanos {
+        0..=999 => {
+            json::push_u64(out, nanos as u64);
+            out.push_str("ns");
+            return;
+        }
+        1_000..=999_999 => (1_000, "µs"),
+        1_000_000..=999_999_999 => (1_000_000, "ms"),
+        _ => (1_000_000_000, "s"),
+    };
+    // Hundredths of the unit, rounded: the float's rounding agrees unless the rest is
+    // exactly half a hundredth, where the float's own error decides.
+    let step = unit / 100;
+    let rest = nanos % step;
+    if rest * 2 == step || nanos >= 1 << 53 {
+        let _ = write!(out, "{}", Human(time));
+        return;
+    }
+    let hundredths = nanos / step + u128::from(rest * 2 > step);
+    json::push_u64(out, (hundredths / 100) as u64);
+    out.push('.');
+    let cents = (hundredths % 100) as u8;
+    out.push(char::from(b'0' + cents / 10));
+    out.push(char::from(b'0' + cents % 10));
+    out.push_str(name);
+}
+
+/// Appends `name=value` for each field that is not empty, separated by spaces.
+fn push_fields<'a>(out: &mut String, fields: impl Iterator<Item = (&'a str, u8, &'a str)>) {
     let mut first = true;
-    for field in fields.iter().filter(|f| f.kind != FieldKind::Empty) {
+    for (name, _, value) in fields.filter(|(_, kind, _)| *kind != EMPTY) {
         if !first {
             out.push(' ');
         }
         first = false;
-        let _ = write!(out, "{}={}", field.name, field.value);
+        out.push_str(name);
+        out.push('=');
+        out.push_str(value);
     }
 }
 
@@ -352,56 +484,69 @@ struct Style {
 
 impl Style {
     fn timestamp(self, out: &mut String, at: SystemTime) {
-        let text = Rfc3339(at).to_string();
-        ansi::push_styled(out, self.colour, ansi::DIM, &text);
+        if self.colour {
+            out.push_str(ansi::DIM);
+        }
+        Rfc3339(at).push_to(out);
+        if self.colour {
+            out.push_str(ansi::RESET);
+        }
         out.push(' ');
     }
 
-    /// `LEVEL outer{a=1}:inner: target:`, what every line starts with.
-    fn head(self, out: &mut String, level: Level, target: &str, spans: &[(&str, &[Field])]) {
+    /// `LEVEL `, what every line starts with.
+    fn level(self, out: &mut String, level: Level) {
         ansi::push_styled(out, self.colour, ansi::level(level), level.as_str());
         out.push(' ');
-        for (i, (name, span_fields)) in spans.iter().enumerate() {
-            if i > 0 {
-                out.push(':');
-            }
-            ansi::push_styled(out, self.colour, ansi::BOLD, name);
-            if span_fields.iter().any(|f| f.kind != FieldKind::Empty) {
-                out.push('{');
-                push_fields(out, span_fields);
-                out.push('}');
-            }
+    }
+
+    /// One span of the line's context: `name{a=1 b=2}`, after a `:` unless `first`.
+    fn span(self, out: &mut String, first: bool, name: &str, fields: &FieldText) {
+        self.span_of(out, first, name, || {
+            fields.iter().map(|m| (m.name, m.kind, m.value))
+        })
+    }
+
+    fn span_of<'a, I: Iterator<Item = (&'a str, u8, &'a str)>>(
+        self,
+        out: &mut String,
+        first: bool,
+        name: &str,
+        fields: impl Fn() -> I,
+    ) {
+        if !first {
+            out.push(':');
         }
-        if !spans.is_empty() {
+        ansi::push_styled(out, self.colour, ansi::BOLD, name);
+        if fields().any(|(_, kind, _)| kind != EMPTY) {
+            out.push('{');
+            push_fields(out, fields());
+            out.push('}');
+        }
+    }
+
+    /// `: target:` after the spans (`target:` without any).
+    fn target(self, out: &mut String, after_spans: bool, target: &str) {
+        if after_spans {
             out.push_str(": ");
         }
         ansi::push_styled(out, self.colour, ansi::DIM, target);
         out.push(':');
     }
 
-    /// An event's line: the head, then its message and other fields.
-    fn line(
-        self,
-        out: &mut String,
-        level: Level,
-        target: &str,
-        spans: &[(&str, &[Field])],
-        fields: &[Field],
-    ) {
-        self.head(out, level, target, spans);
-        let message = fields.iter().find(|f| f.name == "message");
-        let others: Vec<Field> = fields
-            .iter()
-            .filter(|f| f.name != "message")
-            .cloned()
-            .collect();
-        if let Some(message) = message {
+    /// An event's message, then its other fields.
+    fn message_and_fields<'a, I>(self, out: &mut String, fields: I)
+    where
+        I: Iterator<Item = (&'a str, u8, &'a str)> + Clone,
+    {
+        if let Some((_, _, message)) = fields.clone().find(|(name, _, _)| *name == "message") {
             out.push(' ');
-            out.push_str(&message.value);
+            out.push_str(message);
         }
-        if others.iter().any(|f| f.kind != FieldKind::Empty) {
+        let others = fields.filter(|(name, _, _)| *name != "message");
+        if others.clone().any(|(_, kind, _)| kind != EMPTY) {
             out.push(' ');
-            push_fields(out, &others);
+            push_fields(out, others);
         }
     }
 }
@@ -423,17 +568,21 @@ impl Style {
 /// ```
 pub fn format_event(event: &EventRecord, spans: &[SpanRecord]) -> String {
     let mut out = String::new();
-    let context: Vec<(&str, &[Field])> = spans
-        .iter()
-        .map(|span| (span.name.as_str(), span.fields.as_slice()))
-        .collect();
     let plain = Style { colour: false };
-    plain.line(
-        &mut out,
-        event.level,
-        &event.target,
-        &context,
-        &event.fields,
-    );
+    plain.level(&mut out, event.level);
+    for (i, span) in spans.iter().enumerate() {
+        let fields = rendered(&span.fields);
+        plain.span_of(&mut out, i == 0, &span.name, || fields.iter().copied());
+    }
+    plain.target(&mut out, !spans.is_empty(), &event.target);
+    let fields = rendered(&event.fields);
+    plain.message_and_fields(&mut out, fields.iter().copied());
     out
+}
+
+fn rendered(fields: &[crate::field::Field]) -> Vec<(&str, u8, &str)> {
+    fields
+        .iter()
+        .map(|f| (f.name.as_str(), kind_code(f.kind), f.value.as_str()))
+        .collect()
 }

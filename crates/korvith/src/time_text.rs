@@ -52,8 +52,7 @@ impl Rfc3339 {
 
     /// Appends the text to `out`.
     pub(crate) fn push_to(self, out: &mut String) {
-        // Only ASCII was written.
-        out.push_str(std::str::from_utf8(&self.text()).unwrap_or(""));
+        crate::json::push_ascii(out, &self.text());
     }
 }
 

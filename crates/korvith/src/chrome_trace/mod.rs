@@ -327,9 +327,9 @@ impl Shared {
         out.push_str(",\"args\":");
         let mut args = Object::open(out);
         data.fields.write_members(&mut args);
-        args.u64("span.id", id.into_u64());
+        json::push_u64(args.plain_key("span.id"), id.into_u64());
         if let Some(parent) = data.parent {
-            args.u64("span.parent", parent.into_u64());
+            json::push_u64(args.plain_key("span.parent"), parent.into_u64());
         }
         if unfinished {
             args.raw("span.unfinished", "true");
