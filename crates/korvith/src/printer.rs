@@ -586,3 +586,33 @@ fn rendered(fields: &[crate::field::Field]) -> Vec<(&str, u8, &str)> {
         .map(|f| (f.name.as_str(), kind_code(f.kind), f.value.as_str()))
         .collect()
 }
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+    use std::time::Duration;
+
+    #[test]
+    fn durations_are_written_as_the_float_formatting_writes_them() {
+        let mut nanos: Vec<u64> = vec![0, 999, 1_000, 1_005, 1_015, 12_345, 999_994, 999_995];
+        nanos.extend([
+            999_999,
+            1_000_000,
+            1_234_567,
+            1_005_000,
+            999_999_999,
+            1 << 53,
+        ]);
+        nanos.extend([1_000_000_000, 2_005_000_000, 86_400_000_000_000, u64::MAX]);
+        // Every rest of the rounding, ties included, in each unit.
+        nanos.extend((0..2_000).map(|i| 1_000 + i * 7));
+        nanos.extend((0..2_000).map(|i| 3_000_000 + i * 4_999));
+        nanos.extend((0..2_000).map(|i| 7_000_000_000 + i * 4_999_999));
+        for n in nanos {
+            let time = Duration::from_nanos(n);
+            let mut ours = String::new();
+            push_human(&mut ours, time);
+            assert_eq!(ours, Human(time).to_string(), "{} ns", n);
+        }
+    }
+}
