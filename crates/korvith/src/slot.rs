@@ -214,13 +214,23 @@ impl<T: Pooled> Pool<T> {
 
 impl<T: Pooled> Handle<T> {
     /// Puts `value` in a slot; the returned handle is its only one.
+    #[cfg(test)]
     pub(crate) fn new(value: T) -> Handle<T> {
+        Handle::new_with(|| value)
+    }
+
+    /// Puts `make()` in a slot; the returned handle is its only one. The value is made
+    /// once the slot is known, so that it is written into the slot directly (built first
+    /// and then copied, its fields went through the stack, where the copy's wide loads
+    /// over narrower stores stalled).
+    #[inline]
+    pub(crate) fn new_with(make: impl FnOnce() -> T) -> Handle<T> {
         let slot = T::with_local(|local| T::pool().take(local));
         // SAFETY: a free slot holds no value and no handle refers to it; stale pointers
         // only read its state.
         unsafe {
             let s = slot.as_ref();
-            (*s.value.get()).as_mut_ptr().write(value);
+            (*s.value.get()).as_mut_ptr().write(make());
             s.owner.store(thread_token(), Ordering::Relaxed);
             s.shared.store(false, Ordering::Relaxed);
             let generation = s.state.load(Ordering::Relaxed) & !COUNT_MASK;

@@ -189,7 +189,6 @@ struct Inner {
     id: Id,
     metadata: &'static Metadata,
     dispatch: Dispatch,
-    timed: bool,
     clock: Clock,
 }
 
@@ -199,7 +198,7 @@ impl Inner {
     }
 
     fn now(&self) -> Option<Timestamp> {
-        if self.timed {
+        if self.dispatch.timed() {
             Some(Timestamp::now())
         } else {
             None
@@ -301,10 +300,10 @@ pub(crate) fn new_span(metadata: &'static Metadata, parent: Parent, fields: &Fie
     } else {
         None
     };
-    let inner = Handle::new(Inner {
-        id: next_id(),
+    let id = next_id();
+    let inner = Handle::new_with(|| Inner {
+        id,
         metadata,
-        timed: created.is_some(),
         clock: Clock {
             created: created.unwrap_or(Timestamp::from_nanos(0)),
             depth: AtomicUsize::new(0),
@@ -314,7 +313,7 @@ pub(crate) fn new_span(metadata: &'static Metadata, parent: Parent, fields: &Fie
         dispatch,
     });
     let new = NewSpan {
-        span: inner.get().span_ref(),
+        span: SpanRef::new(id, metadata),
         parent,
         remote_parent,
         explicit_parent,
