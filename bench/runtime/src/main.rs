@@ -6,6 +6,7 @@
 //! process), where the plain function and the case are timed in turns; every figure is
 //! set against the plain call of the same process. Prints one markdown table.
 
+mod ceiling;
 mod harness;
 mod outputs;
 mod pin;
@@ -161,6 +162,9 @@ fn run_case(name: &str, o: &Options) -> Paired {
     if let Some(result) = threads::run(name, o.calls, o.reps, &o.cpus) {
         return result;
     }
+    if let Some(result) = ceiling::run(name, o.calls, o.reps, &o.cpus) {
+        return result;
+    }
     let calls = o.calls;
     match name {
         "a" | "b-level" | "b-target" | "c" | "c-timed" | "e-none" | "e" => {
@@ -221,7 +225,8 @@ fn main() {
         .iter()
         .map(|c| (c.name, c.what))
         .chain(threads::CASES.iter().copied())
-        .chain(outputs::CASES.iter().copied());
+        .chain(outputs::CASES.iter().copied())
+        .chain(ceiling::CASES.iter().copied());
     for (name, what) in cases {
         let out = case_process(&exe, name, &o, &cpus)
             .output()

@@ -6,13 +6,18 @@ pub use crate::field::{Fields, Name};
 pub use crate::metadata::{Callsite, Kind};
 pub use core::{concat, file, format_args, line, module_path, stringify};
 
-use crate::{dispatch, level, span, Level, Metadata, Span};
+use crate::{ceiling, dispatch, level, span, Level, Metadata, Span};
 use std::fmt;
 
 /// Whether the call site is enabled at `level`: one load and a comparison when nothing
 /// could be, otherwise the call site's cached answer.
 #[inline(always)]
 pub fn enabled(callsite: &'static Callsite, level: Level) -> bool {
+    // Above the build's ceiling: false before anything is loaded, a constant for a
+    // constant level.
+    if !ceiling::allows(level) {
+        return false;
+    }
     // One load of the fast-path word answers both the level and whether the call site's
     // cached answer is current.
     let word = dispatch::fast_word();
@@ -22,15 +27,18 @@ pub fn enabled(callsite: &'static Callsite, level: Level) -> bool {
 
 #[inline(always)]
 pub fn level_enabled(level: Level) -> bool {
+    if !ceiling::allows(level) {
+        return false;
+    }
     // Without scoped collectors anywhere, the fast comparison is the whole answer; with
     // them, the byte is above every rank and the thread's collector decides.
     let fast = dispatch::fast_max();
     level.rank() <= fast && (fast < dispatch::FAST_SCOPED || dispatch::level_enabled_slow(level))
 }
 
-#[inline]
-pub fn log_enabled(_level: Level) -> bool {
-    level::effective_log_compat()
+#[inline(always)]
+pub fn log_enabled(level: Level) -> bool {
+    ceiling::allows(level) && level::effective_log_compat()
 }
 
 #[inline]

@@ -2,6 +2,7 @@
 //! flag, and their per-thread overrides (used by the recorder so that tests can change
 //! them without disturbing tests running on other threads).
 
+use crate::ceiling;
 use std::cell::Cell;
 use std::fmt;
 use std::sync::atomic::{AtomicU8, AtomicUsize, Ordering};
@@ -69,7 +70,7 @@ impl Level {
     }
 
     #[inline]
-    pub(crate) fn rank(self) -> u8 {
+    pub(crate) const fn rank(self) -> u8 {
         self.0
     }
 
@@ -100,7 +101,8 @@ pub(crate) fn rank_of(max: Option<Level>) -> u8 {
     }
 }
 
-static MAX_LEVEL: AtomicU8 = AtomicU8::new(5);
+// Never above the compile-time ceiling.
+static MAX_LEVEL: AtomicU8 = AtomicU8::new(ceiling::RANK);
 // The process-wide flag (bit 0) and twice the number of threads with an override: zero,
 // the usual value, answers `effective_log_compat` with one load.
 static LOG_COMPAT: AtomicUsize = AtomicUsize::new(0);
@@ -122,14 +124,16 @@ thread_local! {
 /// their own, or should use the recorder's per-thread override instead.
 ///
 /// It narrows what collectors are asked about: a span above it is disabled whatever the
-/// collector would say.
+/// collector would say. It can only narrow the ceiling the build's cargo features set
+/// ([`STATIC_MAX_LEVEL`](crate::STATIC_MAX_LEVEL)): a level above that ceiling is stored
+/// as the ceiling.
 ///
 /// ```
 /// korvith::set_max_level(Some(korvith::Level::INFO));
 /// assert_eq!(korvith::max_level(), Some(korvith::Level::INFO));
 /// ```
 pub fn set_max_level(max: Option<Level>) {
-    MAX_LEVEL.store(rank_of(max), Ordering::Relaxed);
+    MAX_LEVEL.store(ceiling::clamp(rank_of(max)), Ordering::Relaxed);
     crate::dispatch::rebuild();
 }
 
@@ -167,7 +171,7 @@ pub(crate) fn effective_rank() -> u8 {
 /// `max`) and returns the previous one.
 pub(crate) fn swap_thread_max_level(value: Option<Option<Level>>) -> Option<Option<Level>> {
     let new = match value {
-        Some(max) => rank_of(max),
+        Some(max) => ceiling::clamp(rank_of(max)),
         None => NO_OVERRIDE,
     };
     let old = MAX_LEVEL_OVERRIDE

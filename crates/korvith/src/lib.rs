@@ -45,6 +45,7 @@
 #![warn(missing_docs)]
 
 mod ansi;
+mod ceiling;
 mod clock;
 mod collector;
 mod dispatch;
@@ -76,6 +77,7 @@ pub mod recorder;
 #[doc(hidden)]
 pub mod __private;
 
+pub use ceiling::STATIC_MAX_LEVEL;
 pub use collector::{AsParent, Collector, Event, NewSpan, Parent, RemoteParent, SpanRef};
 pub use dispatch::{
     has_global, rebuild_interest, set_default, set_global, with_default, DefaultGuard,
