@@ -79,7 +79,7 @@ verdict $? "korvith-expand (exit $status) expands the example"
 # The runtime's own tests (unit, integration and doc tests) on the minimum version.
 (cd "$TREE" && debian cargo test --offline -p korvith) >"$WORK/runtime-tests.log" 2>&1
 verdict $? "cargo test -p korvith (log: $WORK/runtime-tests.log)"
-grep -E '^test result:|FAILED|panicked' "$WORK/runtime-tests.log" | grep -v ' 0 failed' | head -n 20
+grep -E '^test result: FAILED|^test .* FAILED$|panicked at|^error' "$WORK/runtime-tests.log" | head -n 20
 
 for source in crates/korvith-msrv/src/bin/*.rs; do
   name=$(basename "$source" .rs)
