@@ -707,19 +707,36 @@ mod tests {
             config,
             resource: Settings::defaults().resource(None),
             batch_size: 1,
-            reporter: Reporter::new(None, Duration::ZERO),
+            reporter: Reporter::captured(Duration::ZERO).0,
             dropped_seen: 0,
         };
+        let (reporter, told) = Reporter::captured(Duration::ZERO);
+        worker.reporter = reporter;
         worker.guarded(3, |_| panic!("a bug in one batch"));
         let mut one = crate::handoff::Batch::default();
         span(&mut one.bytes);
         one.spans = 1;
         worker.guarded(1, |w| w.send(&[SpanBatch(Box::new(one))]));
+        // Drops counted by the instrumented threads are told by this one.
+        e.shared.counters.dropped.fetch_add(5, Ordering::Relaxed);
+        worker.tell_drops();
+        worker.tell_drops();
         let stats = e.stats();
         assert_eq!((stats.exported, stats.failed), (1, 3), "{stats:?}");
         assert!(
             stats.last_error.unwrap().contains("a bug in one batch"),
             "the panic's message is the error"
+        );
+        let told = String::from_utf8(told.lock().unwrap().clone()).unwrap();
+        let lines: Vec<&str> = told.lines().collect();
+        assert_eq!(lines.len(), 3, "{told}");
+        assert!(lines[0].starts_with("korvith-otlp: spans not exported (3 in the batch): sending a batch failed: a bug in one batch;"), "{told}");
+        assert!(lines[1].ends_with("works again"), "{told}");
+        assert!(
+            lines[2].starts_with(
+                "korvith-otlp: spans dropped because the queue was full (5 so far, the queue holds"
+            ),
+            "{told}"
         );
     }
 

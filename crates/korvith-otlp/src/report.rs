@@ -3,6 +3,8 @@
 //! Only the export thread writes here, never an instrumented thread.
 
 use std::io::{self, Write};
+#[cfg(test)]
+use std::sync::{Arc, Mutex};
 use std::time::{Duration, Instant};
 
 /// What kind of failure a batch met: the same kind is told once.
@@ -101,21 +103,28 @@ impl Reporter {
 }
 
 #[cfg(test)]
+impl Reporter {
+    /// A reporter that writes into the returned buffer, for tests.
+    pub(crate) fn captured(gap: Duration) -> (Reporter, Arc<Mutex<Vec<u8>>>) {
+        struct Captured(Arc<Mutex<Vec<u8>>>);
+        impl Write for Captured {
+            fn write(&mut self, buf: &[u8]) -> io::Result<usize> {
+                self.0.lock().unwrap().extend_from_slice(buf);
+                Ok(buf.len())
+            }
+            fn flush(&mut self) -> io::Result<()> {
+                Ok(())
+            }
+        }
+        let buffer = Arc::new(Mutex::new(Vec::new()));
+        let out = Captured(Arc::clone(&buffer));
+        (Reporter::new(Some(Box::new(out)), gap), buffer)
+    }
+}
+
+#[cfg(test)]
 mod tests {
     use super::*;
-    use std::sync::{Arc, Mutex};
-
-    struct Shared(Arc<Mutex<Vec<u8>>>);
-
-    impl Write for Shared {
-        fn write(&mut self, buf: &[u8]) -> io::Result<usize> {
-            self.0.lock().unwrap().extend_from_slice(buf);
-            Ok(buf.len())
-        }
-        fn flush(&mut self) -> io::Result<()> {
-            Ok(())
-        }
-    }
 
     enum Step {
         Fail(Kind, &'static str),
@@ -165,11 +174,7 @@ mod tests {
                 Some("korvith-otlp: panic;"),
             ),
         ];
-        let buffer = Arc::new(Mutex::new(Vec::new()));
-        let mut reporter = Reporter::new(
-            Some(Box::new(Shared(Arc::clone(&buffer)))),
-            Duration::from_secs(10),
-        );
+        let (mut reporter, buffer) = Reporter::captured(Duration::from_secs(10));
         let t0 = Instant::now();
         for (at, step, want) in steps {
             buffer.lock().unwrap().clear();
