@@ -4,40 +4,63 @@
 //! a request is the resource and scope written once, then the spans' bytes as they are.
 
 use crate::model::{AttrValue, KeyValue, Resource, SpanKind, SCOPE_NAME, SCOPE_VERSION};
-use crate::proto::Writer;
+use crate::proto::{bytes_len, uint_len, varint_len, Writer};
 use crate::record::{Body, Ids};
 
 const STATUS_CODE_ERROR: u64 = 2;
 
-/// Writes a finished span as a `ScopeSpans.spans` field (number 2).
+/// Writes a finished span as a `ScopeSpans.spans` field (number 2). Its length is
+/// worked out first and written ahead, so nothing is moved afterwards.
 pub(crate) fn span(w: &mut Writer, ids: &Ids, b: &Body, end_unix_nano: u64) {
-    w.message(2, |w| {
-        w.bytes(1, &ids.trace_id.to_bytes());
-        w.bytes(2, &ids.span_id.to_bytes());
-        w.bytes(3, b.trace_state.as_bytes());
-        if let Some(parent) = b.parent {
-            w.bytes(4, &parent.to_bytes());
-        }
-        w.bytes(5, b.name.as_bytes());
-        w.uint(6, b.kind.unwrap_or(SpanKind::Internal) as u64);
-        w.fixed64(7, b.start_unix_nano);
-        w.fixed64(8, end_unix_nano);
-        // Span.attributes = 9, Span.events = 11 and Span.links = 13, written as the
-        // span went.
-        w.raw(&b.attributes);
-        w.uint(10, u64::from(b.dropped_attributes));
-        w.raw(&b.events);
-        w.uint(12, u64::from(b.dropped_events));
-        w.raw(&b.links);
-        w.uint(14, u64::from(b.dropped_links));
-        if b.error {
-            // Status { message = 2, code = 3 }
-            w.message(15, |w| {
-                w.bytes(2, b.status.as_bytes());
-                w.uint(3, STATUS_CODE_ERROR);
-            });
-        }
-    });
+    let kind = b.kind.unwrap_or(SpanKind::Internal) as u64;
+    let status_len = if b.error {
+        let inner = bytes_len(b.status.len()) + uint_len(STATUS_CODE_ERROR);
+        1 + varint_len(inner as u64) + inner
+    } else {
+        0
+    };
+    let len = 18 // trace id
+        + 10 // span id
+        + bytes_len(b.trace_state.len())
+        + if b.parent.is_some() { 10 } else { 0 }
+        + bytes_len(b.name.len())
+        + uint_len(kind)
+        + 18 // start and end
+        + b.attributes.len()
+        + uint_len(u64::from(b.dropped_attributes))
+        + b.events.len()
+        + uint_len(u64::from(b.dropped_events))
+        + b.links.len()
+        + uint_len(u64::from(b.dropped_links))
+        + status_len;
+    w.len_prefix(2, len);
+    let start = w.len();
+    w.bytes(1, &ids.trace_id.to_bytes());
+    w.bytes(2, &ids.span_id.to_bytes());
+    w.bytes(3, b.trace_state.as_bytes());
+    if let Some(parent) = b.parent {
+        w.bytes(4, &parent.to_bytes());
+    }
+    w.bytes(5, b.name.as_bytes());
+    w.uint(6, kind);
+    w.fixed64(7, b.start_unix_nano);
+    w.fixed64(8, end_unix_nano);
+    // Span.attributes = 9, Span.events = 11 and Span.links = 13, written as the span
+    // went.
+    w.raw(&b.attributes);
+    w.uint(10, u64::from(b.dropped_attributes));
+    w.raw(&b.events);
+    w.uint(12, u64::from(b.dropped_events));
+    w.raw(&b.links);
+    w.uint(14, u64::from(b.dropped_links));
+    if b.error {
+        // Status { message = 2, code = 3 }
+        w.message(15, |w| {
+            w.bytes(2, b.status.as_bytes());
+            w.uint(3, STATUS_CODE_ERROR);
+        });
+    }
+    debug_assert_eq!(w.len() - start, len, "the span's length as worked out");
 }
 
 /// What every request carries before its spans: `ResourceSpans.resource` and

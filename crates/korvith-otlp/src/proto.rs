@@ -37,12 +37,14 @@ impl Writer {
     }
 
     /// Bytes that are already encoded fields, copied as they are.
+    #[inline]
     pub(crate) fn raw(&mut self, bytes: &[u8]) {
         self.buf.extend_from_slice(bytes);
     }
 
     /// The tag and length of a length-delimited field whose `len` bytes the caller
     /// writes next.
+    #[inline]
     pub(crate) fn len_prefix(&mut self, field: u32, len: usize) {
         self.tag(field, LEN);
         self.varint(len as u64);
@@ -54,7 +56,12 @@ impl Writer {
         self.message(field, |w| f(&mut Text(&mut w.buf)));
     }
 
+    #[inline]
     fn varint(&mut self, mut v: u64) {
+        if v < 0x80 {
+            self.buf.push(v as u8);
+            return;
+        }
         while v >= 0x80 {
             self.buf.push(v as u8 | 0x80);
             v >>= 7;
@@ -62,12 +69,14 @@ impl Writer {
         self.buf.push(v as u8);
     }
 
+    #[inline]
     fn tag(&mut self, field: u32, wire: u32) {
         self.varint(u64::from(field << 3 | wire));
     }
 
     /// A `uint32`, `int32` (non-negative here) or enum field; zero is the default and is
     /// not written.
+    #[inline]
     pub(crate) fn uint(&mut self, field: u32, v: u64) {
         if v != 0 {
             self.tag(field, VARINT);
@@ -76,17 +85,20 @@ impl Writer {
     }
 
     /// An `int64` field: two's complement in ten bytes when negative.
+    #[inline]
     pub(crate) fn int64(&mut self, field: u32, v: i64) {
         self.tag(field, VARINT);
         self.varint(v as u64);
     }
 
+    #[inline]
     pub(crate) fn bool(&mut self, field: u32, v: bool) {
         self.tag(field, VARINT);
         self.varint(u64::from(v));
     }
 
     /// A `fixed64` field (written even when zero: it is a timestamp).
+    #[inline]
     pub(crate) fn fixed64(&mut self, field: u32, v: u64) {
         self.tag(field, FIXED64);
         self.buf.extend_from_slice(&v.to_le_bytes());
@@ -100,12 +112,14 @@ impl Writer {
         }
     }
 
+    #[inline]
     pub(crate) fn double(&mut self, field: u32, v: f64) {
         self.tag(field, FIXED64);
         self.buf.extend_from_slice(&v.to_bits().to_le_bytes());
     }
 
     /// A `string` or `bytes` field; empty is the default and is not written.
+    #[inline]
     pub(crate) fn bytes(&mut self, field: u32, v: &[u8]) {
         if !v.is_empty() {
             self.tag(field, LEN);
@@ -116,6 +130,7 @@ impl Writer {
 
     /// A string field that is written even when empty (a oneof member, where presence
     /// is the information).
+    #[inline]
     pub(crate) fn string_always(&mut self, field: u32, v: &str) {
         self.tag(field, LEN);
         self.varint(v.len() as u64);
@@ -124,12 +139,17 @@ impl Writer {
 
     /// A nested message written by `f`. Its length comes first on the wire; one byte is
     /// reserved for it and the body moved when the length needs more.
+    #[inline]
     pub(crate) fn message(&mut self, field: u32, f: impl FnOnce(&mut Writer)) {
         self.tag(field, LEN);
         let at = self.buf.len();
         self.buf.push(0);
         f(self);
         let len = self.buf.len() - at - 1;
+        if len < 0x80 {
+            self.buf[at] = len as u8;
+            return;
+        }
         let mut prefix = [0u8; 10];
         let mut n = 0;
         let mut v = len as u64;
@@ -145,6 +165,33 @@ impl Writer {
                 .splice(at + 1..at + 1, std::iter::repeat(0).take(n - 1));
         }
         self.buf[at..at + n].copy_from_slice(&prefix[..n]);
+    }
+}
+
+/// How many bytes `v` takes as a varint.
+#[inline]
+pub(crate) fn varint_len(v: u64) -> usize {
+    (64 - (v | 1).leading_zeros() as usize + 6) / 7
+}
+
+/// How many bytes a `bytes`/`string` field of `n` bytes takes, with a one-byte tag
+/// (field numbers below 16); nothing when empty, as [`Writer::bytes`] writes.
+#[inline]
+pub(crate) fn bytes_len(n: usize) -> usize {
+    if n == 0 {
+        0
+    } else {
+        1 + varint_len(n as u64) + n
+    }
+}
+
+/// How many bytes a `uint` field takes (one-byte tag; nothing when zero).
+#[inline]
+pub(crate) fn uint_len(v: u64) -> usize {
+    if v == 0 {
+        0
+    } else {
+        1 + varint_len(v)
     }
 }
 
@@ -267,6 +314,23 @@ mod tests {
             let mut w = Writer::new();
             write(&mut w);
             assert_eq!(w.finish(), want, "case {i}");
+        }
+    }
+
+    #[test]
+    fn sizes_match_what_is_written() {
+        for v in [0u64, 1, 127, 128, 300, 16_383, 16_384, u64::MAX] {
+            let mut w = Writer::new();
+            w.varint(v);
+            assert_eq!(w.len(), varint_len(v), "{v}");
+            let mut w = Writer::new();
+            w.uint(3, v);
+            assert_eq!(w.len(), uint_len(v), "{v}");
+        }
+        for n in [0usize, 1, 127, 128, 20_000] {
+            let mut w = Writer::new();
+            w.bytes(5, &vec![1; n]);
+            assert_eq!(w.len(), bytes_len(n), "{n}");
         }
     }
 

@@ -2,7 +2,7 @@
 //! own type, with no string or list in between.
 
 use crate::model::SpanKind;
-use crate::proto::{Reader, Value, Writer};
+use crate::proto::{bytes_len, varint_len, Reader, Value, Writer};
 use crate::record::Body;
 use crate::spans::{self, KIND_FIELD};
 use korvith::field::{Fields, Visit};
@@ -59,10 +59,27 @@ impl FieldValue<'_> {
 
 /// Writes a `KeyValue` as field `field`.
 pub(crate) fn key_value(w: &mut Writer, field: u32, key: &str, value: FieldValue<'_>) {
-    w.message(field, |w| {
-        w.bytes(1, key.as_bytes());
-        w.message(2, |w| value.write_any(w));
-    });
+    // The common values' lengths are known: no room to make afterwards.
+    let any = match value {
+        FieldValue::Str(s) => Some(1 + varint_len(s.len() as u64) + s.len()),
+        FieldValue::Bool(_) => Some(2),
+        FieldValue::Int(i) => Some(1 + varint_len(i as u64)),
+        FieldValue::Double(_) => Some(9),
+        FieldValue::Debug(_) | FieldValue::Display(_) => None,
+    };
+    match any {
+        Some(any) => {
+            let kv = bytes_len(key.len()) + 1 + varint_len(any as u64) + any;
+            w.len_prefix(field, kv);
+            w.bytes(1, key.as_bytes());
+            w.len_prefix(2, any);
+            value.write_any(w);
+        }
+        None => w.message(field, |w| {
+            w.bytes(1, key.as_bytes());
+            w.message(2, |w| value.write_any(w));
+        }),
+    }
 }
 
 /// Calls `f` with each field of `fields` (fields declared empty are left out).
