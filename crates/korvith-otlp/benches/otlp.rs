@@ -17,11 +17,18 @@
 //! * `exporting`: the same, timed over one run of calls while the export thread encodes
 //!   and sends the batches that fill meanwhile (the cost a busy program sees);
 //! * `8 threads`: `exporting` on 8 threads at once, each timing itself: the slowest
-//!   thread against one thread alone in the same process;
+//!   thread against one thread alone in the same process; `8 threads, no-op collector`
+//!   is the same with the no-op collector, what the runtime and the machine give;
 //! * `export`: the export thread alone: spans made while the sink holds back its first
 //!   answer, then timed from the sink's release to the last acknowledgement (encoding
 //!   and sending over one kept-alive connection);
-//! * `throughput`: spans per second from creation to the sink's acknowledgement.
+//! * `throughput`: spans per second from creation to the sink's acknowledgement;
+//! * `clock`: one `korvith::Timestamp::now()`, which a sampled span reads twice (its
+//!   start and end).
+//!
+//! Every process first reads the clock for 150 ms, so that the runtime's clock has
+//! calibrated the CPU's counter where it can (as in any program that runs for longer),
+//! before anything is timed.
 //!
 //! Run it pinned on a shared machine: `taskset -c 2-11 cargo bench -p korvith-otlp
 //! --bench otlp` (the 8-thread row wants 8 CPUs for the application threads, and the
@@ -153,8 +160,25 @@ fn alone_and_together(calls: u64) -> (f64, f64) {
     (one, slowest)
 }
 
+/// Reads the clock for a while: the runtime's calibration of the CPU's counter takes
+/// readings over the first 100 ms.
+fn warm_clock() {
+    let t0 = Instant::now();
+    while t0.elapsed() < Duration::from_millis(150) {
+        black_box(korvith::Timestamp::now());
+        std::thread::sleep(Duration::from_millis(1));
+    }
+}
+
 /// One row, in this process: prints `plain NS row NS extra`.
 fn row(name: &str) {
+    warm_clock();
+    if name == "clock" {
+        let base = per_call(|i| plain(i, "x"));
+        let clock = per_call(|i| black_box(korvith::Timestamp::now()).as_nanos() ^ i);
+        println!("plain {} row {}", base, clock);
+        return;
+    }
     let open = Arc::new(AtomicBool::new(name != "export"));
     let builder = korvith_otlp::Builder::new()
         .endpoint(&sink(Arc::clone(&open)))
@@ -169,7 +193,7 @@ fn row(name: &str) {
     }
     let otlp = match name {
         "disabled" => None,
-        "noop collector" => {
+        "noop collector" | "8 threads, no-op collector" => {
             korvith::set_global(Noop).unwrap();
             None
         }
@@ -217,12 +241,16 @@ fn row(name: &str) {
         println!("plain 1 row {} spans/s", (CALLS - BATCH) as f64 / secs);
         return;
     }
-    if name == "8 threads" {
+    if name.starts_with("8 threads") {
         let base = per_call(|i| plain(i, "x"));
         let (one, slowest) = alone_and_together(CALLS / 4);
-        let o = otlp.unwrap();
-        o.collector().flush(Duration::from_secs(60));
-        let s = o.collector().stats();
+        let s = match otlp {
+            Some(o) => {
+                o.collector().flush(Duration::from_secs(60));
+                o.collector().stats()
+            }
+            None => korvith_otlp::Stats::default(),
+        };
         println!(
             "plain {} row {} one={:.1}ns slowest={:.1}ns exported={} dropped={} failed={}",
             base,
@@ -273,6 +301,8 @@ fn main() {
         "8 threads",
         "export",
         "throughput",
+        "8 threads, no-op collector",
+        "clock",
     ];
     let mut results: Vec<(Vec<f64>, Vec<f64>, String)> = rows
         .iter()
@@ -348,6 +378,21 @@ fn main() {
     println!(
         "| export throughput, creation to acknowledgement | {:.0} spans/s ({:.0} to {:.0}) | | |",
         median(results[7].1.clone()),
+        lo,
+        hi
+    );
+    let (lo, hi) = spread(8);
+    println!(
+        "| {} threads at once, no-op collector (the control): slowest thread / one thread | | {:.2}x ({:.2} to {:.2}) | |",
+        THREADS,
+        median(results[8].1.clone()),
+        lo,
+        hi
+    );
+    let (lo, hi) = spread(9);
+    println!(
+        "| one clock reading (`Timestamp::now`), two per sampled span | {:.1} ({:.1} to {:.1}) | | |",
+        median(results[9].1.clone()),
         lo,
         hi
     );
