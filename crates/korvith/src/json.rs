@@ -106,7 +106,7 @@ pub(crate) fn push_u64(out: &mut String, mut value: u64) {
 
 /// Appends `bytes`, which are ASCII.
 pub(crate) fn push_ascii(out: &mut String, bytes: &[u8]) {
-    out.extend(bytes.iter().map(|&b| char::from(b)));
+    out.push_str(std::str::from_utf8(bytes).unwrap_or(""));
 }
 
 /// A `fmt::Write` that escapes what is written into it, so a `Debug` or `Display`

@@ -168,50 +168,57 @@ impl Inner {
         }
     }
 
-    /// The head every record starts with.
-    fn head(object: &mut Object<'_>, at: SystemTime, metadata: &Metadata, kind: &str) {
-        push_time(object.plain_key("timestamp"), at);
-        let out = object.plain_key("level");
-        out.push('"');
+    /// The head every record starts with, the object opened:
+    /// `{"timestamp":..,"level":..,"target":..,"kind":..,"name":..`.
+    fn head(out: &mut String, at: SystemTime, metadata: &Metadata, kind: &str) {
+        out.push_str("{\"timestamp\":");
+        push_time(out, at);
+        out.push_str(",\"level\":\"");
         out.push_str(metadata.level().as_str());
-        out.push('"');
-        json::push_str(object.plain_key("target"), metadata.target());
-        let out = object.plain_key("kind");
-        out.push('"');
+        out.push_str("\",\"target\":");
+        json::push_str(out, metadata.target());
+        out.push_str(",\"kind\":\"");
         out.push_str(kind);
-        out.push('"');
-        json::push_str(object.plain_key("name"), metadata.name());
+        out.push_str("\",\"name\":");
+        json::push_str(out, metadata.name());
     }
 
-    /// `spans`: `innermost` and the spans it lies in, outermost first.
-    fn context(&self, object: &mut Object<'_>, innermost: Option<Id>) {
-        let mut chain: Vec<String> = Vec::new();
+    /// `,"spans":[..]`: `innermost` and the spans it lies in, outermost first.
+    fn context(&self, out: &mut String, innermost: Option<Id>) {
+        // The chain's ids, innermost first, found by walking up the parents.
+        let mut chain = [0u64; MAX_DEPTH];
+        let mut depth = 0;
         let mut next = innermost;
         while let Some(id) = next {
-            if chain.len() == MAX_DEPTH {
+            if depth == MAX_DEPTH {
                 break;
             }
-            next = self
-                .spans
-                .with(id, |data| {
-                    let mut text = String::new();
-                    let mut span = Object::open(&mut text);
-                    json::push_u64(span.plain_key("id"), id.into_u64());
-                    json::push_str(span.plain_key("name"), data.metadata.name());
-                    data.fields.write_object(span.plain_key("fields"));
-                    span.close();
-                    chain.push(text);
-                    data.parent
-                })
-                .flatten();
-        }
-        let out = object.plain_key("spans");
-        out.push('[');
-        for (i, span) in chain.iter().rev().enumerate() {
-            if i > 0 {
-                out.push(',');
+            match self.spans.with(id, |data| data.parent) {
+                Some(parent) => {
+                    chain[depth] = id.into_u64();
+                    depth += 1;
+                    next = parent;
+                }
+                None => break,
             }
-            out.push_str(span);
+        }
+        out.push_str(",\"spans\":[");
+        let mut first = true;
+        for &id in chain[..depth].iter().rev() {
+            let id = Id::from_u64(id);
+            self.spans.with(id, |data| {
+                if !first {
+                    out.push(',');
+                }
+                first = false;
+                out.push_str("{\"id\":");
+                json::push_u64(out, id.into_u64());
+                out.push_str(",\"name\":");
+                json::push_str(out, data.metadata.name());
+                out.push_str(",\"fields\":");
+                data.fields.write_object(out);
+                out.push('}');
+            });
         }
         out.push(']');
     }
@@ -239,53 +246,43 @@ impl Collector for JsonLines {
             Some(data) => data,
             None => return,
         };
-        inner.line(|line| {
-            let mut object = Object::open(line);
-            Inner::head(
-                &mut object,
-                wall(timing.map(|t| t.closed)),
-                data.metadata,
-                "span",
-            );
-            json::push_u64(object.plain_key("id"), span.id().into_u64());
+        inner.line(|out| {
+            Inner::head(out, wall(timing.map(|t| t.closed)), data.metadata, "span");
+            out.push_str(",\"id\":");
+            json::push_u64(out, span.id().into_u64());
             if let Some(parent) = data.parent {
-                json::push_u64(object.plain_key("parent"), parent.into_u64());
+                out.push_str(",\"parent\":");
+                json::push_u64(out, parent.into_u64());
             }
-            data.fields.write_object(object.plain_key("fields"));
-            inner.context(&mut object, data.parent);
+            out.push_str(",\"fields\":");
+            data.fields.write_object(out);
+            inner.context(out, data.parent);
             if let Some(timing) = timing {
-                push_time(object.plain_key("created"), timing.created.to_system_time());
-                json::push_u64(
-                    object.plain_key("time.busy_ns"),
-                    timing.busy.as_nanos() as u64,
-                );
-                json::push_u64(
-                    object.plain_key("time.idle_ns"),
-                    timing.idle.as_nanos() as u64,
-                );
+                out.push_str(",\"created\":");
+                push_time(out, timing.created.to_system_time());
+                out.push_str(",\"time.busy_ns\":");
+                json::push_u64(out, timing.busy.as_nanos() as u64);
+                out.push_str(",\"time.idle_ns\":");
+                json::push_u64(out, timing.idle.as_nanos() as u64);
             }
-            object.close();
+            out.push('}');
         });
     }
 
     fn on_event(&self, event: &Event<'_>) {
         let inner = &self.inner;
-        inner.line(|line| {
-            let mut object = Object::open(line);
-            Inner::head(
-                &mut object,
-                wall(event.timestamp()),
-                event.metadata(),
-                "event",
-            );
-            let mut fields = Object::open(object.plain_key("fields"));
+        inner.line(|out| {
+            Inner::head(out, wall(event.timestamp()), event.metadata(), "event");
+            out.push_str(",\"fields\":");
+            let mut fields = Object::open(out);
             event.fields().visit(&mut Json(&mut fields));
             fields.close();
             if let Some(span) = event.span() {
-                json::push_u64(object.plain_key("span"), span.into_u64());
+                out.push_str(",\"span\":");
+                json::push_u64(out, span.into_u64());
             }
-            inner.context(&mut object, event.span());
-            object.close();
+            inner.context(out, event.span());
+            out.push('}');
         });
     }
 }
