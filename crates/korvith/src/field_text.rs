@@ -37,9 +37,11 @@ const LEN_DIGITS: usize = 5;
 const MAX_LEN: usize = (1 << (6 * LEN_DIGITS)) - 1;
 
 fn put_len(bytes: &mut String, len: usize) {
-    for digit in (0..LEN_DIGITS).rev() {
-        bytes.push(char::from(b'0' + ((len >> (6 * digit)) & 63) as u8));
+    let mut digits = [0u8; LEN_DIGITS];
+    for (i, digit) in digits.iter_mut().enumerate() {
+        *digit = b'0' + ((len >> (6 * (LEN_DIGITS - 1 - i))) & 63) as u8;
     }
+    crate::json::push_ascii(bytes, &digits);
 }
 
 /// The length at `at` and the text after it, and where the text ends.

@@ -110,7 +110,7 @@ pub struct FlushGuard {
 }
 
 struct Shared {
-    pid: u32,
+    pid_text: String,
     buffers: Arc<Buffers>,
     spans: SpanStore<SpanData>,
     document: Mutex<Trace>,
@@ -179,7 +179,7 @@ impl ChromeTrace {
         object.close();
         let out: Box<dyn WriteSeek> = Box::new(out);
         let shared = Arc::new(Shared {
-            pid,
+            pid_text: format!("\",\"pid\":{},\"tid\":", pid),
             buffers: Buffers::new(BUFFER_LIMIT),
             spans: SpanStore::new(),
             document: Mutex::new(Trace {
@@ -285,9 +285,8 @@ impl Shared {
     fn start_event(&self, out: &mut String, phase: &str, tid: u64) {
         out.push_str(",\n{\"ph\":\"");
         out.push_str(phase);
-        out.push_str("\",\"pid\":");
-        json::push_u64(out, u64::from(self.pid));
-        out.push_str(",\"tid\":");
+        // `","pid":N,"tid":`, the same for every event of the process.
+        out.push_str(&self.pid_text);
         json::push_u64(out, tid);
     }
 
