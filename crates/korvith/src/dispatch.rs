@@ -533,3 +533,49 @@ fn deliver_closes() {
         }
     }
 }
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    struct Quiet;
+    impl Collector for Quiet {}
+
+    /// Whether the fast path sends everything to the checks of the thread's collector.
+    fn scoped_anywhere() -> bool {
+        fast_max() & FAST_SCOPED != 0
+    }
+
+    // The only test of this binary that installs collectors: the count is all its own.
+    #[test]
+    fn the_fast_path_knows_whether_any_scoped_collector_is_live() {
+        assert!(!scoped_anywhere());
+        let (a, b) = (set_default(Quiet), set_default(Quiet));
+        drop(a);
+        assert!(scoped_anywhere(), "b is still installed");
+        drop(b);
+        assert!(!scoped_anywhere(), "none is");
+
+        let (installed, wait_installed) = std::sync::mpsc::channel();
+        let (finish, wait_finish) = std::sync::mpsc::channel::<()>();
+        let elsewhere = std::thread::spawn(move || {
+            let guard = set_default(Quiet);
+            installed.send(()).unwrap();
+            let _ = wait_finish.recv();
+            drop(guard);
+        });
+        wait_installed.recv().unwrap();
+        let here = set_default(Quiet);
+        drop(here);
+        assert!(scoped_anywhere(), "the other thread's collector is live");
+        drop(finish);
+        elsewhere.join().unwrap();
+        assert!(!scoped_anywhere());
+
+        // A guard leaked on a thread that ends: its collector goes with the thread.
+        std::thread::spawn(|| std::mem::forget(set_default(Quiet)))
+            .join()
+            .unwrap();
+        assert!(!scoped_anywhere(), "the ended thread has no collector");
+    }
+}
