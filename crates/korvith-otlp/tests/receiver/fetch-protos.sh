@@ -11,7 +11,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 package=@opentelemetry/otlp-grpc-exporter-base@0.34.0
 sums=$here/SHA256SUMS
-cache=${KORVITH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/korvith}/otlp-proto
+# Without HOME (a bare CI environment), bash's ~ is the user's home from the password file.
+cache=${KORVITH_CACHE:-${XDG_CACHE_HOME:-${HOME:-$(cd ~ && pwd)}/.cache}/korvith}/otlp-proto
 dest=$cache/otlp-grpc-exporter-base-0.34.0
 
 # The .proto lines of SHA256SUMS (the tarball's line is checked on download only).
