@@ -177,7 +177,23 @@ impl Buffers {
             text.events.clear();
             dropped += std::mem::replace(&mut text.dropped, 0);
         }
+        self.forget_ended_threads();
         (all, dropped)
+    }
+
+    /// Lets go of the buffers of threads that have ended once everything in them has been
+    /// drained, so that a trace over many short-lived threads does not keep one buffer per
+    /// thread it ever saw. A buffer only `threads` holds is one whose thread has dropped
+    /// its own handle, at its end; a span still entered there keeps it for the last flush.
+    fn forget_ended_threads(&self) {
+        lock(&self.threads).retain(|buffer| {
+            if Arc::strong_count(buffer) > 1 {
+                return true;
+            }
+            // The lock orders this read after the thread's last write.
+            let text = lock(&buffer.text);
+            !(text.events.is_empty() && text.dropped == 0 && text.open.is_empty())
+        });
     }
 }
 
@@ -213,6 +229,29 @@ mod tests {
         }
         assert_eq!(buffers.drain(), ("xxxx".to_owned(), 3));
         assert_eq!(buffers.drain(), (String::new(), 0));
+    }
+
+    #[test]
+    fn the_buffers_of_ended_threads_go_once_drained() {
+        let buffers = Buffers::new(1 << 20);
+        let threads: Vec<_> = (0..16)
+            .map(|_| {
+                let buffers = Arc::clone(&buffers);
+                std::thread::spawn(move || {
+                    buffers.with_thread(|_| {}, |text| text.push_event(|out| out.push('e')));
+                })
+            })
+            .collect();
+        for thread in threads {
+            thread.join().unwrap();
+        }
+        buffers.with_thread(|_| {}, |text| text.push_event(|out| out.push('m')));
+        assert_eq!(buffers.drain().0.len(), 17, "every event drained");
+        assert_eq!(
+            lock(&buffers.threads).len(),
+            1,
+            "only the live thread's buffer is kept"
+        );
     }
 
     #[test]
