@@ -1,8 +1,10 @@
-//! Live sampled spans by the runtime's span id: a slot per id (the id's low bits), found
-//! and changed with one atomic operation and no lock. Runtime ids are handed to each
-//! thread in runs, so one thread's spans use neighbouring slots, which stay in its own
-//! cache. Two live spans whose ids share a slot are rare (ids 65,536 apart, both open):
-//! the later one goes to a locked map beside it.
+//! Live spans by the runtime's span id: a slot per id, found and changed with one atomic
+//! operation and no lock. Runtime ids are handed to each thread in runs of 4,096, so one
+//! thread's spans use neighbouring slots, which stay in its own cache, and each run
+//! starts somewhere else in the table, so threads' runs do not meet. The table is small
+//! enough to stay in cache. Two live spans whose ids share a slot are rare (both open,
+//! their places in their runs as far apart as their runs' starts): the later one goes to
+//! a locked map beside it.
 
 use crate::record::Record;
 use std::collections::HashMap;
@@ -10,7 +12,15 @@ use std::ptr;
 use std::sync::atomic::{AtomicPtr, AtomicUsize, Ordering};
 use std::sync::{Mutex, MutexGuard};
 
-const SLOTS: usize = 1 << 16;
+const SLOTS: usize = 1 << 13;
+/// How far apart consecutive runs of ids start in the table: not a power of two, so
+/// runs spread over all of it.
+const RUN_STEP: u64 = 1031;
+
+/// The slot of span `id`.
+pub(crate) fn slot_index(id: u64) -> usize {
+    id.wrapping_add((id >> 12).wrapping_mul(RUN_STEP)) as usize & (SLOTS - 1)
+}
 
 pub(crate) struct Live {
     slots: Box<[AtomicPtr<Record>]>,
@@ -30,7 +40,7 @@ impl Live {
     }
 
     fn slot(&self, id: u64) -> &AtomicPtr<Record> {
-        &self.slots[id as usize & (SLOTS - 1)]
+        &self.slots[slot_index(id)]
     }
 
     fn overflow(&self) -> MutexGuard<'_, HashMap<u64, &'static Record>> {

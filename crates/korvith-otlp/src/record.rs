@@ -25,7 +25,8 @@ pub(crate) struct Body {
     pub(crate) start_unix_nano: u64,
     /// `Span.attributes` fields (number 9), each a whole `KeyValue`.
     pub(crate) attributes: Vec<u8>,
-    pub(crate) attribute_count: u32,
+    /// Where each attribute's entry and key are in `attributes`, in order.
+    pub(crate) keys: Vec<Key>,
     pub(crate) dropped_attributes: u32,
     /// `Span.events` fields (number 11).
     pub(crate) events: Vec<u8>,
@@ -44,13 +45,23 @@ pub(crate) struct Body {
     pub(crate) event_name: String,
 }
 
+/// An attribute's place in the encoded list.
+#[derive(Clone, Copy, Debug)]
+pub(crate) struct Key {
+    /// Where its entry starts (it ends where the next one starts).
+    pub(crate) at: usize,
+    /// Where its key's bytes start, and how many.
+    pub(crate) key: usize,
+    pub(crate) len: usize,
+}
+
 impl Body {
     fn clear(&mut self) {
         self.parent = None;
         self.trace_state.clear();
         self.kind = None;
         self.attributes.clear();
-        self.attribute_count = 0;
+        self.keys.clear();
         self.dropped_attributes = 0;
         self.events.clear();
         self.event_count = 0;

@@ -3,7 +3,7 @@
 
 use crate::model::SpanKind;
 use crate::proto::{bytes_len, varint_len, Reader, Value, Writer};
-use crate::record::Body;
+use crate::record::{Body, Key};
 use crate::spans::{self, KIND_FIELD};
 use korvith::field::{Fields, Visit};
 use std::fmt::{self, Write};
@@ -169,24 +169,19 @@ fn kind_of(value: FieldValue<'_>) -> Option<SpanKind> {
     SpanKind::parse(std::str::from_utf8(&text.buf[..text.len]).ok()?)
 }
 
-/// Where the entry (a whole field) for `key` is in an encoded attribute list.
-fn find_key(list: &[u8], key: &str) -> Option<(usize, usize)> {
-    let mut r = Reader::new(list);
-    loop {
-        let start = list.len() - r.remaining();
-        let (_, value) = r.next_field()?;
-        let end = list.len() - r.remaining();
-        if let Value::Len(kv) = value {
-            let found = match Reader::new(kv).next_field() {
-                Some((1, Value::Len(k))) => k == key.as_bytes(),
-                // An empty key is not written.
-                _ => key.is_empty(),
-            };
-            if found {
-                return Some((start, end));
-            }
+/// Where the key is in an encoded `KeyValue` entry (a whole field with a one-byte tag):
+/// its offset in the entry and its length.
+fn key_in(entry: &[u8]) -> (usize, usize) {
+    let mut r = Reader::new(entry);
+    if let Some((_, Value::Len(kv))) = r.next_field() {
+        let at = entry.len() - r.remaining() - kv.len();
+        let mut inner = Reader::new(kv);
+        if let Some((1, Value::Len(k))) = inner.next_field() {
+            return (at + (kv.len() - inner.remaining() - k.len()), k.len());
         }
+        return (at, 0);
     }
+    (0, 0)
 }
 
 /// Sets an attribute of the span: `otel.kind` sets the kind instead; a later value of
@@ -203,24 +198,39 @@ pub(crate) fn set_attribute(body: &mut Body, key: &str, value: FieldValue<'_>) {
     let start = w.len();
     key_value(&mut w, 9, key, value);
     let mut list = w.finish();
-    if body.attribute_count > 0 {
-        if let Some((from, to)) = find_key(&list[..start], key) {
-            // The new entry takes the old one's place.
-            let mut rebuilt = std::mem::take(&mut body.scratch);
-            rebuilt.clear();
-            rebuilt.extend_from_slice(&list[..from]);
-            rebuilt.extend_from_slice(&list[start..]);
-            rebuilt.extend_from_slice(&list[to..start]);
-            body.scratch = std::mem::replace(&mut list, rebuilt);
-            body.attributes = list;
-            return;
+    let (at, len) = key_in(&list[start..]);
+    let earlier = body
+        .keys
+        .iter()
+        .position(|k| k.len == len && list[k.key..k.key + len] == *key.as_bytes());
+    if let Some(i) = earlier {
+        // The new entry takes the old one's place; the entries after it move.
+        let from = body.keys[i].at;
+        let to = body.keys.get(i + 1).map_or(start, |k| k.at);
+        let mut rebuilt = std::mem::take(&mut body.scratch);
+        rebuilt.clear();
+        rebuilt.extend_from_slice(&list[..from]);
+        rebuilt.extend_from_slice(&list[start..]);
+        rebuilt.extend_from_slice(&list[to..start]);
+        let grown = (list.len() - start) as isize - (to - from) as isize;
+        body.keys[i].key = from + at;
+        for k in &mut body.keys[i + 1..] {
+            k.at = (k.at as isize + grown) as usize;
+            k.key = (k.key as isize + grown) as usize;
         }
+        body.scratch = std::mem::replace(&mut list, rebuilt);
+        body.attributes = list;
+        return;
     }
-    if body.attribute_count >= MAX_ATTRIBUTES {
+    if body.keys.len() >= MAX_ATTRIBUTES as usize {
         list.truncate(start);
         body.dropped_attributes += 1;
     } else {
-        body.attribute_count += 1;
+        body.keys.push(Key {
+            at: start,
+            key: start + at,
+            len,
+        });
     }
     body.attributes = list;
 }

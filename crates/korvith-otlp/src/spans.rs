@@ -312,6 +312,13 @@ mod tests {
                 Fields::entry("c", &c),
             ]),
         );
+        // Each replacement changes the entry's length: the places after it move.
+        let (c2, a2) = (4i64, "a longer text than before");
+        t.record(1, &fields(&[Fields::entry("b", &b2)]));
+        t.record(
+            1,
+            &fields(&[Fields::entry("c", &c2), Fields::entry("a", &a2)]),
+        );
         t.record(1, &fields(&[Fields::entry("b", &b2)]));
         let keys: Vec<(String, AttrValue)> = close(&t, 1)
             .unwrap()
@@ -322,9 +329,9 @@ mod tests {
         assert_eq!(
             keys,
             vec![
-                ("a".into(), AttrValue::Int(1)),
+                ("a".into(), s(a2)),
                 ("b".into(), AttrValue::Bool(false)),
-                ("c".into(), AttrValue::Int(3)),
+                ("c".into(), AttrValue::Int(4)),
             ]
         );
     }
@@ -386,7 +393,8 @@ mod tests {
     fn spans_whose_ids_share_a_slot_are_kept_apart() {
         let t = Table::new(Sampler::Always);
         let (x, y) = (1i64, 2i64);
-        let far = 5 + (1u64 << 16);
+        let slot = crate::live::slot_index;
+        let far = (6u64..).find(|&id| slot(id) == slot(5)).unwrap();
         t.open(
             5,
             "first",
