@@ -292,6 +292,13 @@ impl<T: Signal> Drop for Exporter<T> {
     }
 }
 
+/// What the backend said with its status, for the error: `": message"` or nothing.
+fn said(message: &Option<String>) -> String {
+    message
+        .as_ref()
+        .map_or_else(String::new, |m| format!(": {}", m))
+}
+
 /// `now + wait`, or a time too far ahead to matter when that does not fit.
 fn after(wait: Duration) -> Instant {
     let now = Instant::now();
@@ -491,14 +498,15 @@ impl<T: Signal> Worker<T> {
             Ok(r) if matches!(r.status, 429 | 502 | 503 | 504) => Outcome::Retry(
                 r.retry_after,
                 Kind::Status(r.status),
-                format!("the backend answered {}", r.status),
+                format!("the backend answered {}{}", r.status, said(&r.message)),
             ),
             Ok(r) => Outcome::Failed(
                 Kind::Status(r.status),
                 format!(
-                    "the backend refused the {} with status {}",
+                    "the backend refused the {} with status {}{}",
                     T::NOUN,
-                    r.status
+                    r.status,
+                    said(&r.message)
                 ),
             ),
             Err(http::Failure::Malformed(what)) => Outcome::Failed(

@@ -3,6 +3,7 @@
 //! that the connection can carry the next request.
 
 use crate::retry_after::parse_retry_after;
+use crate::status_body::{self, BodyType};
 use std::io::{self, BufRead, Read};
 use std::time::{Duration, SystemTime};
 
@@ -15,6 +16,8 @@ pub(crate) struct Response {
     /// The body was read to its end and the backend did not ask to close: the
     /// connection can carry the next request.
     pub(crate) reusable: bool,
+    /// What the body of an answer other than 2xx says, when it says it readably.
+    pub(crate) message: Option<String>,
 }
 
 /// Why no answer was read.
@@ -40,6 +43,8 @@ const MAX_HEAD: usize = 16 * 1024;
 const MAX_BODY: u64 = 64 * 1024;
 /// Interim answers (`100 Continue`, `103 Early Hints`) allowed before the final one.
 const MAX_INTERIM: usize = 8;
+/// How much of an error answer's body is kept for its message.
+const KEPT_BODY: usize = 1024;
 
 /// Reads one answer; `now` dates `Retry-After`.
 pub(crate) fn read_response(
@@ -55,11 +60,16 @@ pub(crate) fn read_response(
             ));
         }
         if head.status >= 200 {
-            let complete = skip_body(reader, &head, &mut budget);
+            let mut kept = Kept {
+                bytes: Vec::new(),
+                room: if head.status < 300 { 0 } else { KEPT_BODY },
+            };
+            let complete = skip_body(reader, &head, &mut budget, &mut kept);
             return Ok(Response {
                 status: head.status,
                 retry_after: head.retry_after,
                 reusable: complete && head.keep_alive,
+                message: status_body::message(&kept.bytes, head.body_type),
             });
         }
     }
@@ -74,6 +84,7 @@ struct Head {
     /// Some framing other than chunked or a length: the body ends when the connection does.
     until_close: bool,
     keep_alive: bool,
+    body_type: BodyType,
 }
 
 /// One line without its CRLF. The connection ending in the middle of a line is a
@@ -142,6 +153,7 @@ fn read_head(
         chunked: false,
         until_close: false,
         keep_alive: http11,
+        body_type: BodyType::Other,
     };
     loop {
         let line = read_line(reader, budget, false)?;
@@ -166,6 +178,8 @@ fn read_head(
             let last = value.rsplit(',').next().unwrap_or("").trim();
             head.chunked = last.eq_ignore_ascii_case("chunked");
             head.until_close = !head.chunked;
+        } else if name.eq_ignore_ascii_case("content-type") {
+            head.body_type = BodyType::of(value);
         } else if name.eq_ignore_ascii_case("connection") {
             for option in value.split(',').map(str::trim) {
                 if option.eq_ignore_ascii_case("close") {
@@ -204,28 +218,45 @@ fn hex(text: &[u8]) -> Option<u64> {
 /// needed) so that the peer sees a complete exchange. The status is known by now and
 /// stands whatever the body holds; false when the body could not be read to its end
 /// within limits, and so the connection cannot be used again.
-fn skip_body(reader: &mut impl BufRead, head: &Head, budget: &mut usize) -> bool {
+fn skip_body(reader: &mut impl BufRead, head: &Head, budget: &mut usize, kept: &mut Kept) -> bool {
     if head.status == 204 || head.status == 304 {
         return true;
     }
     if head.chunked {
-        return skip_chunks(reader, budget).is_some();
+        return skip_chunks(reader, budget, kept).is_some();
     }
     match head.length {
         _ if head.until_close => false,
         Some(n) if n > MAX_BODY => false,
-        Some(n) => skip_exactly(reader, n).is_some(),
+        Some(n) => skip_exactly(reader, n, kept).is_some(),
         // Neither a length nor chunks: the body ends when the connection does.
         None => false,
     }
 }
 
-fn skip_exactly(reader: &mut impl BufRead, n: u64) -> Option<()> {
-    let got = io::copy(&mut reader.by_ref().take(n), &mut io::sink()).ok()?;
+/// The body's first bytes, as many as there is room for; the rest is read and let go.
+struct Kept {
+    bytes: Vec<u8>,
+    room: usize,
+}
+
+impl io::Write for Kept {
+    fn write(&mut self, buf: &[u8]) -> io::Result<usize> {
+        let take = buf.len().min(self.room - self.bytes.len());
+        self.bytes.extend_from_slice(&buf[..take]);
+        Ok(buf.len())
+    }
+    fn flush(&mut self) -> io::Result<()> {
+        Ok(())
+    }
+}
+
+fn skip_exactly(reader: &mut impl BufRead, n: u64, kept: &mut Kept) -> Option<()> {
+    let got = io::copy(&mut reader.by_ref().take(n), kept).ok()?;
     (got == n).then_some(())
 }
 
-fn skip_chunks(reader: &mut impl BufRead, budget: &mut usize) -> Option<()> {
+fn skip_chunks(reader: &mut impl BufRead, budget: &mut usize, kept: &mut Kept) -> Option<()> {
     let mut total = 0u64;
     loop {
         let line = read_line(reader, budget, false).ok()?;
@@ -235,7 +266,7 @@ fn skip_chunks(reader: &mut impl BufRead, budget: &mut usize) -> Option<()> {
             break;
         }
         total = total.checked_add(size).filter(|&t| t <= MAX_BODY)?;
-        skip_exactly(reader, size)?;
+        skip_exactly(reader, size, kept)?;
         if !read_line(reader, budget, false).ok()?.is_empty() {
             return None;
         }

@@ -29,6 +29,7 @@ mod sampler;
 mod signal;
 mod span_fields;
 mod spans;
+mod status_body;
 mod tracestate;
 
 use std::fmt;

@@ -53,6 +53,15 @@ fn hostile_answers_cost_at_most_their_batch() {
         (&[Act::Reset, Act::Answer(OK)], 1, 0, 2, ""),
         (&[Act::AnswerAndClose("HTTP/1.1 200 OK\r\nContent-"), Act::Answer(OK)], 1, 0, 2, ""),
         (&[Act::Close], 0, 1, 3, "gave up after 3 attempts"),
+        // What the backend says with a refusal ends up in the error.
+        (
+            &[Act::Answer("HTTP/1.1 400 Bad Request\r\nContent-Type: application/x-protobuf\r\nContent-Length: 15\r\n\r\n\x08\x03\x12\x0bbad request")],
+            0, 1, 1, "status 400: bad request",
+        ),
+        (
+            &[Act::Answer("HTTP/1.1 401 Unauthorized\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n8\r\nno key\r\n\r\n0\r\n\r\n")],
+            0, 1, 1, "status 401: no key",
+        ),
         // An answer that is not HTTP: final.
         (&[Act::Answer("SSH-2.0-OpenSSH_9.2\r\n"), Act::Answer(OK)], 0, 1, 1, "not an HTTP answer"),
     ];
