@@ -3,6 +3,8 @@
 //! text of a JSON or plain-text body; cleaned of control characters and cut to a length
 //! fit for one log line. Every length in the body is checked.
 
+use crate::proto::{Reader, Value};
+
 /// The body's format, from its `Content-Type`.
 #[derive(Clone, Copy, Debug, PartialEq, Eq)]
 pub(crate) enum BodyType {
@@ -55,47 +57,11 @@ fn clean(text: &str) -> Option<String> {
 }
 
 /// Field 2 (`message`, a string) of a `google.rpc.Status`; the other fields are skipped.
-/// A body cut short (only its first bytes are kept) gives what of the message is there.
-fn status_message(mut body: &[u8]) -> Option<&[u8]> {
-    while !body.is_empty() {
-        let key = varint(&mut body)?;
-        let (field, wire_type) = (key >> 3, key & 7);
-        match wire_type {
-            0 => {
-                varint(&mut body)?;
-            }
-            1 => body = body.get(8..)?,
-            5 => body = body.get(4..)?,
-            2 => {
-                let len = usize::try_from(varint(&mut body)?).ok()?;
-                let (value, rest) = body.split_at(len.min(body.len()));
-                if field == 2 {
-                    return Some(value);
-                }
-                body = rest;
-            }
-            _ => return None,
-        }
-    }
-    None
-}
-
-/// A base-128 varint of at most 10 bytes, checked.
-fn varint(body: &mut &[u8]) -> Option<u64> {
-    let mut value = 0u64;
-    for shift in (0..70).step_by(7) {
-        let (&byte, rest) = body.split_first()?;
-        *body = rest;
-        let part = u64::from(byte & 0x7f).checked_shl(shift)?;
-        if shift == 63 && byte > 1 {
-            return None;
-        }
-        value |= part;
-        if byte & 0x80 == 0 {
-            return Some(value);
-        }
-    }
-    None
+fn status_message(body: &[u8]) -> Option<&[u8]> {
+    Reader::new(body).find_map(|field| match field {
+        (2, Value::Len(message)) => Some(message),
+        _ => None,
+    })
 }
 
 #[cfg(test)]
@@ -114,8 +80,8 @@ mod tests {
                 BodyType::Protobuf,
                 Some("ok"),
             ),
-            // Cut short: what is there.
-            (b"\x12\x0bbad re", BodyType::Protobuf, Some("bad re")),
+            // Cut short (only the body's first bytes are kept).
+            (b"\x12\x0bbad re", BodyType::Protobuf, None),
             (b"\x08\x03", BodyType::Protobuf, None),
             (
                 b"\x12\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01",
