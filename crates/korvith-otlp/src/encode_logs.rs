@@ -57,6 +57,11 @@ fn record(w: &mut Writer, r: &LogRecord) {
         w.message(5, |w| w.string_always(1, body));
     }
     encode::attributes(w, 6, &r.attributes);
+    // KeyValue { key = 1, value = 2: AnyValue.string_value = 1 }
+    w.message(6, |w| {
+        w.bytes(1, b"target");
+        w.message(2, |w| w.string_always(1, r.target));
+    });
     w.uint(7, u64::from(r.dropped_attributes));
     if let Some((trace_id, span_id, flags)) = r.span {
         // The low byte of `flags` holds the W3C trace flags.
@@ -97,6 +102,14 @@ fn json_record(out: &mut String, r: &LogRecord) {
     }
     out.push_str(",\"attributes\":");
     encode_json::attributes(out, &r.attributes);
+    // The target goes last, inside the list.
+    out.pop();
+    if !r.attributes.is_empty() {
+        out.push(',');
+    }
+    out.push_str("{\"key\":\"target\",\"value\":{\"stringValue\":");
+    encode_json::string(out, r.target);
+    out.push_str("}}]");
     if r.dropped_attributes > 0 {
         let _ = write!(out, ",\"droppedAttributesCount\":{}", r.dropped_attributes);
     }

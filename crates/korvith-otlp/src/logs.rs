@@ -65,8 +65,10 @@ pub(crate) struct LogRecord {
     pub(crate) level: Level,
     /// The `message` field, when the event has one.
     pub(crate) body: Option<String>,
+    /// The other fields; the target is written after them.
     pub(crate) attributes: Vec<KeyValue>,
     pub(crate) dropped_attributes: u32,
+    pub(crate) target: &'static str,
     /// The span the event happened in, when its ids are known, and its W3C trace flags.
     pub(crate) span: Option<(TraceId, SpanId, u8)>,
 }
@@ -85,30 +87,30 @@ pub(crate) fn severity_number(level: Level) -> u64 {
 impl LogRecord {
     pub(crate) fn new(event: &Event<'_>, span: Option<SpanContext>) -> LogRecord {
         let meta = event.metadata();
-        let mut fields = Attributes(Vec::with_capacity(event.fields().len()));
-        event.fields().visit(&mut fields);
-        let mut body = None;
-        let mut attributes = Vec::with_capacity(fields.0.len() + 1);
-        let mut dropped_attributes = 0;
-        for (key, value) in fields.0 {
-            match value {
-                AttrValue::Str(s) if key == "message" && body.is_none() => body = Some(s),
-                value if attributes.len() < MAX_ATTRIBUTES => {
-                    attributes.push(KeyValue { key, value })
-                }
-                _ => dropped_attributes += 1,
-            }
-        }
-        attributes.push(KeyValue::new(
-            "target",
-            AttrValue::Str(meta.target().to_owned()),
-        ));
+        let mut visited = Attributes(Vec::with_capacity(event.fields().len()));
+        event.fields().visit(&mut visited);
+        let mut fields = visited.0;
+        let message = fields
+            .iter()
+            .position(|(k, v)| k == "message" && matches!(v, AttrValue::Str(_)));
+        let body = match message.map(|i| fields.remove(i).1) {
+            Some(AttrValue::Str(s)) => Some(s),
+            _ => None,
+        };
+        let dropped_attributes = fields.len().saturating_sub(MAX_ATTRIBUTES) as u32;
+        fields.truncate(MAX_ATTRIBUTES);
+        // The same layout: the list is turned into attributes where it is, not copied.
+        let attributes = fields
+            .into_iter()
+            .map(|(key, value)| KeyValue { key, value })
+            .collect();
         LogRecord {
             time_unix_nano: now_unix_nano(),
             level: meta.level(),
             body,
             attributes,
             dropped_attributes,
+            target: meta.target(),
             span: span.map(|c| (c.trace_id(), c.span_id(), c.flags().bits())),
         }
     }
