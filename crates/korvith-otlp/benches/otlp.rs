@@ -37,10 +37,12 @@
 // A benchmark may use newer Rust than the library's minimum (`black_box`).
 #![allow(clippy::incompatible_msrv)]
 
+mod rounds;
+
+use rounds::median;
 use std::hint::black_box;
 use std::io::{BufRead, BufReader, Read, Write};
 use std::net::TcpListener;
-use std::process::Command;
 use std::sync::atomic::{AtomicBool, Ordering};
 use std::sync::{Arc, Barrier};
 use std::time::{Duration, Instant};
@@ -282,11 +284,6 @@ fn row(name: &str) {
     println!("plain {} row {} {}", base, with, extra);
 }
 
-fn median(mut xs: Vec<f64>) -> f64 {
-    xs.sort_by(|a, b| a.partial_cmp(b).unwrap());
-    xs[xs.len() / 2]
-}
-
 fn main() {
     let args: Vec<String> = std::env::args().collect();
     if let Some(i) = args.iter().position(|a| a == "--row") {
@@ -304,27 +301,7 @@ fn main() {
         "8 threads, no-op collector",
         "clock",
     ];
-    let mut results: Vec<(Vec<f64>, Vec<f64>, String)> = rows
-        .iter()
-        .map(|_| (vec![], vec![], String::new()))
-        .collect();
-    let me = std::env::current_exe().unwrap();
-    for _ in 0..ROUNDS {
-        for (r, name) in rows.iter().enumerate() {
-            let out = Command::new(&me).args(["--row", name]).output().unwrap();
-            assert!(
-                out.status.success(),
-                "{}",
-                String::from_utf8_lossy(&out.stderr)
-            );
-            let text = String::from_utf8(out.stdout).unwrap();
-            let words: Vec<&str> = text.split_whitespace().collect();
-            let (base, with): (f64, f64) = (words[1].parse().unwrap(), words[3].parse().unwrap());
-            results[r].0.push(base);
-            results[r].1.push(with);
-            results[r].2 = words[4..].join(" ");
-        }
-    }
+    let results = rounds::run(&rows, ROUNDS);
     println!(
         "{} calls per process, medians of {} rounds (release build)",
         CALLS, ROUNDS
@@ -334,19 +311,12 @@ fn main() {
     let plain_ns = median(results[0].0.clone());
     println!("| plain function | {:.1} | 1.00x | |", plain_ns);
     for (r, name) in rows.iter().enumerate().take(5) {
-        let ratios: Vec<f64> = results[r]
-            .0
-            .iter()
-            .zip(&results[r].1)
-            .map(|(b, w)| w / b)
-            .collect();
-        let lo = ratios.iter().cloned().fold(f64::INFINITY, f64::min);
-        let hi = ratios.iter().cloned().fold(0.0, f64::max);
+        let (ratio, lo, hi) = rounds::ratios(&results[r]);
         println!(
             "| instrumented, {} | {:.1} | {:.2}x ({:.2} to {:.2}) | {} |",
             name,
             median(results[r].1.clone()),
-            median(ratios),
+            ratio,
             lo,
             hi,
             results[r].2

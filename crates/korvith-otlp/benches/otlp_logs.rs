@@ -21,10 +21,10 @@
 
 #[path = "../tests/backend/mod.rs"]
 mod backend;
+mod rounds;
 
 use korvith::Level;
 use std::hint::black_box;
-use std::process::Command;
 use std::time::{Duration, Instant};
 
 const EVENTS: u64 = 100_000;
@@ -88,36 +88,12 @@ fn row(name: &str) {
     );
 }
 
-fn median(mut xs: Vec<f64>) -> f64 {
-    xs.sort_by(|a, b| a.partial_cmp(b).unwrap());
-    xs[xs.len() / 2]
-}
-
 fn main() {
     let args: Vec<String> = std::env::args().collect();
     if let Some(i) = args.iter().position(|a| a == "--row") {
         return row(&args[i + 1]);
     }
-    let me = std::env::current_exe().unwrap();
-    let mut results: Vec<(Vec<f64>, Vec<f64>, String)> = ROWS
-        .iter()
-        .map(|_| (vec![], vec![], String::new()))
-        .collect();
-    for _ in 0..ROUNDS {
-        for (r, name) in ROWS.iter().enumerate() {
-            let out = Command::new(&me).args(["--row", name]).output().unwrap();
-            assert!(
-                out.status.success(),
-                "{}",
-                String::from_utf8_lossy(&out.stderr)
-            );
-            let text = String::from_utf8(out.stdout).unwrap();
-            let words: Vec<&str> = text.split_whitespace().collect();
-            results[r].0.push(words[1].parse().unwrap());
-            results[r].1.push(words[3].parse().unwrap());
-            results[r].2 = words[4..].join(" ");
-        }
-    }
+    let results = rounds::run(&ROWS, ROUNDS);
     println!(
         "{} events per process, medians of {} rounds (release build)",
         EVENTS, ROUNDS
@@ -126,22 +102,15 @@ fn main() {
     println!("|---|---|---|---|");
     println!(
         "| plain function | {:.1} | 1.00x | |",
-        median(results[0].0.clone())
+        rounds::median(results[0].0.clone())
     );
     for (r, name) in ROWS.iter().enumerate() {
-        let ratios: Vec<f64> = results[r]
-            .0
-            .iter()
-            .zip(&results[r].1)
-            .map(|(b, w)| w / b)
-            .collect();
-        let lo = ratios.iter().cloned().fold(f64::INFINITY, f64::min);
-        let hi = ratios.iter().cloned().fold(0.0, f64::max);
+        let (ratio, lo, hi) = rounds::ratios(&results[r]);
         println!(
             "| {} | {:.1} | {:.1}x ({:.1} to {:.1}) | {} |",
             name,
-            median(results[r].1.clone()),
-            median(ratios),
+            rounds::median(results[r].1.clone()),
+            ratio,
             lo,
             hi,
             results[r].2
