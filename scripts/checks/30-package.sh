@@ -99,7 +99,9 @@ PY
 coproc SINK { exec python3 "$WORK/sink.py" 2>/dev/null; }
 trap 'kill "$SINK_PID" 2>/dev/null || true' EXIT
 read -r -t 10 port <&"${SINK[0]}"
-OTEL_EXPORTER_OTLP_ENDPOINT=http://127.0.0.1:$port OTEL_BSP_SCHEDULE_DELAY=100 \
+# The OTEL_* variables of the environment are left out: only the sink counts.
+mapfile -t unset_otel < <(env | sed -n 's/^\(OTEL_[A-Za-z0-9_]*\)=.*/-u\n\1/p')
+env "${unset_otel[@]}" OTEL_EXPORTER_OTLP_ENDPOINT="http://127.0.0.1:$port" OTEL_BSP_SCHEDULE_DELAY=100 \
   timeout 30 "$CARGO_TARGET_DIR/debug/otlp-quickstart" 2>"$WORK/otlp-stderr.txt" || {
   cat "$WORK/otlp-stderr.txt"
   echo "FAIL: korvith-otlp's quick start did not run"
