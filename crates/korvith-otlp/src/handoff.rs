@@ -83,6 +83,8 @@ pub(crate) struct Handoff {
     #[allow(clippy::vec_box)]
     free: Mutex<Vec<Box<Batch>>>,
     late: Arc<AtomicU64>,
+    /// The most bytes a full batch has held.
+    room: AtomicUsize,
 }
 
 static IDS: AtomicU64 = AtomicU64::new(1);
@@ -107,6 +109,7 @@ impl Handoff {
             producers: Mutex::new(Vec::new()),
             free: Mutex::new(Vec::new()),
             late: Arc::new(AtomicU64::new(0)),
+            room: AtomicUsize::new(0),
         }
     }
 
@@ -133,8 +136,18 @@ impl Handoff {
         }
     }
 
+    /// A batch from the ones sent, else a new one with room for as many bytes as the
+    /// fullest batch so far had (one allocation, not one per doubling).
     fn fresh(&self) -> Box<Batch> {
-        lock(&self.free).pop().unwrap_or_default()
+        if let Some(batch) = lock(&self.free).pop() {
+            return batch;
+        }
+        let room = self.room.load(Ordering::Relaxed);
+        Box::new(Batch {
+            bytes: Vec::with_capacity(room),
+            spans: 0,
+            reserved: 0,
+        })
     }
 
     /// Encodes one span (`encode` appends it) into this thread's batch.
@@ -187,6 +200,9 @@ impl Handoff {
         encode(&mut batch.bytes);
         batch.spans += 1;
         if batch.spans >= self.batch_size || batch.bytes.len() >= MAX_BATCH_BYTES {
+            if batch.bytes.len() > self.room.load(Ordering::Relaxed) {
+                self.room.store(batch.bytes.len(), Ordering::Relaxed);
+            }
             Fill::Full
         } else {
             Fill::Kept
