@@ -56,6 +56,9 @@ struct State<T> {
     queue: VecDeque<T>,
     /// The spans or records of the items queued.
     queued: usize,
+    /// The export thread waits for work (`wake`): a push that completes a batch
+    /// wakes it then only (waking costs a system call, even with nobody waiting).
+    idle: bool,
     /// Set by shutdown: export what is queued, and stop before this instant.
     shutdown_by: Option<Instant>,
     flush_requested: u64,
@@ -118,6 +121,7 @@ impl<T: Signal> Exporter<T> {
                 // Room for the usual queue up front: no reallocation while spans pour in.
                 queue: VecDeque::new(),
                 queued: 0,
+                idle: false,
                 shutdown_by: None,
                 flush_requested: 0,
                 flush_done: 0,
@@ -176,9 +180,9 @@ impl<T: Signal> Exporter<T> {
         }
         state.queue.push_back(item);
         state.queued += n;
-        let full = T::WHOLE || state.queued >= self.batch_size;
+        let wake = state.idle && (T::WHOLE || state.queued >= self.batch_size);
         drop(state);
-        if full {
+        if wake {
             self.shared.wake.notify_one();
         }
     }
@@ -369,7 +373,9 @@ impl<T: Signal> Worker<T> {
                     if time_up {
                         due = now + delay;
                     }
+                    state.idle = true;
                     state = Shared::wait_until(&self.shared.wake, state, due).0;
+                    state.idle = false;
                 }
                 if let Some(by) = state.shutdown_by {
                     if state.queue.is_empty() || Instant::now() >= by {

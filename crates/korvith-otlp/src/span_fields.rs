@@ -57,8 +57,14 @@ impl FieldValue<'_> {
     }
 }
 
-/// Writes a `KeyValue` as field `field`.
-pub(crate) fn key_value(w: &mut Writer, field: u32, key: &str, value: FieldValue<'_>) {
+/// Writes a `KeyValue` as field `field` (a number below 16); returns where its key's
+/// bytes start, from the entry's start, when that is known without reading it back.
+pub(crate) fn key_value(
+    w: &mut Writer,
+    field: u32,
+    key: &str,
+    value: FieldValue<'_>,
+) -> Option<usize> {
     // The common values' lengths are known: no room to make afterwards.
     let any = match value {
         FieldValue::Str(s) => Some(1 + varint_len(s.len() as u64) + s.len()),
@@ -74,11 +80,20 @@ pub(crate) fn key_value(w: &mut Writer, field: u32, key: &str, value: FieldValue
             w.bytes(1, key.as_bytes());
             w.len_prefix(2, any);
             value.write_any(w);
+            let key_tag = if key.is_empty() {
+                0
+            } else {
+                1 + varint_len(key.len() as u64)
+            };
+            Some(1 + varint_len(kv as u64) + key_tag)
         }
-        None => w.message(field, |w| {
-            w.bytes(1, key.as_bytes());
-            w.message(2, |w| value.write_any(w));
-        }),
+        None => {
+            w.message(field, |w| {
+                w.bytes(1, key.as_bytes());
+                w.message(2, |w| value.write_any(w));
+            });
+            None
+        }
     }
 }
 
@@ -196,9 +211,12 @@ pub(crate) fn set_attribute(body: &mut Body, key: &str, value: FieldValue<'_>) {
     }
     let mut w = Writer::with(std::mem::take(&mut body.attributes));
     let start = w.len();
-    key_value(&mut w, 9, key, value);
+    let known = key_value(&mut w, 9, key, value);
     let mut list = w.finish();
-    let (at, len) = key_in(&list[start..]);
+    let (at, len) = match known {
+        Some(at) => (at, key.len()),
+        None => key_in(&list[start..]),
+    };
     let earlier = body
         .keys
         .iter()
