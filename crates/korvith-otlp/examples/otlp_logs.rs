@@ -1,7 +1,8 @@
 //! Events as OTLP log records (the endpoint and the rest come from the `OTEL_*`
 //! variables). The first argument says what an event inside a span becomes:
 //! `span-events` (the default), `both` or `logs`. It prints `span NAME TRACEPARENT` for
-//! the span its events happen in, then `stats ...` after shutdown.
+//! the spans its events happen in (`checkout`, and `pay` inside it, which returns an
+//! error), then `stats ...` after shutdown.
 
 use korvith::{instrument, Level};
 
@@ -17,6 +18,14 @@ fn checkout(items: u32) {
     println!("span checkout {}", ctx.traceparent());
     korvith::event!(Level::INFO, items, "checking out {} items", items);
     korvith::event!(Level::DEBUG, step = "pay");
+    let _ = pay();
+}
+
+#[instrument(err)]
+fn pay() -> Result<(), String> {
+    let ctx = korvith_otlp::current_context().expect("inside a span");
+    println!("span pay {}", ctx.traceparent());
+    Err("card declined".to_owned())
 }
 
 fn main() {

@@ -134,7 +134,12 @@ impl Logs {
             (Some(_), EventsInSpans::SpanEvents) => true,
             (Some(id), both_or_logs) => {
                 self.exporter.push(LogRecord::new(event, table.context(id)));
-                both_or_logs == EventsInSpans::SpanEventsAndLogs
+                if both_or_logs == EventsInSpans::SpanEventsAndLogs {
+                    return true;
+                }
+                // Not a span event, but an error still ends its span in error.
+                table.event_status(id, event.metadata().level(), event.fields());
+                false
             }
         }
     }

@@ -266,30 +266,10 @@ pub(crate) fn add_event(
 ) {
     let mut attrs = Writer::with(std::mem::take(&mut body.scratch));
     attrs.truncate(0);
-    let mut name = std::mem::take(&mut body.event_name);
-    name.clear();
-    let mut named = false;
-    let mut error = false;
-    each(fields, |key, value| {
-        if key == "message" && value.is_text() && !named {
-            named = true;
-            value.write_text(&mut name);
-            return;
-        }
-        if key == "error" {
-            error = true;
-            body.status.clear();
-            value.write_text(&mut body.status);
-        }
-        key_value(&mut attrs, 3, key, value);
+    let named = read_event(body, level, fields, |key, value| {
+        key_value(&mut attrs, 3, key, value)
     });
-    if level == korvith::Level::ERROR || error {
-        if !error {
-            body.status.clear();
-            body.status.push_str(&name);
-        }
-        body.error = true;
-    }
+    let name = std::mem::take(&mut body.event_name);
     key_value(&mut attrs, 3, "level", FieldValue::Display(&level));
     key_value(&mut attrs, 3, "target", FieldValue::Str(target));
     let attrs = attrs.finish();
@@ -308,6 +288,49 @@ pub(crate) fn add_event(
     }
     body.scratch = attrs;
     body.event_name = name;
+}
+
+/// What an event does to the span's status, as `add_event` does it, without the span
+/// event (for an event sent as a log record instead).
+pub(crate) fn add_event_status(body: &mut Body, level: korvith::Level, fields: &Fields<'_>) {
+    read_event(body, level, fields, |_, _| {});
+}
+
+/// Reads an event's fields for its span: the first text `message` field into
+/// `body.event_name` (whether there was one is returned), the status an `error` field or
+/// the level ERROR sets, and every other field handed to `other`.
+fn read_event(
+    body: &mut Body,
+    level: korvith::Level,
+    fields: &Fields<'_>,
+    mut other: impl FnMut(&str, FieldValue<'_>),
+) -> bool {
+    let mut name = std::mem::take(&mut body.event_name);
+    name.clear();
+    let mut named = false;
+    let mut error = false;
+    each(fields, |key, value| {
+        if key == "message" && value.is_text() && !named {
+            named = true;
+            value.write_text(&mut name);
+            return;
+        }
+        if key == "error" {
+            error = true;
+            body.status.clear();
+            value.write_text(&mut body.status);
+        }
+        other(key, value);
+    });
+    if level == korvith::Level::ERROR || error {
+        if !error {
+            body.status.clear();
+            body.status.push_str(&name);
+        }
+        body.error = true;
+    }
+    body.event_name = name;
+    named
 }
 
 /// Adds a link to another span's context.

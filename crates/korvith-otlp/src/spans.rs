@@ -208,6 +208,14 @@ impl Table {
         }
     }
 
+    /// What an event sent only as a log record does to span `id`: its status, as
+    /// [`Table::event`] sets it, and no span event.
+    pub(crate) fn event_status(&self, id: u64, level: korvith::Level, fields: &Fields<'_>) {
+        if let Some(r) = self.sampled(id) {
+            fields::add_event_status(&mut r.lock(), level, fields);
+        }
+    }
+
     /// Ends span `id`: its record, when it was sampled, to be encoded.
     pub(crate) fn close(&self, id: u64) -> Option<Closed> {
         let record = self.live.remove(id)?;
@@ -467,6 +475,30 @@ mod tests {
             &fields(&[Fields::entry("message", &failed)]),
         );
         assert_eq!(close(&t, 2).unwrap().error.as_deref(), Some("failed"));
+        // An event that went to the logs only sets the status all the same.
+        let cases: [(korvith::Level, &[korvith::field::Entry], Option<&str>); 3] = [
+            (
+                korvith::Level::WARN,
+                &[Fields::entry("error", &no_row)],
+                Some("no row 8"),
+            ),
+            (
+                korvith::Level::ERROR,
+                &[Fields::entry("message", &failed)],
+                Some("failed"),
+            ),
+            (
+                korvith::Level::INFO,
+                &[Fields::entry("message", &hello)],
+                None,
+            ),
+        ];
+        for (level, entries, want) in cases {
+            t.open(4, "s", ParentRef::Root, &none());
+            t.event_status(4, level, &fields(entries));
+            let r = close(&t, 4).unwrap();
+            assert_eq!((r.error.as_deref(), r.events.len()), (want, 0), "{level}");
+        }
         let names: Vec<String> = (0..MAX_ATTRIBUTES + 3).map(|i| format!("k{i}")).collect();
         let entries: Vec<_> = names.iter().map(|n| Fields::entry(n, &0i64)).collect();
         t.open(3, "s", ParentRef::Root, &fields(&entries));

@@ -340,14 +340,14 @@ def queue_overflow_drops_exactly_what_did_not_fit():
 
 
 def logs_run(mode, env, receivers):
-    """Runs otlp_logs in `mode` with `env` (endpoints included); returns its stats and the
-    trace context it printed for its span."""
+    """Runs otlp_logs in `mode` with `env` (endpoints included); returns its stats, the
+    trace context it printed for each of its spans, and its output."""
     full = {"OTEL_BSP_SCHEDULE_DELAY": "100"}
     full.update(env)
     out, _ = run("otlp_logs", [mode], env=full)
     for r in receivers:
         assert not r.errors, r.errors
-    return stats(out), printed_spans(out)["checkout"], out
+    return stats(out), printed_spans(out), out
 
 
 OUTSIDE = [  # (severity, text, body, attributes) of the events outside the span, in order
@@ -358,14 +358,17 @@ OUTSIDE = [  # (severity, text, body, attributes) of the events outside the span
         "huge": ("string_value", str(2**128 - 1))}),
     ("SEVERITY_NUMBER_WARN", "WARN", None, {"retry": ("bool_value", True)}),
 ]
-INSIDE = [
-    ("SEVERITY_NUMBER_INFO", "INFO", "checking out 3 items", {"items": ("int_value", 3)}),
-    ("SEVERITY_NUMBER_DEBUG", "DEBUG", None, {"step": ("string_value", "pay")}),
+INSIDE = [  # the same, and the span each happens in
+    ("SEVERITY_NUMBER_INFO", "INFO", "checking out 3 items", {"items": ("int_value", 3)}, "checkout"),
+    ("SEVERITY_NUMBER_DEBUG", "DEBUG", None, {"step": ("string_value", "pay")}, "checkout"),
+    ("SEVERITY_NUMBER_ERROR", "ERROR", None, {"error": ("string_value", "card declined")}, "pay"),
 ]
 
 
-def check_log(log, want, span=None):
-    severity, text, body, attributes = want
+def check_log(log, want, printed):
+    """`log` against `want`; an event inside a span carries the ids `printed` for it."""
+    severity, text, body, attributes = want[:4]
+    span = printed[want[4]] if len(want) > 4 else None
     assert (log["severity_number"], log["severity_text"]) == (severity, text), log
     assert log.get("body") == ({"string_value": body} if body is not None else None), log
     got = attrs(log.get("attributes"))
@@ -397,21 +400,25 @@ def events_become_log_records_over_protobuf_and_json():
             env = {"OTEL_EXPORTER_OTLP_ENDPOINT": "http://127.0.0.1:%d" % r.port,
                    "OTEL_EXPORTER_OTLP_PROTOCOL": protocol, "OTEL_SERVICE_NAME": "shop",
                    "OTEL_TRACES_SAMPLER": sampler}
-            st, span, _ = logs_run(mode, env, [r])
+            st, printed, _ = logs_run(mode, env, [r])
             sampled = sampler == "always_on"
-            assert (int(span[2], 16) & 1) == sampled, span
+            assert (int(printed["checkout"][2], 16) & 1) == sampled, printed
             want = OUTSIDE[:1] + (INSIDE if inside_logs else []) + OUTSIDE[1:]
-            assert st == {"exported": int(sampled), "dropped": 0, "failed": 0, "outside": 0,
+            assert st == {"exported": 2 * sampled, "dropped": 0, "failed": 0, "outside": 0,
                           "logs_exported": len(want), "logs_dropped": 0, "logs_failed": 0}, (mode, st)
             logs = sorted(r.logs(), key=lambda log: log["time_unix_nano"])
             assert len(logs) == len(want), (mode, logs)
             for log, w in zip(logs, want):
-                check_log(log, w, span if w in INSIDE else None)
+                check_log(log, w, printed)
             if not sampled:
                 assert r.spans() == []
                 continue
-            (s,) = r.spans()
+            spans = {s["name"]: s for s in r.spans()}
+            s, pay = spans["checkout"], spans["pay"]
             assert len(s.get("events", [])) == (2 if inside_events else 0), (mode, s)
+            assert len(pay.get("events", [])) == (1 if inside_events else 0), (mode, pay)
+            # The error ends its span in error, whether it is a span event or a log record.
+            assert pay["status"] == {"code": "STATUS_CODE_ERROR", "message": "card declined"}, (mode, pay)
             assert logs[0]["_resource"] == s["_resource"] and logs[0]["_scope"] == s["_scope"]
             assert logs[0]["_resource"]["service.name"] == {"string_value": "shop"}
             want_type = "application/json" if protocol == "http/json" else "application/x-protobuf"
@@ -429,7 +436,7 @@ def logs_have_their_own_endpoint_headers_protocol_and_switch():
                "OTEL_EXPORTER_OTLP_HEADERS": "x-all=1", "OTEL_EXPORTER_OTLP_LOGS_HEADERS": "x-logs=2",
                "OTEL_EXPORTER_OTLP_LOGS_PROTOCOL": "http/json", "OTEL_EXPORTER_OTLP_LOGS_TIMEOUT": "2000"}
         st, _, _ = logs_run("logs", env, [traces, logs])
-        assert (st["exported"], st["logs_exported"]) == (1, 5), st
+        assert (st["exported"], st["logs_exported"]) == (2, 6), st
         assert traces.paths() == ["/v1/traces"] and set(logs.paths()) == {"/v1/logs"}
         for req in logs.requests:
             assert req["content_type"] == "application/json"
@@ -445,7 +452,8 @@ def logs_have_their_own_endpoint_headers_protocol_and_switch():
         st, _, _ = logs_run("logs", env, [r])
         # Off, events outside spans are counted, and those inside stay span events.
         assert st["outside"] == 3 and st["logs_exported"] == 0, st
-        assert r.paths() == ["/v1/traces"] and len(r.spans()[0]["events"]) == 2
+        checkout = [s for s in r.spans() if s["name"] == "checkout"]
+        assert r.paths() == ["/v1/traces"] and len(checkout[0]["events"]) == 2
     finally:
         r.close()
 
@@ -460,8 +468,8 @@ def log_requests_are_retried_and_counted_apart_from_spans():
         env = {"OTEL_EXPORTER_OTLP_TRACES_ENDPOINT": traces.url, "OTEL_EXPORTER_OTLP_LOGS_ENDPOINT": logs.logs_url,
                "OTEL_BSP_MAX_EXPORT_BATCH_SIZE": "1000"}
         st, _, _ = logs_run("both", env, [traces, logs])
-        assert st == {"exported": 1, "dropped": 0, "failed": 0, "outside": 0,
-                      "logs_exported": 5, "logs_dropped": 0, "logs_failed": 0}, st
+        assert st == {"exported": 2, "dropped": 0, "failed": 0, "outside": 0,
+                      "logs_exported": 6, "logs_dropped": 0, "logs_failed": 0}, st
         assert (traces.attempts, logs.attempts) == (1, 3), (traces.attempts, logs.attempts)
     finally:
         traces.close()
@@ -470,7 +478,7 @@ def log_requests_are_retried_and_counted_apart_from_spans():
     try:
         env = {"OTEL_EXPORTER_OTLP_ENDPOINT": "http://127.0.0.1:%d" % refusing.port}
         st, _, out = logs_run("logs", env, [])
-        assert (st["failed"], st["logs_failed"], st["logs_exported"]) == (1, 5, 0), st
+        assert (st["failed"], st["logs_failed"], st["logs_exported"]) == (2, 6, 0), st
         assert "refused the log records with status 400" in out, out
     finally:
         refusing.close()
