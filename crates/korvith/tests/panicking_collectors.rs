@@ -175,3 +175,55 @@ fn after_a_collector_panicked_later_collectors_get_everything() {
         assert_eq!(shape(&rec), want, "after {callback:?} panicked");
     }
 }
+
+/// A value whose formatting panics: the output's callback that formats it panics.
+struct PanicsWhenFormatted;
+
+impl std::fmt::Debug for PanicsWhenFormatted {
+    fn fmt(&self, _: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
+        panic!("{}", PLANNED_PANIC);
+    }
+}
+
+#[test]
+fn an_output_that_panicked_on_a_value_writes_later_lines_whole() {
+    use korvith::json_lines::JsonLines;
+    use korvith::printer::Printer;
+    use support::Buffer;
+    quiet_planned_panics();
+    type Output = fn(Buffer) -> Box<dyn Collector>;
+    let outputs: [(&str, Output, &str); 2] = [
+        (
+            "printer",
+            |out| Box::new(Printer::to_writer(out).with_close_lines(true)),
+            "good{n=1}",
+        ),
+        (
+            "JSON lines",
+            |out| Box::new(JsonLines::new(out)),
+            r#""n":1"#,
+        ),
+    ];
+    for (name, output, good_fields) in outputs {
+        let out = Buffer::default();
+        korvith::with_default(output(out.clone()), || {
+            korvith::span!(Level::INFO, "bad", v = ?PanicsWhenFormatted)
+                .in_scope(|| korvith::event!(Level::INFO, "in bad"));
+            korvith::event!(Level::INFO, v = ?PanicsWhenFormatted, "bad event");
+            korvith::span!(Level::INFO, "good", n = 1u8)
+                .in_scope(|| korvith::event!(Level::INFO, "in good"));
+        });
+        let lines = out.lines();
+        let good: Vec<_> = lines.iter().filter(|l| l.contains("in good")).collect();
+        assert_eq!(good.len(), 1, "{name}: {lines:#?}");
+        assert!(good[0].contains(good_fields), "{name}: {}", good[0]);
+        if name == "JSON lines" {
+            for line in &lines {
+                assert!(
+                    line.starts_with('{') && line.ends_with('}'),
+                    "{name}: a broken line {line:?}"
+                );
+            }
+        }
+    }
+}
