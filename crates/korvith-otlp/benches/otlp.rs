@@ -18,7 +18,8 @@
 //!   and sends the batches that fill meanwhile (the cost a busy program sees);
 //! * `8 threads`: `exporting` on 8 threads at once, each timing itself: the slowest
 //!   thread against one thread alone in the same process; `8 threads, no-op collector`
-//!   is the same with the no-op collector, what the runtime and the machine give;
+//!   is the same with the no-op collector, what the runtime and the machine give, and
+//!   `8 threads, unsampled` with the exporter's `Sampler::Never` (records, no batches);
 //! * `export`: the export thread alone: spans made while the sink holds back its first
 //!   answer, then timed from the sink's release to the last acknowledgement (encoding
 //!   and sending over one kept-alive connection);
@@ -199,7 +200,7 @@ fn row(name: &str) {
             korvith::set_global(Noop).unwrap();
             None
         }
-        "unsampled" => Some(
+        "unsampled" | "8 threads, unsampled" => Some(
             builder
                 .sampler(korvith_otlp::Sampler::Never)
                 .install()
@@ -300,6 +301,7 @@ fn main() {
         "throughput",
         "8 threads, no-op collector",
         "clock",
+        "8 threads, unsampled",
     ];
     let results = rounds::run(&rows, ROUNDS);
     println!(
@@ -356,6 +358,14 @@ fn main() {
         "| {} threads at once, no-op collector (the control): slowest thread / one thread | | {:.2}x ({:.2} to {:.2}) | |",
         THREADS,
         median(results[8].1.clone()),
+        lo,
+        hi
+    );
+    let (lo, hi) = spread(10);
+    println!(
+        "| {} threads at once, exporter unsampled (no batches): slowest thread / one thread | | {:.2}x ({:.2} to {:.2}) | |",
+        THREADS,
+        median(results[10].1.clone()),
         lo,
         hi
     );
