@@ -267,7 +267,7 @@ pub(crate) fn add_event(
     let mut attrs = Writer::with(std::mem::take(&mut body.scratch));
     attrs.truncate(0);
     let named = read_event(body, level, fields, |key, value| {
-        key_value(&mut attrs, 3, key, value)
+        key_value(&mut attrs, 3, key, value);
     });
     let name = std::mem::take(&mut body.event_name);
     key_value(&mut attrs, 3, "level", FieldValue::Display(&level));
