@@ -6,8 +6,10 @@ use crate::config::Config;
 use crate::handoff::Appended;
 use crate::logs::LogStats;
 use crate::model::Resource;
+use crate::partial::{self, Partial};
 use crate::report::{Kind, Reporter};
 use crate::signal::{Front, Signal, SpanBatch};
+use crate::status_body;
 use crate::{http, ids, signal};
 use std::collections::VecDeque;
 use std::io;
@@ -297,10 +299,8 @@ impl<T: Signal> Drop for Exporter<T> {
 }
 
 /// What the backend said with its status, for the error: `": message"` or nothing.
-fn said(message: &Option<String>) -> String {
-    message
-        .as_ref()
-        .map_or_else(String::new, |m| format!(": {}", m))
+fn said(r: &http::Response) -> String {
+    status_body::message(&r.body, r.body_type).map_or_else(String::new, |m| format!(": {}", m))
 }
 
 /// `now + wait`, or a time too far ahead to matter when that does not fit.
@@ -332,7 +332,8 @@ struct Worker<T: Signal> {
 }
 
 enum Outcome {
-    Exported,
+    /// Accepted, but for what the backend's partial success says.
+    Exported(Option<Partial>),
     /// Worth another try, after the server's `Retry-After` if it gave one.
     Retry(Option<Duration>, Kind, String),
     Failed(Kind, String),
@@ -462,15 +463,7 @@ impl<T: Signal> Worker<T> {
                 deadline = deadline.min(by);
             }
             match self.attempt(&body, deadline) {
-                Outcome::Exported => {
-                    self.shared
-                        .counters
-                        .exported
-                        .fetch_add(n, Ordering::Relaxed);
-                    let endpoint = &self.config.settings.endpoint;
-                    self.reporter.success(endpoint, Instant::now());
-                    return;
-                }
+                Outcome::Exported(partial) => return self.exported(n, partial),
                 Outcome::Failed(kind, why) => return self.fail(n, kind, why),
                 Outcome::Retry(after, kind, why) => {
                     attempt += 1;
@@ -500,11 +493,13 @@ impl<T: Signal> Worker<T> {
 
     fn attempt(&mut self, body: &[u8], deadline: Instant) -> Outcome {
         match self.client.post(body, deadline) {
-            Ok(r) if (200..300).contains(&r.status) => Outcome::Exported,
+            Ok(r) if (200..300).contains(&r.status) => {
+                Outcome::Exported(partial::partial(&r.body, r.body_type))
+            }
             Ok(r) if matches!(r.status, 429 | 502 | 503 | 504) => Outcome::Retry(
                 r.retry_after,
                 Kind::Status(r.status),
-                format!("the backend answered {}{}", r.status, said(&r.message)),
+                format!("the backend answered {}{}", r.status, said(&r)),
             ),
             Ok(r) => Outcome::Failed(
                 Kind::Status(r.status),
@@ -512,7 +507,7 @@ impl<T: Signal> Worker<T> {
                     "the backend refused the {} with status {}{}",
                     T::NOUN,
                     r.status,
-                    said(&r.message)
+                    said(&r)
                 ),
             ),
             Err(http::Failure::Malformed(what)) => Outcome::Failed(
@@ -525,6 +520,38 @@ impl<T: Signal> Worker<T> {
                 format!("cannot reach {}: {}", self.config.settings.endpoint, e),
             ),
         }
+    }
+
+    /// `n` items accepted, less what the backend's partial success says it rejected
+    /// (those failed); its message alone is a warning, told once.
+    fn exported(&mut self, n: u64, partial: Option<Partial>) {
+        let rejected = partial.as_ref().map_or(0, |p| p.rejected.min(n));
+        let counters = &self.shared.counters;
+        counters.exported.fetch_add(n - rejected, Ordering::Relaxed);
+        let message = partial.and_then(|p| p.message);
+        let said = message
+            .as_deref()
+            .map_or_else(String::new, |m| format!(": {}", m));
+        if rejected > 0 {
+            let why = format!(
+                "the backend rejected {} of {} {}{}",
+                rejected,
+                n,
+                T::NOUN,
+                said
+            );
+            return self.fail(rejected, Kind::Rejected, why);
+        }
+        let now = Instant::now();
+        if message.is_some() {
+            let told = format!(
+                "the backend accepted the {} with a warning{}",
+                T::NOUN,
+                said
+            );
+            self.reporter.failure(Kind::Warning, &told, now);
+        }
+        self.reporter.success(&self.config.settings.endpoint, now);
     }
 
     fn fail(&mut self, n: u64, kind: Kind, why: String) {

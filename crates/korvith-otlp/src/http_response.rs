@@ -3,7 +3,7 @@
 //! that the connection can carry the next request.
 
 use crate::retry_after::parse_retry_after;
-use crate::status_body::{self, BodyType};
+use crate::status_body::BodyType;
 use std::io::{self, BufRead, Read};
 use std::time::{Duration, SystemTime};
 
@@ -16,8 +16,9 @@ pub(crate) struct Response {
     /// The body was read to its end and the backend did not ask to close: the
     /// connection can carry the next request.
     pub(crate) reusable: bool,
-    /// What the body of an answer other than 2xx says, when it says it readably.
-    pub(crate) message: Option<String>,
+    /// The body's first bytes (an ExportTraceServiceResponse or an error Status).
+    pub(crate) body: Vec<u8>,
+    pub(crate) body_type: BodyType,
 }
 
 /// Why no answer was read.
@@ -43,7 +44,7 @@ const MAX_HEAD: usize = 16 * 1024;
 const MAX_BODY: u64 = 64 * 1024;
 /// Interim answers (`100 Continue`, `103 Early Hints`) allowed before the final one.
 const MAX_INTERIM: usize = 8;
-/// How much of an error answer's body is kept for its message.
+/// How much of a body is kept, for what the backend says in it.
 const KEPT_BODY: usize = 1024;
 
 /// Reads one answer; `now` dates `Retry-After`.
@@ -62,14 +63,15 @@ pub(crate) fn read_response(
         if head.status >= 200 {
             let mut kept = Kept {
                 bytes: Vec::new(),
-                room: if head.status < 300 { 0 } else { KEPT_BODY },
+                room: KEPT_BODY,
             };
             let complete = skip_body(reader, &head, &mut budget, &mut kept);
             return Ok(Response {
                 status: head.status,
                 retry_after: head.retry_after,
                 reusable: complete && head.keep_alive,
-                message: status_body::message(&kept.bytes, head.body_type),
+                body: kept.bytes,
+                body_type: head.body_type,
             });
         }
     }
@@ -214,8 +216,8 @@ fn hex(text: &[u8]) -> Option<u64> {
     })
 }
 
-/// Reads the body (an ExportTraceServiceResponse or an error Status, not otherwise
-/// needed) so that the peer sees a complete exchange. The status is known by now and
+/// Reads the body, its first bytes into `kept`, so that the peer sees a complete
+/// exchange. The status is known by now and
 /// stands whatever the body holds; false when the body could not be read to its end
 /// within limits, and so the connection cannot be used again.
 fn skip_body(reader: &mut impl BufRead, head: &Head, budget: &mut usize, kept: &mut Kept) -> bool {

@@ -16,10 +16,22 @@ pub(crate) enum Kind {
     Status(u16),
     /// The answer was not HTTP.
     Malformed,
+    /// The backend accepted a batch but for some of its items.
+    Rejected,
+    /// The backend accepted a batch with a warning.
+    Warning,
     /// The export thread panicked in a batch.
     Panic,
     /// Spans were dropped because the queue was full.
     QueueFull,
+}
+
+impl Kind {
+    /// Not a failure of the backend to take what it was sent: told once for the
+    /// exporter's life, and no reason to say later that exporting works again.
+    fn stays_told(self) -> bool {
+        matches!(self, Kind::QueueFull | Kind::Warning)
+    }
 }
 
 /// The shortest time between two lines.
@@ -62,7 +74,7 @@ impl Reporter {
             return;
         }
         let kept = match kind {
-            Kind::QueueFull => "",
+            Kind::QueueFull | Kind::Warning => "",
             _ => "; further failures of this kind are not told until exporting works again, `Stats::last_error` has the latest",
         };
         if self.line(format_args!("korvith-otlp: {}{}", message, kept), now) {
@@ -70,13 +82,12 @@ impl Reporter {
         }
     }
 
-    /// A batch was accepted: told once, when failures were told before. A full queue
-    /// is not a failure of the backend and stays told.
+    /// A batch was accepted: told once, when failures were told before.
     pub(crate) fn success(&mut self, endpoint: &str, now: Instant) {
-        if !self.told.iter().any(|&k| k != Kind::QueueFull) {
+        if !self.told.iter().any(|&k| !k.stays_told()) {
             return;
         }
-        self.told.retain(|&k| k == Kind::QueueFull);
+        self.told.retain(|&k| k.stays_told());
         self.line(
             format_args!("korvith-otlp: exporting to {} works again", endpoint),
             now,

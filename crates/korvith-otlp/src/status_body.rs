@@ -43,7 +43,7 @@ pub(crate) fn message(body: &[u8], body_type: BodyType) -> Option<String> {
 
 /// Control characters (a line break could forge a log line) and runs of blanks as one
 /// space, and at most `MAX_CHARS` characters.
-fn clean(text: &str) -> Option<String> {
+pub(crate) fn clean(text: &str) -> Option<String> {
     let words: Vec<&str> = text
         .split(|c: char| c.is_control() || c.is_whitespace())
         .filter(|w| !w.is_empty())

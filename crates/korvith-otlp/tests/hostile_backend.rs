@@ -62,6 +62,19 @@ fn hostile_answers_cost_at_most_their_batch() {
             &[Act::Answer("HTTP/1.1 401 Unauthorized\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n8\r\nno key\r\n\r\n0\r\n\r\n")],
             0, 1, 1, "status 401: no key",
         ),
+        // Accepted but for what the backend's partial success rejected.
+        (
+            &[Act::Answer("HTTP/1.1 200 OK\r\nContent-Type: application/x-protobuf\r\nContent-Length: 13\r\n\r\n\x0a\x0b\x08\x01\x12\x07too old")],
+            0, 1, 1, "the backend rejected 1 of 1 spans: too old",
+        ),
+        (
+            &[Act::Answer("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 59\r\n\r\n{\"partialSuccess\":{\"rejectedSpans\":\"1\",\"errorMessage\":\"x\"}}")],
+            0, 1, 1, "the backend rejected 1 of 1 spans: x",
+        ),
+        (
+            &[Act::Answer("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 47\r\n\r\n{\"partialSuccess\":{\"errorMessage\":\"slow down\"}}")],
+            1, 0, 1, "",
+        ),
         // An answer that is not HTTP: final.
         (&[Act::Answer("SSH-2.0-OpenSSH_9.2\r\n"), Act::Answer(OK)], 0, 1, 1, "not an HTTP answer"),
     ];
