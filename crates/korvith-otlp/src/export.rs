@@ -28,14 +28,16 @@ use std::time::{Duration, Instant};
 /// ```
 #[derive(Clone, Debug, Default, PartialEq, Eq)]
 pub struct Stats {
-    /// Spans the backend accepted (a 2xx answer).
+    /// Spans the backend accepted (a 2xx answer, less what its partial success
+    /// rejected).
     pub exported: u64,
     /// Spans never sent: the queue was full, or they were still queued when the
     /// shutdown deadline passed.
     pub dropped: u64,
     /// Spans sent without success: the backend refused them (a 4xx other than 429, a
-    /// 5xx other than 502, 503 and 504, an answer that is not HTTP), every retry
-    /// failed, or sending their batch panicked.
+    /// 5xx other than 502, 503 and 504, an answer that is not HTTP, or a 2xx whose
+    /// partial success rejected them), every retry failed, or sending their batch
+    /// panicked.
     pub failed: u64,
     /// Events that happened outside any span while log records are not exported
     /// ([`Builder::logs`](crate::Builder::logs)): counted, not sent.

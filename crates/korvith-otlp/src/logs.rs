@@ -41,7 +41,8 @@ pub struct LogStats {
     pub exported: u64,
     /// Log records never sent: the queue was full, or the shutdown deadline passed.
     pub dropped: u64,
-    /// Log records sent without success (refused, or every retry failed).
+    /// Log records sent without success (refused, rejected by a partial success, or
+    /// every retry failed).
     pub failed: u64,
     /// What went wrong last with log records, if anything did.
     pub last_error: Option<String>,
