@@ -35,7 +35,10 @@ fn main() {
         Some("logs") => korvith_otlp::EventsInSpans::Logs,
         Some(other) => panic!("unknown mode {:?}", other),
     };
+    // A test program: retries come quickly.
+    let backoff = std::time::Duration::from_millis(20);
     let otlp = korvith_otlp::builder()
+        .retry(6, backoff, backoff * 8)
         .events_in_spans(in_spans)
         .install()
         .expect("the exporter starts");
