@@ -23,7 +23,9 @@ pub(crate) struct Batch {
 
 /// A batch past this size is handed over before it has `batch_size` spans.
 const MAX_BATCH_BYTES: usize = 1 << 20;
-/// Spans' room reserved at a time.
+/// Spans' room reserved at a time, at most; less for a small queue, so that room held by
+/// threads that make no more spans (until the export thread takes their batches) stays a
+/// small part of it: a sixty-fourth.
 const RESERVE: usize = 32;
 
 /// One thread's batch in the making for one exporter.
@@ -85,6 +87,7 @@ pub(crate) struct Handoff {
     late: Arc<AtomicU64>,
     /// The most bytes a full batch has held.
     room: AtomicUsize,
+    reserve_step: usize,
 }
 
 static IDS: AtomicU64 = AtomicU64::new(1);
@@ -110,17 +113,18 @@ impl Handoff {
             free: Mutex::new(Vec::new()),
             late: Arc::new(AtomicU64::new(0)),
             room: AtomicUsize::new(0),
+            reserve_step: (capacity / 64).clamp(1, RESERVE),
         }
     }
 
-    /// Room for up to `RESERVE` more spans in `batch`; false when the queue is full.
+    /// Room for a few more spans in `batch`; false when the queue is full.
     fn reserve(&self, batch: &mut Batch) -> bool {
         let mut now = self.reserved.load(Ordering::Relaxed);
         loop {
             if now >= self.capacity {
                 return false;
             }
-            let n = RESERVE.min(self.capacity - now);
+            let n = self.reserve_step.min(self.capacity - now);
             match self.reserved.compare_exchange_weak(
                 now,
                 now + n,
@@ -270,5 +274,51 @@ impl Handoff {
     /// finished: dropped too.
     pub(crate) fn late(&self) -> u64 {
         self.late.load(Ordering::Relaxed)
+    }
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    fn one(h: &Handoff) -> Appended {
+        h.append(|bytes| bytes.push(7))
+    }
+
+    #[test]
+    fn room_is_reserved_handed_over_and_given_back() {
+        let h = Handoff::new(10, 4);
+        let (mut full, mut dropped) = (Vec::new(), 0);
+        for _ in 0..12 {
+            match one(&h) {
+                Appended::Full(b) => full.push(b),
+                Appended::Dropped => dropped += 1,
+                Appended::Kept => {}
+            }
+        }
+        // Ten fit: two batches of four handed over, two in this thread's batch.
+        assert_eq!((full.len(), dropped), (2, 2));
+        assert!(full.iter().all(|b| b.spans == 4 && b.bytes == [7; 4]));
+        // Another thread's batch, left behind when it ended, is collected too.
+        let h = Arc::new(h);
+        let other = Arc::clone(&h);
+        std::thread::spawn(move || assert!(matches!(one(&other), Appended::Dropped)))
+            .join()
+            .unwrap();
+        let mut partial = Vec::new();
+        h.collect(|b| partial.push(b));
+        assert_eq!(partial.iter().map(|b| b.spans).collect::<Vec<_>>(), [2]);
+        for b in full.drain(..).chain(partial.drain(..)) {
+            h.recycle(b);
+        }
+        // All the room is back; the other thread's producer is gone.
+        let kept = (0..12)
+            .filter(|_| !matches!(one(&h), Appended::Dropped))
+            .count();
+        assert_eq!(kept, 10);
+        assert_eq!(lock(&h.producers).len(), 1);
+        h.close();
+        assert!(matches!(one(&h), Appended::Dropped));
+        assert_eq!(h.finish(), 2, "the spans left in this thread's batch");
     }
 }
