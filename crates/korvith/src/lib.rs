@@ -41,7 +41,9 @@
 //!   [`chrome_trace`] for a timeline (Chrome trace-event JSON, for Perfetto).
 //!
 //! [`set_max_level`] sets the most verbose level that is still enabled (everything,
-//! [`Level::TRACE`], by default); collectors narrow it with their own filters.
+//! [`Level::TRACE`], by default); collectors narrow it with their own filters. Cargo
+//! features set a ceiling at compile time, [`STATIC_MAX_LEVEL`] (`max_level_info`,
+//! `release_max_level_warn`, ...), above which spans and events are compiled out.
 #![warn(missing_docs)]
 
 mod ansi;

@@ -52,7 +52,9 @@
 /// When the span is not enabled (no collector is installed, `L` is above the maximum
 /// level, or the collector's filter rejects it), nothing is evaluated except `L`, and
 /// the result is a disabled span. Whether it is enabled is cached per call site, so the
-/// check is a couple of loads and a branch.
+/// check is a couple of loads and a branch. Above the build's ceiling
+/// ([`STATIC_MAX_LEVEL`](crate::STATIC_MAX_LEVEL)) it is never enabled, and for a
+/// constant `L` the optimiser removes the span.
 #[macro_export]
 macro_rules! span {
     (target: $target:expr, parent: $parent:expr, $level:expr, $name:expr $(, $($fields:tt)*)?) => {
@@ -266,8 +268,9 @@ macro_rules! event {
 }
 
 /// Whether spans and events at a level may be enabled on this thread: a `bool`. False
-/// when no collector is installed, or the level is above the maximum level or the
-/// collector's hint ([`Collector::max_level_hint`](crate::Collector::max_level_hint)).
+/// when no collector is installed, or the level is above the maximum level, the
+/// collector's hint ([`Collector::max_level_hint`](crate::Collector::max_level_hint)) or
+/// the build's ceiling ([`STATIC_MAX_LEVEL`](crate::STATIC_MAX_LEVEL), a constant test).
 ///
 /// ```
 /// assert!(!korvith::level_enabled!(korvith::Level::ERROR));
@@ -282,7 +285,9 @@ macro_rules! level_enabled {
 }
 
 /// Expands to the first block when the `log` compatibility flag is on (see
-/// [`set_log_compat`](crate::set_log_compat); off by default), otherwise to the second.
+/// [`set_log_compat`](crate::set_log_compat); off by default) and the level is within the
+/// build's ceiling ([`STATIC_MAX_LEVEL`](crate::STATIC_MAX_LEVEL)), otherwise to the
+/// second.
 ///
 /// ```
 /// let on = korvith::if_log_enabled!(korvith::Level::INFO, { true } else { false });
