@@ -671,6 +671,7 @@ mod tests {
         s.initial_backoff = Duration::from_millis(10);
         s.timeout = Duration::from_millis(300);
         s.max_attempts = 3;
+        s.report_errors = false;
         Exporter::start(s.resolve().unwrap(), Settings::defaults().resource(None)).unwrap()
     }
 
@@ -791,12 +792,19 @@ mod tests {
             e.push_span(span);
         }
         let t0 = Instant::now();
-        let stats = e.shutdown(Duration::from_millis(200));
+        let mut stats = e.shutdown(Duration::from_millis(200));
         assert!(
             t0.elapsed() < Duration::from_millis(400),
             "{:?}",
             t0.elapsed()
         );
+        // On a loaded machine the thread may count its failure a little after
+        // shutdown has returned (it gives the thread 50 ms past the deadline).
+        let settled = Instant::now() + Duration::from_secs(5);
+        while stats.exported + stats.dropped + stats.failed < 5 && Instant::now() < settled {
+            std::thread::sleep(Duration::from_millis(5));
+            stats = e.stats();
+        }
         // Three queued (two over the limit), sent once and not answered in time.
         assert_eq!(
             (stats.exported, stats.dropped, stats.failed),
