@@ -18,7 +18,7 @@ use std::sync::atomic::{AtomicU64, AtomicU8, Ordering};
 use std::sync::Mutex;
 use std::time::{Instant, SystemTime, UNIX_EPOCH};
 
-// The sources (`SOURCE`).
+// The sources (`READING.source`).
 const CALIBRATING: u8 = 0;
 const COUNTER: u8 = 1;
 const OS: u8 = 2;
@@ -36,12 +36,25 @@ const MARGIN: u64 = 1_000;
 /// Nanoseconds per tick are kept as a multiple of 2^-SHIFT.
 const SHIFT: u32 = 32;
 
-static SOURCE: AtomicU8 = AtomicU8::new(CALIBRATING);
-// Once `SOURCE` is `COUNTER` (stored with release after these): nanoseconds at
-// `BASE_TICKS` and per tick.
-static BASE_TICKS: AtomicU64 = AtomicU64::new(0);
-static BASE_NANOS: AtomicU64 = AtomicU64::new(0);
-static MULT: AtomicU64 = AtomicU64::new(0);
+/// What every reading loads, on a cache line of its own: written only until the
+/// calibration ends, then only read, by every thread, so that nothing written often
+/// shares its line.
+#[repr(align(64))]
+struct Reading {
+    source: AtomicU8,
+    // Once `source` is `COUNTER` (stored with release after these): nanoseconds at
+    // `base_ticks` and per tick.
+    base_ticks: AtomicU64,
+    base_nanos: AtomicU64,
+    mult: AtomicU64,
+}
+
+static READING: Reading = Reading {
+    source: AtomicU8::new(CALIBRATING),
+    base_ticks: AtomicU64::new(0),
+    base_nanos: AtomicU64::new(0),
+    mult: AtomicU64::new(0),
+};
 // Nanoseconds since the anchor at which the next calibration reading is due.
 static NEXT_STEP: AtomicU64 = AtomicU64::new(0);
 static CALIBRATION: Mutex<Readings> = Mutex::new(Readings {
@@ -59,7 +72,7 @@ static ANCHOR: SetOnce<Anchor> = SetOnce::new();
 fn anchor() -> &'static Anchor {
     ANCHOR.get_or_init(|| {
         if !tsc::usable() {
-            SOURCE.store(OS, Ordering::Release);
+            READING.source.store(OS, Ordering::Release);
         }
         let instant = Instant::now();
         let unix_nanos = SystemTime::now()
@@ -76,7 +89,7 @@ fn anchor() -> &'static Anchor {
 /// Nanoseconds since the anchor.
 #[inline]
 pub(crate) fn now() -> u64 {
-    if SOURCE.load(Ordering::Acquire) == COUNTER {
+    if READING.source.load(Ordering::Acquire) == COUNTER {
         return counter_now();
     }
     os_now()
@@ -89,7 +102,7 @@ pub(crate) fn unix_anchor() -> u64 {
 
 /// Which source `now` reads: `"tsc"`, `"os"`, or `"calibrating"` (the OS clock for now).
 pub(crate) fn source() -> &'static str {
-    match SOURCE.load(Ordering::Acquire) {
+    match READING.source.load(Ordering::Acquire) {
         COUNTER => "tsc",
         OS => "os",
         _ => "calibrating",
@@ -98,9 +111,9 @@ pub(crate) fn source() -> &'static str {
 
 #[inline(always)]
 fn counter_now() -> u64 {
-    let base = BASE_TICKS.load(Ordering::Relaxed);
-    let nanos = BASE_NANOS.load(Ordering::Relaxed);
-    let mult = MULT.load(Ordering::Relaxed);
+    let base = READING.base_ticks.load(Ordering::Relaxed);
+    let nanos = READING.base_nanos.load(Ordering::Relaxed);
+    let mult = READING.mult.load(Ordering::Relaxed);
     // A core whose counter is a few ticks behind the one that took the base reads the
     // base itself.
     let ticks = tsc::read().saturating_sub(base);
@@ -117,11 +130,11 @@ fn os_now() -> u64 {
     let nanos = since(anchor);
     // Loaded after the reading: if the counter took over meanwhile, this reading may be
     // later than the counter's first ones, so the counter answers instead.
-    match SOURCE.load(Ordering::Acquire) {
+    match READING.source.load(Ordering::Acquire) {
         COUNTER => counter_now(),
         CALIBRATING if nanos >= NEXT_STEP.load(Ordering::Relaxed) => {
             calibrate_step(anchor);
-            if SOURCE.load(Ordering::Acquire) == COUNTER {
+            if READING.source.load(Ordering::Acquire) == COUNTER {
                 counter_now()
             } else {
                 nanos
@@ -176,7 +189,7 @@ fn calibrate_step(anchor: &Anchor) {
         Ok(readings) => readings,
         Err(_) => return,
     };
-    if SOURCE.load(Ordering::Acquire) != CALIBRATING {
+    if READING.source.load(Ordering::Acquire) != CALIBRATING {
         return;
     }
     let now = pair(anchor);
@@ -194,12 +207,14 @@ fn calibrate_step(anchor: &Anchor) {
             match calibrated_mult(start, middle, now) {
                 Some(mult) => {
                     let base = pair(anchor);
-                    BASE_TICKS.store(base.ticks, Ordering::Relaxed);
-                    BASE_NANOS.store(base.latest + MARGIN, Ordering::Relaxed);
-                    MULT.store(mult, Ordering::Relaxed);
-                    SOURCE.store(COUNTER, Ordering::Release);
+                    READING.base_ticks.store(base.ticks, Ordering::Relaxed);
+                    READING
+                        .base_nanos
+                        .store(base.latest + MARGIN, Ordering::Relaxed);
+                    READING.mult.store(mult, Ordering::Relaxed);
+                    READING.source.store(COUNTER, Ordering::Release);
                 }
-                None => SOURCE.store(OS, Ordering::Release),
+                None => READING.source.store(OS, Ordering::Release),
             }
         }
     }
