@@ -4,7 +4,7 @@ use korvith::{Collector, Event, NewSpan, SpanRef, Timestamp, Timing};
 use std::cell::Cell;
 use std::future::Future;
 use std::hint::black_box;
-use std::pin::Pin;
+use std::pin::{pin, Pin};
 use std::sync::Arc;
 use std::task::{Context, Poll, Wake, Waker};
 
@@ -98,16 +98,23 @@ impl Wake for Noop {
     fn wake(self: Arc<Self>) {}
 }
 
-/// Polls `future` on this thread until it is ready.
+thread_local! {
+    static WAKER: Waker = Waker::from(Arc::new(Noop));
+}
+
+/// Polls `future` on this thread until it is ready, pinned on the stack with a waker made
+/// once per thread: the calls allocate nothing of their own, so the async cases time the
+/// runtime and not the allocator (which the 8-thread row would share).
 pub fn block_on<F: Future>(future: F) -> F::Output {
-    let waker = Waker::from(Arc::new(Noop));
-    let mut cx = Context::from_waker(&waker);
-    let mut future = Box::pin(future);
-    loop {
-        if let Poll::Ready(out) = future.as_mut().poll(&mut cx) {
-            return black_box(out);
+    WAKER.with(|waker| {
+        let mut cx = Context::from_waker(waker);
+        let mut future = pin!(future);
+        loop {
+            if let Poll::Ready(out) = future.as_mut().poll(&mut cx) {
+                return black_box(out);
+            }
         }
-    }
+    })
 }
 
 #[inline(never)]
