@@ -495,11 +495,17 @@ pub(crate) fn guarded(f: impl FnOnce()) -> bool {
 /// Tells `dispatch` that `span` closed, now or, when a callback is running on this
 /// thread (one that dropped the span's last handle), as soon as it has returned: a close
 /// is never lost, and a collector is never called inside its own callback.
+#[inline]
 pub(crate) fn close(dispatch: &Dispatch, span: SpanRef, timing: Option<Timing>) {
     let collector = dispatch.collector();
-    if guarded(|| collector.on_close(span, timing)) {
-        return;
+    if !guarded(|| collector.on_close(span, timing)) {
+        close_later(dispatch, span, timing);
     }
+}
+
+#[cold]
+#[inline(never)]
+fn close_later(dispatch: &Dispatch, span: SpanRef, timing: Option<Timing>) {
     let waiting = WaitingClose {
         dispatch: dispatch.clone(),
         span,

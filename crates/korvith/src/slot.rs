@@ -143,6 +143,9 @@ impl<T: Pooled> Pool<T> {
         self.take_listed(local)
     }
 
+    // Kept out of line, so that `take`'s fast path stays small enough to be inlined where
+    // spans are made.
+    #[inline(never)]
     fn take_listed(&'static self, local: Option<&LocalFree<T>>) -> NonNull<Slot<T>> {
         let mut local = match local.and_then(|l| l.list.try_borrow_mut().ok()) {
             Some(local) => local,
@@ -167,6 +170,7 @@ impl<T: Pooled> Pool<T> {
         local.0.pop().expect("slots were just added")
     }
 
+    #[cold]
     fn take_shared(&'static self) -> NonNull<Slot<T>> {
         let slot = self
             .shared
