@@ -190,13 +190,15 @@ impl Table {
             Some(r) => r,
             None => return,
         };
-        if let Some(c) = self.sampled(cause) {
-            c.with_context(cause, |ids, state| {
-                let mut body = r.lock();
-                let (t, s) = (ids.trace_id.to_bytes(), ids.span_id.to_bytes());
-                fields::add_link(&mut body, &t, &s, state);
-            });
-        }
+        // The cause's context is copied out before this span's body is locked: two spans
+        // linking each other at once never hold one lock while waiting for the other.
+        let cause = match self.sampled(cause).and_then(|c| c.context(cause)) {
+            Some(ctx) => ctx,
+            None => return,
+        };
+        let mut body = r.lock();
+        let (t, s) = (cause.trace_id().to_bytes(), cause.span_id().to_bytes());
+        fields::add_link(&mut body, &t, &s, cause.tracestate());
     }
 
     /// Adds an event to span `id` (see [`fields::add_event`]).
@@ -395,6 +397,41 @@ mod tests {
         // The root's flags: sampled, and a random trace id.
         let root = always.context(5).unwrap();
         assert_eq!(root.flags(), TraceFlags::SAMPLED | TraceFlags::RANDOM);
+    }
+
+    #[test]
+    fn spans_with_a_tracestate_link_each_other_from_two_threads_at_once() {
+        let t = std::sync::Arc::new(Table::new(Sampler::Always));
+        let remote = SpanContext::extract(
+            "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01",
+            Some("k=v"),
+        )
+        .unwrap();
+        t.open(1, "a", ParentRef::Remote(&remote), &none());
+        t.open(2, "b", ParentRef::Remote(&remote), &none());
+        let links = |from: u64, to: u64| {
+            let t = std::sync::Arc::clone(&t);
+            std::thread::spawn(move || {
+                for _ in 0..20_000 {
+                    t.follows_from(from, to);
+                }
+            })
+        };
+        // Bounded: a deadlock fails the test instead of hanging it.
+        let (done, finished) = std::sync::mpsc::channel();
+        for (from, to) in [(1, 2), (2, 1)] {
+            let done = done.clone();
+            let link = links(from, to);
+            std::thread::spawn(move || done.send(link.join().is_ok()));
+        }
+        for _ in 0..2 {
+            let ok = finished.recv_timeout(std::time::Duration::from_secs(10));
+            assert_eq!(ok, Ok(true), "both threads finish linking");
+        }
+        let (a, b) = (close(&t, 1).unwrap(), close(&t, 2).unwrap());
+        assert_eq!((a.links.len(), a.dropped_links), (MAX_LINKS, 20_000 - 128));
+        assert_eq!(a.links[0].span_id, b.span_id);
+        assert_eq!(b.links[0].trace_state, "k=v");
     }
 
     #[test]
