@@ -122,7 +122,10 @@ impl Builder {
         self
     }
 
-    /// How many finished spans may wait to be sent; more are dropped and counted.
+    /// How many finished spans may wait to be sent; more are dropped and counted. Each
+    /// thread takes room for a few spans at a time (a sixty-fourth of the queue, at most
+    /// 32), so a thread that stops making spans holds that little room until the export
+    /// thread takes its batch (after [`delay`](Builder::delay) at most).
     ///
     /// ```
     /// let b = korvith_otlp::Builder::new().queue_size(10_000);
@@ -132,7 +135,9 @@ impl Builder {
         self
     }
 
-    /// The most spans in one request; a full batch is sent at once.
+    /// The most spans in one request; a full batch is sent at once. Each thread fills a
+    /// batch of its own, so a span costs its thread no lock; a full one goes to the
+    /// export thread whole.
     ///
     /// ```
     /// let b = korvith_otlp::Builder::new().batch_size(128);
