@@ -105,7 +105,7 @@ std::size_t item_end(const TokenStream& ts, std::size_t begin, std::size_t after
 std::vector<Site> find_sites(const TokenStream& ts, std::size_t begin, std::size_t end) {
   struct Scope {
     std::size_t end;
-    std::size_t group;  // the group token (kNone for the whole range)
+    std::size_t group;          // the group token (kNone for the whole range)
     std::size_t prev = kNone;   // the previous sibling tree
     std::size_t prev2 = kNone;  // the one before it
   };
@@ -233,8 +233,8 @@ class Expander {
         continue;
       }
       if (next < sites.size() && i == sites[next].item_begin) {
-        out.append(expand_site(ts, sites[next], location(ts[sites[next].attr_begin].span, call_site),
-                               depth));
+        out.append(expand_site(ts, sites[next],
+                               location(ts[sites[next].attr_begin].span, call_site), depth));
         i = sites[next].item_end;
         ++next;
         continue;
@@ -255,9 +255,7 @@ class Expander {
     std::string text;
     const std::string name = "`" + r.function_name + "`";
     switch (r.path) {
-      case lib::ExpandPath::Full:
-        text = name + " instrumented through the full path";
-        break;
+      case lib::ExpandPath::Full: text = name + " instrumented through the full path"; break;
       case lib::ExpandPath::AsyncTrait:
         text = name + " instrumented through the full path, as an async-trait function";
         break;
@@ -265,15 +263,13 @@ class Expander {
         text = name + " instrumented through the fallback path (the body did not parse";
         if (r.full_path_error) {
           const SourceLocation loc = location(r.full_path_error->span(), at);
-          text += ": " + r.full_path_error->message() + ", at " + std::to_string(loc.line) +
-                  ":" + std::to_string(loc.column);
+          text += ": " + r.full_path_error->message() + ", at " + std::to_string(loc.line) + ":" +
+                  std::to_string(loc.column);
         }
         text += ")";
         break;
       }
-      case lib::ExpandPath::ConstFnRejected:
-        text = name + " not instrumented: a `const fn`";
-        break;
+      case lib::ExpandPath::ConstFnRejected: text = name + " not instrumented: a `const fn`"; break;
       case lib::ExpandPath::ArgumentError:
         text = "not instrumented: the attribute's arguments did not parse";
         break;
@@ -382,8 +378,8 @@ std::size_t first_difference(const TokenStream& a, const TokenStream& b) {
         if (before_punct && x.spacing == Spacing::Alone && y.spacing == Spacing::Joint) {
           const char pair[2] = {x.punct, a[i + 1].punct};
           static constexpr std::string_view kPairs[] = {
-              "::", "->", "=>", "==", "!=", "<=", ">=", "&&", "||", "+=", "-=", "*=", "/=",
-              "%=", "^=", "&=", "|=", "<<", ">>", "..", "<-", "//", "/*", "*/"};
+              "::", "->", "=>", "==", "!=", "<=", ">=", "&&", "||", "+=", "-=", "*=",
+              "/=", "%=", "^=", "&=", "|=", "<<", ">>", "..", "<-", "//", "/*", "*/"};
           for (std::string_view p : kPairs) {
             if (p == std::string_view(pair, 2)) return i;
           }
@@ -413,7 +409,8 @@ int run_expand_mode(const std::string& file, bool verbose) {
     const SourceLocation& first = map.at(tokens[s.item_begin].span);
     const std::size_t from = lines.start_offset(first);
     const std::size_t to = lines.end_offset(map.at(tokens[s.last_tree].span));
-    const TokenStream expansion = expander.expand_site(tokens, s, map.at(tokens[s.attr_begin].span), 0);
+    const TokenStream expansion =
+        expander.expand_site(tokens, s, map.at(tokens[s.attr_begin].span), 0);
     out.append(source, copied, from - copied);
     out += print_tokens(expansion, lines.indentation(first.line));
     copied = to;

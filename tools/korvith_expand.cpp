@@ -20,12 +20,12 @@
 #include <string>
 #include <string_view>
 
-#include "syntax/source_map.hpp"
-#include "syntax/token.hpp"
-#include "syntax/token_dump.hpp"
 #include "expand_mode.hpp"
 #include "parse_mode.hpp"
 #include "source_text.hpp"
+#include "syntax/source_map.hpp"
+#include "syntax/token.hpp"
+#include "syntax/token_dump.hpp"
 
 namespace {
 
@@ -40,9 +40,9 @@ constexpr const char* kUsage =
 constexpr std::string_view kDefaultAttribute = "#[korvith::instrument(skip_all)]";
 
 struct Options {
-  std::string_view mode;  // the mode flag, e.g. "--tokens"; empty: expand
-  std::string file;       // "-" reads standard input
-  bool verbose = false;   // expand: a note per item on the path it took
+  std::string_view mode;                           // the mode flag, e.g. "--tokens"; empty: expand
+  std::string file;                                // "-" reads standard input
+  bool verbose = false;                            // expand: a note per item on the path it took
   std::string_view attribute = kDefaultAttribute;  // --annotate-all
 };
 
@@ -76,7 +76,7 @@ struct ModeEntry {
 
 constexpr ModeEntry kModes[] = {
     {"--tokens", run_tokens},
-    {"--parse", run_parse},          // `--parse --round-trip` is `--round-trip`
+    {"--parse", run_parse},  // `--parse --round-trip` is `--round-trip`
     {"--round-trip", run_round_trip},
     {"--dump-tree", run_dump_tree},
     {"--annotate-all", run_annotate_all},
@@ -113,8 +113,8 @@ bool parse_args(int argc, char** argv, Options& opts, std::string& error) {
         continue;
       }
       if (!opts.mode.empty() && opts.mode != arg) {
-        error = "`" + std::string(opts.mode) + "` and `" + std::string(arg) +
-                "` cannot be combined";
+        error =
+            "`" + std::string(opts.mode) + "` and `" + std::string(arg) + "` cannot be combined";
         return false;
       }
       opts.mode = arg;

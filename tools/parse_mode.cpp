@@ -33,23 +33,17 @@ SourceLocation end_of(std::string_view source) {
 
 std::string describe(const Token& t) {
   switch (t.kind) {
-    case TokenKind::Ident:
-      return "identifier `" + std::string(t.text) + "`";
-    case TokenKind::Literal:
-      return "literal `" + std::string(t.text) + "`";
+    case TokenKind::Ident: return "identifier `" + std::string(t.text) + "`";
+    case TokenKind::Literal: return "literal `" + std::string(t.text) + "`";
     case TokenKind::Punct:
       return std::string("punctuation `") + t.punct + "` (" +
              (t.spacing == Spacing::Joint ? "joint" : "alone") + ")";
     case TokenKind::Group:
       switch (t.delimiter) {
-        case Delimiter::Parenthesis:
-          return "group `(`";
-        case Delimiter::Brace:
-          return "group `{`";
-        case Delimiter::Bracket:
-          return "group `[`";
-        case Delimiter::None:
-          return "none-delimited group";
+        case Delimiter::Parenthesis: return "group `(`";
+        case Delimiter::Brace: return "group `{`";
+        case Delimiter::Bracket: return "group `[`";
+        case Delimiter::None: return "none-delimited group";
       }
   }
   return "token";
@@ -59,10 +53,8 @@ bool same_token(const Token& a, std::size_t ab, const Token& b, std::size_t bb) 
   if (a.kind != b.kind || a.span != b.span) return false;
   switch (a.kind) {
     case TokenKind::Ident:
-    case TokenKind::Literal:
-      return a.text == b.text;
-    case TokenKind::Punct:
-      return a.punct == b.punct && a.spacing == b.spacing;
+    case TokenKind::Literal: return a.text == b.text;
+    case TokenKind::Punct: return a.punct == b.punct && a.spacing == b.spacing;
     case TokenKind::Group:
       return a.delimiter == b.delimiter && a.open == b.open && a.close == b.close &&
              a.end - ab == b.end - bb;
@@ -71,24 +63,24 @@ bool same_token(const Token& a, std::size_t ab, const Token& b, std::size_t bb) 
 }
 
 // Compares the printed tree with the input, token by token, spans included.
-int check_round_trip(const std::string& file, const TokenStream& input,
-                     const TokenStream& printed, const SourceMap& map) {
+int check_round_trip(const std::string& file, const TokenStream& input, const TokenStream& printed,
+                     const SourceMap& map) {
   const std::size_t n = std::min(input.size(), printed.size());
   for (std::size_t i = 0; i < n; ++i) {
     if (!same_token(input[i], 0, printed[i], 0)) {
       const SourceLocation& loc = map.at(input[i].is_group() ? input[i].open : input[i].span);
       return report_error(file, loc.line, loc.column,
-                    "round trip differs at token " + std::to_string(i) + ": expected " +
-                        describe(input[i]) + ", printed " + describe(printed[i]));
+                          "round trip differs at token " + std::to_string(i) + ": expected " +
+                              describe(input[i]) + ", printed " + describe(printed[i]));
     }
   }
   if (input.size() != printed.size()) {
     const bool missing = printed.size() < input.size();
     const SourceLocation& loc = missing ? map.at(input[n].span) : SourceLocation{};
     return report_error(file, loc.line, loc.column,
-                  "round trip " + std::string(missing ? "lost" : "added") + " tokens from " +
-                      std::to_string(n) + " (input " + std::to_string(input.size()) +
-                      ", printed " + std::to_string(printed.size()) + ")");
+                        "round trip " + std::string(missing ? "lost" : "added") + " tokens from " +
+                            std::to_string(n) + " (input " + std::to_string(input.size()) +
+                            ", printed " + std::to_string(printed.size()) + ")");
   }
   return 0;
 }

@@ -30,8 +30,8 @@ int cannot_read(const std::string& file) {
   return 2;
 }
 
-void diagnostic(const std::string& file, const syntax::SourceLocation& loc,
-                std::string_view level, std::string_view message) {
+void diagnostic(const std::string& file, const syntax::SourceLocation& loc, std::string_view level,
+                std::string_view message) {
   std::fprintf(stderr, "%s:%u:%u: %.*s: %.*s\n", file.c_str(), loc.line, loc.column,
                static_cast<int>(level.size()), level.data(), static_cast<int>(message.size()),
                message.data());

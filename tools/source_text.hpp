@@ -16,8 +16,8 @@ bool read_source(const std::string& file, std::string& text);
 int cannot_read(const std::string& file);
 
 // Writes `FILE:LINE:COL: LEVEL: MESSAGE` to stderr, at the start of `loc`.
-void diagnostic(const std::string& file, const syntax::SourceLocation& loc,
-                std::string_view level, std::string_view message);
+void diagnostic(const std::string& file, const syntax::SourceLocation& loc, std::string_view level,
+                std::string_view message);
 // An error diagnostic at LINE:COL; returns exit status 1.
 int report_error(const std::string& file, std::uint32_t line, std::uint32_t column,
                  std::string_view message);

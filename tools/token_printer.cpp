@@ -22,10 +22,10 @@ using syntax::TokenStream;
 // call. (`self`, `Self`, `super`, `crate`, `true`, `false` and `await` end operands.)
 bool is_operator_keyword(std::string_view s) {
   static constexpr std::string_view kWords[] = {
-      "as",     "break", "const", "continue", "dyn",    "else",   "enum",  "extern",
-      "fn",     "for",   "if",    "impl",     "in",     "let",    "loop",  "match",
-      "mod",    "move",  "mut",   "pub",      "ref",    "return", "static", "struct",
-      "trait",  "type",  "unsafe", "use",     "where",  "while",  "async", "yield",
+      "as",    "break", "const",  "continue", "dyn",   "else",   "enum",   "extern",
+      "fn",    "for",   "if",     "impl",     "in",    "let",    "loop",   "match",
+      "mod",   "move",  "mut",    "pub",      "ref",   "return", "static", "struct",
+      "trait", "type",  "unsafe", "use",      "where", "while",  "async",  "yield",
   };
   for (std::string_view w : kWords) {
     if (w == s) return true;
@@ -37,8 +37,8 @@ bool is_operator_keyword(std::string_view s) {
 // when written together.
 bool forms_token(char a, char b) {
   static constexpr std::string_view kPairs[] = {
-      "::", "->", "=>", "==", "!=", "<=", ">=", "&&", "||", "+=", "-=", "*=", "/=",
-      "%=", "^=", "&=", "|=", "<<", ">>", "..", "<-", "//", "/*", "*/",
+      "::", "->", "=>", "==", "!=", "<=", ">=", "&&", "||", "+=", "-=", "*=",
+      "/=", "%=", "^=", "&=", "|=", "<<", ">>", "..", "<-", "//", "/*", "*/",
   };
   const char pair[2] = {a, b};
   for (std::string_view p : kPairs) {
@@ -82,8 +82,8 @@ struct Frame {
   bool list;       // ... whose content is a comma list: one element per line
   bool attribute;  // the bracket group of `#[...]` / `#![...]`
   bool transparent;
-  int angle = 0;          // generic angle brackets open in this group
-  bool closure = false;   // between the bars of a closure's parameters
+  int angle = 0;         // generic angle brackets open in this group
+  bool closure = false;  // between the bars of a closure's parameters
 };
 
 class Printer {
@@ -104,12 +104,8 @@ class Printer {
         case TokenKind::Ident:
           emit({is_operator_keyword(t.text) ? Atom::Keyword : Atom::Word, t.text});
           break;
-        case TokenKind::Literal:
-          emit({Atom::Literal, t.text});
-          break;
-        case TokenKind::Punct:
-          emit_punct(t, i);
-          break;
+        case TokenKind::Literal: emit({Atom::Literal, t.text}); break;
+        case TokenKind::Punct: emit_punct(t, i); break;
         case TokenKind::Group:
           if (open_group(t, i)) {
             i = t.end;
@@ -143,12 +139,9 @@ class Printer {
     switch (prev_.atom) {
       case Atom::Word:
       case Atom::Literal:
-      case Atom::Close:
-        return true;
-      case Atom::Punct:
-        return generic_close_ || (run_ == "?");
-      default:
-        return false;
+      case Atom::Close: return true;
+      case Atom::Punct: return generic_close_ || (run_ == "?");
+      default: return false;
     }
   }
 
@@ -183,7 +176,7 @@ class Printer {
     if (ch == '|' && frame().closure) return false;  // the closing bar of closure params
     if (prev_.atom == Atom::Punct) {
       if (run_ == "?" && (ch == '.' || ch == '?')) return false;
-      if (run_ == "#" && ch == '!') return false;  // `#![...]`
+      if (run_ == "#" && ch == '!') return false;                // `#![...]`
       if (generic_close_ && ch == ':' && c.joint) return false;  // `Vec<u8>::new`
       if (generic_open_ && ch == '\'') return false;             // `<'a>`
       if (run_ == "::" && ch == '<') return false;               // turbofish
@@ -195,22 +188,18 @@ class Printer {
       return true;
     }
     switch (ch) {
-      case '.':
-        return prev_.atom == Atom::Literal && !c.joint && dot_would_join_literal();
-      case '?':
-        return false;
+      case '.': return prev_.atom == Atom::Literal && !c.joint && dot_would_join_literal();
+      case '?': return false;
       case ':':
         // `a::b`, but `= ::core::x`; a single `:` hugs what it follows.
         return c.joint && prev_.atom != Atom::Word && prev_.atom != Atom::Close;
-      case '!':
-        return !(prev_.atom == Atom::Word && !c.joint);  // `name!`
+      case '!': return !(prev_.atom == Atom::Word && !c.joint);  // `name!`
       case '<':
-        return !(opening_ && (prev_.atom == Atom::Word || (prev_.atom == Atom::Keyword &&
-                                                            (prev_.text == "impl" || prev_.text == "for"))));
-      case '>':
-        return !closing_;
-      default:
-        return true;
+        return !(opening_ &&
+                 (prev_.atom == Atom::Word ||
+                  (prev_.atom == Atom::Keyword && (prev_.text == "impl" || prev_.text == "for"))));
+      case '>': return !closing_;
+      default: return true;
     }
   }
 
@@ -381,14 +370,18 @@ class Printer {
       stack_.push_back(f);
       return false;
     }
-    const char* open = t.delimiter == Delimiter::Parenthesis ? "(" : t.delimiter == Delimiter::Brace ? "{" : "[";
+    const char* open = t.delimiter == Delimiter::Parenthesis ? "("
+                       : t.delimiter == Delimiter::Brace     ? "{"
+                                                             : "[";
     Cur c{Atom::Open, {}, 0, false, t.delimiter};
     f.attribute = t.delimiter == Delimiter::Bracket && prev_.atom == Atom::Punct &&
                   (run_ == "#" || run_ == "#!");
     write(c, open);
     set_prev(c);
     if (t.end == g + 1) {
-      const char* close = t.delimiter == Delimiter::Parenthesis ? ")" : t.delimiter == Delimiter::Brace ? "}" : "]";
+      const char* close = t.delimiter == Delimiter::Parenthesis ? ")"
+                          : t.delimiter == Delimiter::Brace     ? "}"
+                                                                : "]";
       out_ += close;
       finish_close(t.delimiter, false, f.attribute);
       return true;
@@ -408,7 +401,9 @@ class Printer {
     const Frame f = stack_.back();
     stack_.pop_back();
     if (f.transparent) return;
-    const char* close = f.delim == Delimiter::Parenthesis ? ")" : f.delim == Delimiter::Brace ? "}" : "]";
+    const char* close = f.delim == Delimiter::Parenthesis ? ")"
+                        : f.delim == Delimiter::Brace     ? "}"
+                                                          : "]";
     if (f.multiline) {
       --level_;
       pending_ = Pending::None;

@@ -6,7 +6,7 @@
 set -uo pipefail
 cd "${KORVITH_ROOT:-$(dirname "$0")/../..}" || exit 1
 
-DIRS=(src/attr src/lib src/expand src/bridge)
+DIRS=(src/syntax src/attr src/lib src/expand src/bridge tools tests/cpp tests/cpp/support)
 
 FORMAT=$(command -v clang-format-14 || command -v clang-format || true)
 if [ -z "$FORMAT" ]; then

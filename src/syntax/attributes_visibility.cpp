@@ -26,12 +26,12 @@ bool parse_attr_path(Parser& p) {
 // `#[path]`, `#[path(...)]`, `#[path = value]`: the path is a child, the rest own tokens.
 bool parse_attr(Parser& p, bool inner) {
   const Parser::Marker m = p.open();
-  p.bump();  // `#`
+  p.bump();             // `#`
   if (inner) p.bump();  // `!`
   p.enter_group(Delimiter::Bracket);
   // `#[$m]` with a macro's `$m:meta`: the attribute is inside a none-delimited group.
-  const bool fragment = p.peek_group(Delimiter::None) && p.tokens()[p.peek_index()].end ==
-                                                             p.scope_end();
+  const bool fragment =
+      p.peek_group(Delimiter::None) && p.tokens()[p.peek_index()].end == p.scope_end();
   if (fragment) p.enter_group(Delimiter::None);
   if (!parse_attr_path(p)) return false;
   if (!p.at_end()) {
@@ -73,8 +73,7 @@ bool peek_visibility_fragment(const Parser& p, std::size_t n) {
   const std::size_t end = ts[g].end;
   if (end == g + 1) return true;
   if (!ts[g + 1].is_ident("pub")) return false;
-  return end == g + 2 ||
-         (ts[g + 2].is_group(Delimiter::Parenthesis) && ts.tree_end(g + 2) == end);
+  return end == g + 2 || (ts[g + 2].is_group(Delimiter::Parenthesis) && ts.tree_end(g + 2) == end);
 }
 
 }  // namespace detail

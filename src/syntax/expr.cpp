@@ -21,8 +21,7 @@ bool can_begin_expr(const Parser& p) {
   if (!t) return false;
   switch (t->kind) {
     case TokenKind::Literal:
-    case TokenKind::Group:
-      return true;
+    case TokenKind::Group: return true;
     case TokenKind::Ident: {
       if (!Parser::is_reserved(t->text) || is_path_keyword(t->text)) return true;
       // As in rustc, `_` is not among them (`return _` is refused), though `_ = x` parses.
@@ -43,16 +42,11 @@ bool can_begin_expr(const Parser& p) {
         case '&':
         case '|':
         case '<':
-        case '#':
-          return true;
-        case ':':
-          return p.peek_op("::");
-        case '.':
-          return p.peek_op("..");
-        case '\'':
-          return p.peek_lifetime();
-        default:
-          return false;
+        case '#': return true;
+        case ':': return p.peek_op("::");
+        case '.': return p.peek_op("..");
+        case '\'': return p.peek_lifetime();
+        default: return false;
       }
   }
   return false;

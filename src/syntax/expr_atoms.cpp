@@ -199,9 +199,7 @@ bool is_decimal(std::string_view s) {
   const Token* t = p.peek();
   if (!t) return p.error_here("expected expression");
   switch (t->kind) {
-    case TokenKind::Literal:
-      p.leaf(NodeKind::LiteralExpr);
-      return true;
+    case TokenKind::Literal: p.leaf(NodeKind::LiteralExpr); return true;
     case TokenKind::Group:
       // A macro's `$l:lifetime` labelling a block or loop.
       if (t->delimiter == Delimiter::None && p.peek_lifetime() && p.peek_punct(':', 1) &&
@@ -209,14 +207,10 @@ bool is_decimal(std::string_view s) {
         return parse_labeled(p, 1);
       }
       switch (t->delimiter) {
-        case Delimiter::Parenthesis:
-          return parse_paren_or_tuple(p);
-        case Delimiter::Bracket:
-          return parse_array(p);
-        case Delimiter::Brace:
-          return parse_block_at(p, p.open(), 0);
-        case Delimiter::None:
-          return parse_group_expr(p);
+        case Delimiter::Parenthesis: return parse_paren_or_tuple(p);
+        case Delimiter::Bracket: return parse_array(p);
+        case Delimiter::Brace: return parse_block_at(p, p.open(), 0);
+        case Delimiter::None: return parse_group_expr(p);
       }
       return false;
     case TokenKind::Punct:
@@ -226,33 +220,23 @@ bool is_decimal(std::string_view s) {
         return parse_labeled(p, 2);
       }
       return expected_expression(p);
-    case TokenKind::Ident:
-      break;
+    case TokenKind::Ident: break;
   }
   switch (keyword_of(t->text)) {
     case Keyword::True:
-    case Keyword::False:
-      p.leaf(NodeKind::LiteralExpr);
-      return true;
-    case Keyword::Underscore:
-      p.leaf(NodeKind::UnderscoreExpr);
-      return true;
-    case Keyword::If:
-      return parse_if_expr(p);
-    case Keyword::Match:
-      return parse_match_expr(p);
+    case Keyword::False: p.leaf(NodeKind::LiteralExpr); return true;
+    case Keyword::Underscore: p.leaf(NodeKind::UnderscoreExpr); return true;
+    case Keyword::If: return parse_if_expr(p);
+    case Keyword::Match: return parse_match_expr(p);
     case Keyword::For:
       if (p.peek_punct('<', 1)) return parse_closure_expr(p, ctx);  // `for<'a> |x| ..`
       return parse_loop_like(p, p.open());
     case Keyword::Loop:
-    case Keyword::While:
-      return parse_loop_like(p, p.open());
+    case Keyword::While: return parse_loop_like(p, p.open());
     case Keyword::Break:
     case Keyword::Continue:
-    case Keyword::Return:
-      return parse_jump_expr(p, ctx);
-    case Keyword::Move:
-      return parse_closure_expr(p, ctx);
+    case Keyword::Return: return parse_jump_expr(p, ctx);
+    case Keyword::Move: return parse_closure_expr(p, ctx);
     case Keyword::Async:
       if (macro_call_width(p) != 0) return parse_path_expr(p, ctx);  // `async!()`, 2015
       if (p.peek_group(Delimiter::Brace, 1) ||
@@ -260,12 +244,9 @@ bool is_decimal(std::string_view s) {
         return parse_keyword_block(p, flag::kAsync);
       }
       return parse_closure_expr(p, ctx);
-    case Keyword::Unsafe:
-      return parse_keyword_block(p, flag::kUnsafe);
-    case Keyword::Const:
-      return parse_keyword_block(p, flag::kConst);
-    case Keyword::Plain:
-      return parse_path_expr(p, ctx);
+    case Keyword::Unsafe: return parse_keyword_block(p, flag::kUnsafe);
+    case Keyword::Const: return parse_keyword_block(p, flag::kConst);
+    case Keyword::Plain: return parse_path_expr(p, ctx);
     default:
       // 2015 code names macros with words reserved since: `try!(x)`.
       if (macro_call_width(p) != 0) return parse_path_expr(p, ctx);

@@ -62,8 +62,7 @@ Op peek_binary_op(const Parser& p) {
       if (c2 == '=') return op(kCompare, 2);
       if (c2 == '>') return none;  // `=>` ends a match arm's pattern or guard
       return op(kAssign, 1);
-    case '!':
-      return c2 == '=' ? op(kCompare, 2) : none;
+    case '!': return c2 == '=' ? op(kCompare, 2) : none;
     case '<':
     case '>':
       if (c2 == c) return c3 == '=' ? op(kAssign, 3) : op(kShift, 2);
@@ -77,22 +76,18 @@ Op peek_binary_op(const Parser& p) {
       if (c2 == '|') return op(kOr, 2);
       if (c2 == '=') return op(kAssign, 2);
       return op(kBitOr, 1);
-    case '^':
-      return c2 == '=' ? op(kAssign, 2) : op(kBitXor, 1);
-    case '+':
-      return c2 == '=' ? op(kAssign, 2) : op(kArith, 1);
+    case '^': return c2 == '=' ? op(kAssign, 2) : op(kBitXor, 1);
+    case '+': return c2 == '=' ? op(kAssign, 2) : op(kArith, 1);
     case '-':
       if (c2 == '>') return none;  // `->`
       return c2 == '=' ? op(kAssign, 2) : op(kArith, 1);
     case '*':
     case '/':
-    case '%':
-      return c2 == '=' ? op(kAssign, 2) : op(kTerm, 1);
+    case '%': return c2 == '=' ? op(kAssign, 2) : op(kTerm, 1);
     case '.':
       if (c2 != '.' || c3 == '.') return none;  // `...` is no expression operator
       return c3 == '=' ? op(kRange, 3) : op(kRange, 2);
-    default:
-      return none;
+    default: return none;
   }
 }
 

@@ -68,8 +68,8 @@ ItemKind classify_extern(const Parser& p, std::size_t n) {
   if (s == "const") {
     const Token* u = p.peek(n + 1);
     if (!u || !u->is_ident()) return ItemKind::None;
-    if (u->text == "fn" || u->text == "unsafe" || u->text == "async" ||
-        u->text == "extern" || u->text == "safe") {
+    if (u->text == "fn" || u->text == "unsafe" || u->text == "async" || u->text == "extern" ||
+        u->text == "safe") {
       return ItemKind::Fn;
     }
     return u->text == "_" || !Parser::is_reserved(u->text) ? ItemKind::Const : ItemKind::None;
@@ -520,35 +520,21 @@ bool parse_item_in(Parser& p, bool in_trait) {
                       "can't qualify macro invocation with `pub`");
   }
   switch (after_vis) {
-    case ItemKind::Fn:
-      return parse_fn_rest(p, m, in_trait);
-    case ItemKind::Const:
-      return parse_const_rest(p, m);
-    case ItemKind::Static:
-      return parse_static_rest(p, m);
-    case ItemKind::Struct:
-      return parse_struct_rest(p, m, false);
-    case ItemKind::Union:
-      return parse_struct_rest(p, m, true);
-    case ItemKind::Enum:
-      return parse_enum_rest(p, m);
-    case ItemKind::Trait:
-      return parse_trait_rest(p, m);
-    case ItemKind::Impl:
-      return parse_impl_rest(p, m);
-    case ItemKind::Mod:
-      return parse_mod_rest(p, m);
-    case ItemKind::Use:
-      return parse_use_rest(p, m);
-    case ItemKind::TypeAlias:
-      return parse_type_alias_rest(p, m);
-    case ItemKind::ExternCrate:
-      return parse_extern_crate_rest(p, m);
-    case ItemKind::ExternBlock:
-      return parse_extern_block_rest(p, m);
+    case ItemKind::Fn: return parse_fn_rest(p, m, in_trait);
+    case ItemKind::Const: return parse_const_rest(p, m);
+    case ItemKind::Static: return parse_static_rest(p, m);
+    case ItemKind::Struct: return parse_struct_rest(p, m, false);
+    case ItemKind::Union: return parse_struct_rest(p, m, true);
+    case ItemKind::Enum: return parse_enum_rest(p, m);
+    case ItemKind::Trait: return parse_trait_rest(p, m);
+    case ItemKind::Impl: return parse_impl_rest(p, m);
+    case ItemKind::Mod: return parse_mod_rest(p, m);
+    case ItemKind::Use: return parse_use_rest(p, m);
+    case ItemKind::TypeAlias: return parse_type_alias_rest(p, m);
+    case ItemKind::ExternCrate: return parse_extern_crate_rest(p, m);
+    case ItemKind::ExternBlock: return parse_extern_block_rest(p, m);
     case ItemKind::MacroRules:
-    case ItemKind::None:
-      break;
+    case ItemKind::None: break;
   }
   return p.error_here("expected item after visibility");
 }

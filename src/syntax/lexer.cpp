@@ -162,8 +162,7 @@ template <class Spans, bool kTemplate>
 class Lexer {
  public:
   Lexer(std::string_view source, std::uint32_t start, std::uint32_t origin, TokenStream& out,
-        TextArena& arena, Spans spans, LexError& error,
-        std::initializer_list<Quote::Piece> pieces)
+        TextArena& arena, Spans spans, LexError& error, std::initializer_list<Quote::Piece> pieces)
       : text_(source),
         s_(source.data()),
         n_(static_cast<std::uint32_t>(source.size())),
@@ -195,7 +194,10 @@ class Lexer {
             case '\'': ok = lex_quote(); break;
             case '(':
             case '[':
-            case '{': open_group(static_cast<char>(c)); ok = true; break;
+            case '{':
+              open_group(static_cast<char>(c));
+              ok = true;
+              break;
             case ')':
             case ']':
             case '}': ok = close_group(static_cast<char>(c)); break;
@@ -224,9 +226,7 @@ class Lexer {
 
   // ---- helpers ----
 
-  unsigned char at(std::uint32_t i) const {
-    return i < n_ ? static_cast<unsigned char>(s_[i]) : 0;
-  }
+  unsigned char at(std::uint32_t i) const { return i < n_ ? static_cast<unsigned char>(s_[i]) : 0; }
 
   bool fail(std::uint32_t offset, std::string message) {
     LineCounter lines(s_, origin_);
@@ -519,7 +519,7 @@ class Lexer {
     const std::uint32_t b = i_;
     const auto mb = spans_.mark(b);
     const Span open = spans_.make(mb, spans_.mark_next_ascii());
-    const Delimiter d = c == '(' ? Delimiter::Parenthesis
+    const Delimiter d = c == '('   ? Delimiter::Parenthesis
                         : c == '[' ? Delimiter::Bracket
                                    : Delimiter::Brace;
     Frame f;
@@ -618,9 +618,18 @@ class Lexer {
       if (c == '\\') {
         const unsigned char e = at(j + 1);
         switch (e) {
-          case 'n': case 'r': case 't': case '\\': case '0': case '\'': case '"': case 'x':
-          case 'u': case '\n': case '\r': case 0:
-            break;
+          case 'n':
+          case 'r':
+          case 't':
+          case '\\':
+          case '0':
+          case '\'':
+          case '"':
+          case 'x':
+          case 'u':
+          case '\n':
+          case '\r':
+          case 0: break;
           default:
             return fail(j + 1, "unknown character escape: `" + escaped_char(text_, j + 1) + "`");
         }
@@ -690,8 +699,7 @@ class Lexer {
     if (j >= n_) return fail(b, "unterminated character literal");
     const std::uint32_t first_len = char_len(j);
     const bool second_is_quote = at(j + first_len) == '\'';
-    const bool can_be_lifetime =
-        !second_is_quote && (id_start_len(j) || (kClass[at(j)] & kDigit));
+    const bool can_be_lifetime = !second_is_quote && (id_start_len(j) || (kClass[at(j)] & kDigit));
     if (!can_be_lifetime) return lex_char(b, j, /*byte=*/false);
 
     if (s_[j] == 'r' && at(j + 1) == '#' && id_start_len(j + 2)) {
@@ -757,12 +765,14 @@ class Lexer {
     if (content[0] == '\\') {
       const char e = content.size() > 1 ? content[1] : 0;
       switch (e) {
-        case 'n': case 'r': case 't': case '\\': case '0': case '\'': case '"':
-          len = 2;
-          break;
-        case 'x':
-          len = 4;
-          break;
+        case 'n':
+        case 'r':
+        case 't':
+        case '\\':
+        case '0':
+        case '\'':
+        case '"': len = 2; break;
+        case 'x': len = 4; break;
         case 'u': {
           const std::size_t close = content.find('}');
           len = close == std::string_view::npos ? content.size() : close + 1;

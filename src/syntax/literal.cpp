@@ -128,14 +128,13 @@ std::optional<std::string> string_value(std::string_view t) {
       case '\n':
       case '\r': {
         // Line continuation: skip the newline and the whitespace after it.
-        while (i + 1 < close && (t[i + 1] == ' ' || t[i + 1] == '\t' || t[i + 1] == '\n' ||
-                                 t[i + 1] == '\r')) {
+        while (i + 1 < close &&
+               (t[i + 1] == ' ' || t[i + 1] == '\t' || t[i + 1] == '\n' || t[i + 1] == '\r')) {
           ++i;
         }
         break;
       }
-      default:
-        return std::nullopt;
+      default: return std::nullopt;
     }
   }
   return out;
@@ -146,9 +145,12 @@ std::optional<std::uint64_t> integer_value(std::string_view t) {
   unsigned base = 10;
   std::size_t i = 0;
   if (t.size() > 1 && t[0] == '0') {
-    if (t[1] == 'x') base = 16, i = 2;
-    else if (t[1] == 'o') base = 8, i = 2;
-    else if (t[1] == 'b') base = 2, i = 2;
+    if (t[1] == 'x')
+      base = 16, i = 2;
+    else if (t[1] == 'o')
+      base = 8, i = 2;
+    else if (t[1] == 'b')
+      base = 2, i = 2;
   }
   std::uint64_t value = 0;
   bool any = false;

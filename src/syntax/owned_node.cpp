@@ -23,8 +23,7 @@ OwnedNode OwnedNode::extract(const SyntaxTree& tree, NodeId id) {
 OwnedNode OwnedNode::from_tokens(TokenStream tokens, NodeKind kind) {
   OwnedNode out;
   out.tokens_ = std::move(tokens);
-  out.tree_.nodes().push_back(
-      Node{kind, 0, 0, static_cast<std::uint32_t>(out.tokens_.size()), 0});
+  out.tree_.nodes().push_back(Node{kind, 0, 0, static_cast<std::uint32_t>(out.tokens_.size()), 0});
   out.root_ = 0;
   return out;
 }

@@ -11,13 +11,9 @@ namespace korvith::syntax {
 Parser::Parser(const TokenStream& tokens, SyntaxTree& tree, Span scope_span)
     : Parser(tokens, tree, scope_span, 0, tokens.size()) {}
 
-Parser::Parser(const TokenStream& tokens, SyntaxTree& tree, Span scope_span,
-               std::size_t begin, std::size_t end)
-    : tokens_(&tokens),
-      tree_(&tree),
-      pos_(begin),
-      scope_end_(end),
-      scope_span_(scope_span) {}
+Parser::Parser(const TokenStream& tokens, SyntaxTree& tree, Span scope_span, std::size_t begin,
+               std::size_t end)
+    : tokens_(&tokens), tree_(&tree), pos_(begin), scope_end_(end), scope_span_(scope_span) {}
 
 // ---- cursor ----
 
@@ -40,8 +36,8 @@ bool Parser::peek_lifetime(std::size_t n) const {
     // A macro's `$l:lifetime`: a none-delimited group holding exactly `'` and the name.
     const std::size_t g = peek_index(n);
     const TokenStream& ts = *tokens_;
-    return t->end == g + 3 && ts[g + 1].is_punct('\'') &&
-           ts[g + 1].spacing == Spacing::Joint && ts[g + 2].is_ident();
+    return t->end == g + 3 && ts[g + 1].is_punct('\'') && ts[g + 1].spacing == Spacing::Joint &&
+           ts[g + 2].is_ident();
   }
   if (!t || !t->is_punct('\'') || t->spacing != Spacing::Joint) return false;
   const Token* u = peek(n + 1);
@@ -114,17 +110,19 @@ constexpr std::uint64_t word_key(std::string_view s) {
 
 // Strict and reserved keywords, grouped by length (all at most eight bytes long).
 constexpr std::array<std::uint64_t, 52> kReserved = {
-    word_key("_"), word_key("as"), word_key("do"), word_key("fn"), word_key("if"), word_key("in"),
-    word_key("box"), word_key("dyn"), word_key("for"), word_key("let"), word_key("mod"),
-    word_key("mut"), word_key("pub"), word_key("ref"), word_key("try"), word_key("use"),
-    word_key("else"), word_key("enum"), word_key("impl"), word_key("loop"), word_key("move"),
-    word_key("priv"), word_key("Self"), word_key("self"), word_key("true"), word_key("type"),
-    word_key("async"), word_key("await"), word_key("break"), word_key("const"), word_key("crate"),
-    word_key("false"), word_key("final"), word_key("macro"), word_key("match"), word_key("super"),
-    word_key("trait"), word_key("where"), word_key("while"), word_key("yield"), word_key("become"),
-    word_key("extern"), word_key("return"), word_key("static"), word_key("struct"),
-    word_key("typeof"), word_key("unsafe"), word_key("unsized"), word_key("virtual"),
-    word_key("abstract"), word_key("continue"), word_key("override")};
+    word_key("_"),       word_key("as"),       word_key("do"),       word_key("fn"),
+    word_key("if"),      word_key("in"),       word_key("box"),      word_key("dyn"),
+    word_key("for"),     word_key("let"),      word_key("mod"),      word_key("mut"),
+    word_key("pub"),     word_key("ref"),      word_key("try"),      word_key("use"),
+    word_key("else"),    word_key("enum"),     word_key("impl"),     word_key("loop"),
+    word_key("move"),    word_key("priv"),     word_key("Self"),     word_key("self"),
+    word_key("true"),    word_key("type"),     word_key("async"),    word_key("await"),
+    word_key("break"),   word_key("const"),    word_key("crate"),    word_key("false"),
+    word_key("final"),   word_key("macro"),    word_key("match"),    word_key("super"),
+    word_key("trait"),   word_key("where"),    word_key("while"),    word_key("yield"),
+    word_key("become"),  word_key("extern"),   word_key("return"),   word_key("static"),
+    word_key("struct"),  word_key("typeof"),   word_key("unsafe"),   word_key("unsized"),
+    word_key("virtual"), word_key("abstract"), word_key("continue"), word_key("override")};
 // kReserved[kFirstOfSize[n] .. kFirstOfSize[n + 1]) are the keywords of n bytes.
 constexpr std::array<std::uint8_t, 10> kFirstOfSize = {0, 0, 1, 6, 16, 26, 40, 47, 49, 52};
 
@@ -181,14 +179,10 @@ bool Parser::enter_group(Delimiter d) {
   const Token* t = peek();
   if (!t || !t->is_group(d)) {
     switch (d) {
-      case Delimiter::Parenthesis:
-        return error_here("expected parentheses");
-      case Delimiter::Brace:
-        return error_here("expected curly braces");
-      case Delimiter::Bracket:
-        return error_here("expected square brackets");
-      case Delimiter::None:
-        return error_here("expected invisible group");
+      case Delimiter::Parenthesis: return error_here("expected parentheses");
+      case Delimiter::Brace: return error_here("expected curly braces");
+      case Delimiter::Bracket: return error_here("expected square brackets");
+      case Delimiter::None: return error_here("expected invisible group");
     }
   }
   const std::size_t g = peek_index();
@@ -232,8 +226,7 @@ bool Parser::leave_group(bool name_close) {
 // ---- nodes ----
 
 Parser::Marker Parser::open() const {
-  return Marker{static_cast<std::uint32_t>(tree_->node_count()),
-                static_cast<std::uint32_t>(pos_)};
+  return Marker{static_cast<std::uint32_t>(tree_->node_count()), static_cast<std::uint32_t>(pos_)};
 }
 
 Parser::Marker Parser::precede(NodeId completed) const {
@@ -297,8 +290,13 @@ bool Parser::expect_end() {
 // ---- speculation ----
 
 Parser::State Parser::save() const {
-  return State{pos_,          scope_end_, scope_span_, scopes_.size(), tree_->node_count(),
-               error_.has_value(), unexpected_.has_value()};
+  return State{pos_,
+               scope_end_,
+               scope_span_,
+               scopes_.size(),
+               tree_->node_count(),
+               error_.has_value(),
+               unexpected_.has_value()};
 }
 
 void Parser::restore(const State& s) {

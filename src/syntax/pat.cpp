@@ -263,32 +263,25 @@ bool parse_single_pattern(Parser& p, bool allow_range) {
       return finish_range(p, allow_range);
     case TokenKind::Group:
       switch (t->delimiter) {
-        case Delimiter::Parenthesis:
-          return parse_paren_pat(p);
-        case Delimiter::Bracket:
-          return parse_slice_pat(p);
+        case Delimiter::Parenthesis: return parse_paren_pat(p);
+        case Delimiter::Bracket: return parse_slice_pat(p);
         case Delimiter::None:
           // A `$l:literal` such as `-1` may start a range: `$l..=5`.
           if (!parse_group_pat(p)) return false;
           return finish_range(p, allow_range);
-        case Delimiter::Brace:
-          break;
+        case Delimiter::Brace: break;
       }
       return p.error_here("expected pattern");
-    case TokenKind::Punct:
-      break;
+    case TokenKind::Punct: break;
     case TokenKind::Ident:
       switch (keyword_of(t->text)) {
-        case Keyword::Underscore:
-          p.leaf(NodeKind::WildcardPat);
-          return true;
+        case Keyword::Underscore: p.leaf(NodeKind::WildcardPat); return true;
         case Keyword::True:
         case Keyword::False:
           if (!parse_literal_pat(p)) return false;
           return finish_range(p, allow_range);
         case Keyword::Ref:
-        case Keyword::Mut:
-          return parse_ident_pat(p);
+        case Keyword::Mut: return parse_ident_pat(p);
         case Keyword::Const:
           if (!p.peek_group(Delimiter::Brace, 1)) break;
           if (!parse_const_block_pat(p)) return false;
@@ -296,8 +289,7 @@ bool parse_single_pattern(Parser& p, bool allow_range) {
         case Keyword::Plain:
           if (ident_is_binding(p)) return parse_ident_pat(p);
           return parse_path_pat(p, allow_range);
-        default:
-          break;
+        default: break;
       }
       return p.parse_ident().has_value();  // "expected identifier, found keyword `..`"
   }

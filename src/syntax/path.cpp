@@ -136,9 +136,8 @@ bool parse_generic_arg(Parser& p) {
                        tree[ty - 1].kind == NodeKind::Path && tree[ty - 1].flags == 0 &&
                        tree[ty - 2].kind == NodeKind::PathSegment &&
                        tree[ty - 1].size == tree[ty - 2].size + 1 &&
-                       (tree[ty - 2].size == 0 ||
-                        (tree[ty - 3].kind == NodeKind::GenericArgList &&
-                         tree[ty - 2].size == tree[ty - 3].size + 1)) &&
+                       (tree[ty - 2].size == 0 || (tree[ty - 3].kind == NodeKind::GenericArgList &&
+                                                   tree[ty - 2].size == tree[ty - 3].size + 1)) &&
                        !is_path_keyword(p.tokens()[tn.begin].text);
     if (!shape) {
       // Not a binding: the argument list reports the unexpected `=` or `:`.

@@ -14,9 +14,8 @@ void Quote::append(TokenStream& out, std::string_view tmpl,
                    std::initializer_list<Piece> pieces) const {
   LexError error;
   if (!lex_template(tmpl, out, span_, *arena_, pieces, error)) {
-    throw std::logic_error("quote template `" + std::string(tmpl) + "`: " + error.message +
-                           " at " + std::to_string(error.line) + ":" +
-                           std::to_string(error.column));
+    throw std::logic_error("quote template `" + std::string(tmpl) + "`: " + error.message + " at " +
+                           std::to_string(error.line) + ":" + std::to_string(error.column));
   }
 }
 

@@ -20,14 +20,14 @@ enum class GroupContent : std::uint8_t { Tokens, Hollow, Splice };
 // Texts are views: into the input bytes, a template, or the expansion's TextArena.
 struct Token {
   TokenKind kind = TokenKind::Punct;
-  Delimiter delimiter = Delimiter::None;  // Group
-  Spacing spacing = Spacing::Alone;       // Punct
-  char punct = 0;                         // Punct
-  std::uint32_t end = 0;                  // Group: one past the last inner token
-  std::string_view text;                  // Ident (with `r#` when raw) and Literal
-  Span span = kCallSite;                  // the whole tree
-  Span open = kCallSite;                  // Group: opening delimiter
-  Span close = kCallSite;                 // Group: closing delimiter
+  Delimiter delimiter = Delimiter::None;        // Group
+  Spacing spacing = Spacing::Alone;             // Punct
+  char punct = 0;                               // Punct
+  std::uint32_t end = 0;                        // Group: one past the last inner token
+  std::string_view text;                        // Ident (with `r#` when raw) and Literal
+  Span span = kCallSite;                        // the whole tree
+  Span open = kCallSite;                        // Group: opening delimiter
+  Span close = kCallSite;                       // Group: closing delimiter
   GroupContent content = GroupContent::Tokens;  // Group
 
   bool is_ident() const { return kind == TokenKind::Ident; }
@@ -70,8 +70,7 @@ class TokenStream {
   std::size_t open_group(Delimiter d, Span span) { return open_group(d, span, span, span); }
   void close_group(std::size_t group_index);
   // A group without content tokens: Hollow or Splice (see GroupContent).
-  void push_contentless_group(Delimiter d, Span span, Span open, Span close,
-                              GroupContent content);
+  void push_contentless_group(Delimiter d, Span span, Span open, Span close, GroupContent content);
   // A Splice standing for the content of `hollow`, with its delimiter and spans.
   void push_splice(const Token& hollow) {
     push_contentless_group(hollow.delimiter, hollow.span, hollow.open, hollow.close,

@@ -7,8 +7,7 @@ namespace korvith::syntax {
 std::string_view node_kind_name(NodeKind kind) {
   switch (kind) {
 #define KORVITH_NODE_NAME(name, category) \
-  case NodeKind::name:          \
-    return #name;
+  case NodeKind::name: return #name;
     KORVITH_NODE_KINDS(KORVITH_NODE_NAME)
 #undef KORVITH_NODE_NAME
   }

@@ -13,6 +13,8 @@ namespace korvith::syntax {
 // parsed stream and its children; tokens of a node that no child covers are its own
 // (keywords, punctuation, names). Every kind is produced by some grammar rule (a test
 // checks that the parser tests' tables show each one).
+// The kinds stand in groups, several to a line.
+// clang-format off
 #define KORVITH_NODE_KINDS(X)                                                               \
   /* files, attributes, visibility */                                                       \
   X(SourceFile, None) X(Attr, Opaque) X(Visibility, None)                                   \
@@ -59,6 +61,7 @@ namespace korvith::syntax {
   X(LetExpr, None) X(MatchExpr, BlockLike) X(MatchArm, None) X(MatchGuard, None)            \
   X(WhileExpr, BlockLike) X(LoopExpr, BlockLike) X(ForExpr, BlockLike) X(BreakExpr, None)   \
   X(ContinueExpr, None) X(ReturnExpr, None) X(UnderscoreExpr, None)
+// clang-format on
 
 enum class NodeKind : std::uint16_t {
 #define KORVITH_NODE_ENUM(name, category) name,
@@ -111,7 +114,7 @@ inline constexpr std::uint16_t kMove = 1 << 6;    // BlockExpr, ClosureExpr
 inline constexpr std::uint16_t kSemi = 1 << 7;    // ExprStmt, MacroStmt: ends in `;`
 inline constexpr std::uint16_t kAt = 1 << 8;      // IdentPat with `@ subpattern`
 inline constexpr std::uint16_t kLeadingColons = 1 << 9;  // Path starting with `::`
-inline constexpr std::uint16_t kTyped = 1 << 10;  // SelfParam `self: Type`
+inline constexpr std::uint16_t kTyped = 1 << 10;         // SelfParam `self: Type`
 }  // namespace flag
 
 using NodeId = std::uint32_t;

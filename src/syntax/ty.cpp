@@ -208,17 +208,14 @@ bool at_type_start(const Parser& p, std::size_t n) {
   const Token* t = p.peek(n);
   if (!t) return false;
   switch (t->kind) {
-    case TokenKind::Group:
-      return t->delimiter != Delimiter::Brace;
+    case TokenKind::Group: return t->delimiter != Delimiter::Brace;
     case TokenKind::Punct:
       return t->punct == '&' || t->punct == '*' || t->punct == '!' || t->punct == '<' ||
              p.peek_op("::", n) || p.peek_lifetime(n);
     case TokenKind::Ident:
-      return peek_segment_ident(p, n) || t->text == "_" || t->text == "fn" ||
-             t->text == "unsafe" || t->text == "extern" || t->text == "for" ||
-             t->text == "impl" || t->text == "dyn";
-    case TokenKind::Literal:
-      return false;
+      return peek_segment_ident(p, n) || t->text == "_" || t->text == "fn" || t->text == "unsafe" ||
+             t->text == "extern" || t->text == "for" || t->text == "impl" || t->text == "dyn";
+    case TokenKind::Literal: return false;
   }
   return false;
 }
@@ -238,12 +235,9 @@ bool parse_type(Parser& p, TypeOptions opts) {
             return parse_paren_led_trait_object(p);
           }
           return parse_paren_type(p);
-        case Delimiter::Bracket:
-          return parse_bracket_type(p);
-        case Delimiter::None:
-          return parse_group_type(p, opts);
-        case Delimiter::Brace:
-          break;
+        case Delimiter::Bracket: return parse_bracket_type(p);
+        case Delimiter::None: return parse_group_type(p, opts);
+        case Delimiter::Brace: break;
       }
       break;
     case TokenKind::Punct:
@@ -274,8 +268,7 @@ bool parse_type(Parser& p, TypeOptions opts) {
       if (peek_segment_ident(p)) return parse_path_like_type(p, opts);
       if (Parser::is_reserved(t->text)) return keyword_is_no_type(p, t->text);
       break;
-    case TokenKind::Literal:
-      break;
+    case TokenKind::Literal: break;
   }
   return p.error_here("expected type");
 }

@@ -16,9 +16,9 @@ struct CodePointRange {
 
 template <std::size_t N>
 bool in_table(const CodePointRange (&table)[N], char32_t c) {
-  const CodePointRange* it = std::upper_bound(
-      std::begin(table), std::end(table), c,
-      [](char32_t v, const CodePointRange& r) { return v < r.lo; });
+  const CodePointRange* it =
+      std::upper_bound(std::begin(table), std::end(table), c,
+                       [](char32_t v, const CodePointRange& r) { return v < r.lo; });
   return it != std::begin(table) && c <= (it - 1)->hi;
 }
 
@@ -43,8 +43,8 @@ Decoded decode_utf8(const char* p, std::size_t n) {
   }
   if (b0 >= 0xF0 && b0 <= 0xF4) {
     if (!cont(1) || !cont(2) || !cont(3)) return {};
-    const char32_t c = (static_cast<char32_t>(b0 & 0x07) << 18) | (bits(1) << 12) |
-                       (bits(2) << 6) | bits(3);
+    const char32_t c =
+        (static_cast<char32_t>(b0 & 0x07) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
     if (c < 0x10000 || c > 0x10FFFF) return {};
     return {c, 4};
   }
@@ -82,8 +82,7 @@ bool is_xid_start(char32_t c) {
 
 bool is_xid_continue(char32_t c) {
   if (c < 0x80) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   }
   return in_table(kXidContinue, c);
 }

@@ -12,9 +12,8 @@ namespace korvith::syntax {
 // ---- Rewrite ----
 
 void Rewrite::add(std::uint32_t begin, std::uint32_t end, TokenStream tokens) {
-  auto at = std::upper_bound(
-      replacements_.begin(), replacements_.end(), begin,
-      [](std::uint32_t b, const Replacement& r) { return b < r.begin; });
+  auto at = std::upper_bound(replacements_.begin(), replacements_.end(), begin,
+                             [](std::uint32_t b, const Replacement& r) { return b < r.begin; });
   if (at != replacements_.begin()) {
     Replacement& prev = *(at - 1);
     if (prev.begin == begin && prev.end == end) {
@@ -103,23 +102,17 @@ bool own_groups_opaque(NodeKind kind) { return node_category(kind) == NodeCatego
 // Words that are keywords only where a particular node kind puts them.
 bool is_contextual_keyword(NodeKind kind, std::string_view text) {
   switch (kind) {
-    case NodeKind::RawRefExpr:
-      return text == "raw";
-    case NodeKind::Union:
-      return text == "union";
-    case NodeKind::Trait:
-      return text == "auto";
-    case NodeKind::MacroRules:
-      return text == "macro_rules";
+    case NodeKind::RawRefExpr: return text == "raw";
+    case NodeKind::Union: return text == "union";
+    case NodeKind::Trait: return text == "auto";
+    case NodeKind::MacroRules: return text == "macro_rules";
     case NodeKind::Fn:
     case NodeKind::Signature:
     case NodeKind::Impl:
     case NodeKind::Const:
     case NodeKind::Static:
-    case NodeKind::TypeAlias:
-      return text == "default" || text == "safe";
-    default:
-      return false;
+    case NodeKind::TypeAlias: return text == "default" || text == "safe";
+    default: return false;
   }
 }
 

@@ -90,10 +90,10 @@ class VisitorMut {
  private:
   struct Task {
     NodeId node;
-    bool scan;                      // false: visit the node; true: scan its range
-    std::uint32_t pos;              // scan: next token to look at
-    std::uint32_t next_child;       // scan: index into `children`
-    std::vector<NodeId> children;   // scan: the node's direct children
+    bool scan;                     // false: visit the node; true: scan its range
+    std::uint32_t pos;             // scan: next token to look at
+    std::uint32_t next_child;      // scan: index into `children`
+    std::vector<NodeId> children;  // scan: the node's direct children
   };
   void visit(NodeId id);
   void scan(Task& task);

@@ -184,12 +184,9 @@ TEST(AsyncDetection, WhichInnerFunction) {
 
 TEST(AsyncDetection, ABodyInANoneDelimitedGroup) {
   check_detection({
-      {"fn f() -> P $({ Box::pin(async { a }) })",
-       "pinned: async {a} | Box :: pin (async {a})"},
-      {"fn f() -> P $({ let x = 1; async move { x } })",
-       "block: async move {x} | async move {x}"},
-      {"fn f() -> P $({ async fn w() {} $(Box)::pin(w()) })",
-       "inner: async fn w () {} | self=-"},
+      {"fn f() -> P $({ Box::pin(async { a }) })", "pinned: async {a} | Box :: pin (async {a})"},
+      {"fn f() -> P $({ let x = 1; async move { x } })", "block: async move {x} | async move {x}"},
+      {"fn f() -> P $({ async fn w() {} $(Box)::pin(w()) })", "inner: async fn w () {} | self=-"},
   });
 }
 

@@ -26,14 +26,12 @@ TEST(EventArgs, Parse) {
 }
 
 TEST(EventArgs, Errors) {
-  const std::string mode =
-      "unknown event formatting mode, expected either `Debug` or `Display`";
+  const std::string mode = "unknown event formatting mode, expected either `Debug` or `Display`";
   check_table({
       {"err(debug)", ("error: " + mode + " @ debug").c_str()},
       {"err(Default)", ("error: " + mode + " @ Default").c_str()},
       {"ret(level = 1, display)", ("error: " + mode + " @ display").c_str()},
-      {"err(Debug,)",
-       "error: unexpected end of input, expected only a single format argument @ )"},
+      {"err(Debug,)", "error: unexpected end of input, expected only a single format argument @ )"},
       {"err(Debug, Display)", "error: expected only a single format argument @ Display"},
       {"err(Debug, Display, x)", "error: expected only a single format argument @ Display"},
       {"err(Display, 5)", "error: expected only a single format argument @ 5"},

@@ -11,8 +11,8 @@ constexpr const char* kUnknown =
     "\"error\", or a number 1-5";
 
 std::string unknown_at(const char* where, bool at_end = false) {
-  return std::string("error: ") + (at_end ? "unexpected end of input, " : "") + kUnknown +
-         " @ " + where;
+  return std::string("error: ") + (at_end ? "unexpected end of input, " : "") + kUnknown + " @ " +
+         where;
 }
 
 TEST(Level, StringsIgnoreAsciiCase) {
@@ -79,8 +79,10 @@ TEST(Level, EmitsRuntimeConstantsAtTheCallSiteOrThePathAsWritten) {
     Level level;
     const char* text;
   } fixed[] = {
-      {Level::Trace, ":: korvith :: Level :: TRACE"}, {Level::Debug, ":: korvith :: Level :: DEBUG"},
-      {Level::Info, ":: korvith :: Level :: INFO"},   {Level::Warn, ":: korvith :: Level :: WARN"},
+      {Level::Trace, ":: korvith :: Level :: TRACE"},
+      {Level::Debug, ":: korvith :: Level :: DEBUG"},
+      {Level::Info, ":: korvith :: Level :: INFO"},
+      {Level::Warn, ":: korvith :: Level :: WARN"},
       {Level::Error, ":: korvith :: Level :: ERROR"},
   };
   for (const auto& f : fixed) {

@@ -32,9 +32,7 @@ struct Lexed {
 
   // The name of a span: its token's text, with `#n` for the n-th token of that text (see
   // span_name).
-  std::string where(syntax::Span span) const {
-    return korvith::test::span_name(tokens, map, span);
-  }
+  std::string where(syntax::Span span) const { return korvith::test::span_name(tokens, map, span); }
 
   // The tokens as text, each token whose span is not the call site followed by
   // `@where`; a group's mark is that of its opening delimiter.

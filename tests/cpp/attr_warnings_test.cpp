@@ -11,8 +11,9 @@ const std::string kNote = "found unrecognized input, " + expected_argument_messa
 
 // The expected tokens of one warning block, lexed from text.
 std::string block_text() {
-  return std::string("#[warn(deprecated)] { #[deprecated(since = \"not actually deprecated\", "
-                     "note = \"") +
+  return std::string(
+             "#[warn(deprecated)] { #[deprecated(since = \"not actually deprecated\", "
+             "note = \"") +
          kNote +
          "\")] const KORVITH_INSTRUMENT_WARNING: () = (); let _ = KORVITH_INSTRUMENT_WARNING; }";
 }
@@ -67,8 +68,7 @@ TEST(Warnings, OneBlockPerUnrecognisedTokenAtItsSpan) {
   ASSERT_TRUE(syntax::lex_with_span(all, expected, syntax::kCallSite, expected_arena, lex_error))
       << lex_error.message;
   ASSERT_EQ(w.size(), expected.size());
-  EXPECT_TRUE(syntax::same_tokens(w, 0, w.size(), expected, 0, expected.size()))
-      << tokens_text(w);
+  EXPECT_TRUE(syntax::same_tokens(w, 0, w.size(), expected, 0, expected.size())) << tokens_text(w);
 
   // The outer group is at the call site; each block is wholly at its token's span.
   EXPECT_EQ(w[0].span, syntax::kCallSite);

@@ -67,13 +67,12 @@ struct Outcome {
 
 // Runs korvith-expand with `args` in `dir`.
 Outcome run_expand(const fs::path& dir, const std::string& args) {
-  const fs::path tmp = fs::temp_directory_path() /
-                       ("korvith_cli_" + std::to_string(::getpid()) + "_" +
-                        std::to_string(std::rand()));
+  const fs::path tmp = fs::temp_directory_path() / ("korvith_cli_" + std::to_string(::getpid()) +
+                                                    "_" + std::to_string(std::rand()));
   fs::create_directories(tmp);
-  const std::string cmd = "cd " + quoted(dir.string()) + " && " +
-                          quoted(expand_binary().string()) + " " + args + " >" +
-                          quoted((tmp / "out").string()) + " 2>" + quoted((tmp / "err").string());
+  const std::string cmd = "cd " + quoted(dir.string()) + " && " + quoted(expand_binary().string()) +
+                          " " + args + " >" + quoted((tmp / "out").string()) + " 2>" +
+                          quoted((tmp / "err").string());
   const int raw = std::system(cmd.c_str());
   Outcome r;
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -138,8 +137,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CliFixture, testing::ValuesIn(fixtures()),
 TEST(CliExpand, FixturesAreFound) {
   const std::vector<Fixture> list = fixtures();
   for (const char* mode : {"expand", "annotate", "reprint"}) {
-    EXPECT_TRUE(std::any_of(list.begin(), list.end(),
-                            [&](const Fixture& f) { return f.mode == mode; }))
+    EXPECT_TRUE(
+        std::any_of(list.begin(), list.end(), [&](const Fixture& f) { return f.mode == mode; }))
         << "no fixture in " << (fixtures_dir() / mode);
   }
 }

@@ -31,8 +31,8 @@ void expect_ident(const Token& t, std::string_view text, syntax::Span span) {
 }
 
 // The eight trees of one message, starting at `at`, whose literal text is `literal`.
-void expect_invocation(const TokenStream& ts, std::size_t at, syntax::Span start,
-                       syntax::Span end, std::string_view literal) {
+void expect_invocation(const TokenStream& ts, std::size_t at, syntax::Span start, syntax::Span end,
+                       std::string_view literal) {
   ASSERT_GE(ts.size(), at + 9);
   expect_punct(ts[at + 0], ':', Spacing::Joint, start);
   expect_punct(ts[at + 1], ':', Spacing::Alone, start);
@@ -115,13 +115,12 @@ TEST_P(CompileErrorEscape, LiteralIsTheQuotedMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, CompileErrorEscape,
-    ::testing::Values(
-        EscapeCase{"the `instrument` macro failed: boom",
-                   "\"the `instrument` macro failed: boom\""},
-        EscapeCase{"expected \"debug\"", "\"expected \\\"debug\\\"\""},
-        EscapeCase{"back\\slash", "\"back\\\\slash\""},
-        EscapeCase{"line\nbreak\ttab", "\"line\\nbreak\\ttab\""},
-        EscapeCase{"it's é", "\"it's é\""}, EscapeCase{"", "\"\""}));
+    ::testing::Values(EscapeCase{"the `instrument` macro failed: boom",
+                                 "\"the `instrument` macro failed: boom\""},
+                      EscapeCase{"expected \"debug\"", "\"expected \\\"debug\\\"\""},
+                      EscapeCase{"back\\slash", "\"back\\\\slash\""},
+                      EscapeCase{"line\nbreak\ttab", "\"line\\nbreak\\ttab\""},
+                      EscapeCase{"it's é", "\"it's é\""}, EscapeCase{"", "\"\""}));
 
 }  // namespace
 }  // namespace korvith::lib

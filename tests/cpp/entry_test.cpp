@@ -8,8 +8,8 @@
 #include <string>
 #include <variant>
 
-#include "lib/instrument.hpp"
 #include "expand/maybe_item_fn.hpp"
+#include "lib/instrument.hpp"
 #include "support/expand_support.hpp"
 #include "syntax/grammar.hpp"
 #include "syntax/parser.hpp"
@@ -87,8 +87,7 @@ TEST(Entry, ABodyTheFullParserRejectsGoesThroughUnchanged) {
   const Expansion r = expand("(ret) fn f() -> u8 { let = ; 1 +* }");
   EXPECT_EQ(r.report.path, ExpandPath::Fallback);
   ASSERT_TRUE(r.report.full_path_error.has_value());
-  EXPECT_NE(r.marked().find("{let@let =@= ;@; 1@1 +@+*@*}"), std::string::npos)
-      << r.marked();
+  EXPECT_NE(r.marked().find("{let@let =@= ;@; 1@1 +@+*@*}"), std::string::npos) << r.marked();
   // No error of the full parse reaches the output.
   EXPECT_EQ(r.plain().find("compile_error"), std::string::npos) << r.plain();
 }
@@ -201,8 +200,9 @@ TEST(Entry, FunctionNameKeepsTheRawPrefixOnBothPaths) {
 }
 
 TEST(Entry, OutputIsDeterministic) {
-  const char* text = "(skip(b), fields(c = a + 1), err, ret) fn f(a: u8, b: u8) -> Result<u8, E> "
-                     "{ Ok(a) }";
+  const char* text =
+      "(skip(b), fields(c = a + 1), err, ret) fn f(a: u8, b: u8) -> Result<u8, E> "
+      "{ Ok(a) }";
   EXPECT_EQ(expand(text).marked(), expand(text).marked());
 }
 
@@ -261,8 +261,8 @@ TEST(MaybeItemFn, PartialParseOfAnEmptyFunction) {
 }
 
 TEST(MaybeItemFn, PartsOfAFullSignature) {
-  Partial p = partial(
-      "#[a] pub(crate) async unsafe extern \"C\" fn f<T>(x: T) -> T where T: Copy { x }");
+  Partial p =
+      partial("#[a] pub(crate) async unsafe extern \"C\" fn f<T>(x: T) -> T where T: Copy { x }");
   const MaybeItemFn& f = std::get<MaybeItemFn>(p.result);
   EXPECT_EQ(print_nodes(f, f.outer_attributes()), "# [a]");
   EXPECT_EQ(print_node(f, f.visibility()), "pub (crate)");
@@ -283,8 +283,7 @@ TEST(MaybeItemFn, InnerAttributesStayInThePartialBodyAndAreSplitOutOfAParsedOne)
   ASSERT_TRUE(c.g.has_value());
   const auto& src = c.src;
   const MaybeItemFn& g = *c.g;
-  EXPECT_EQ(print_nodes(g, g.inner_attributes()),
-            "#! [allow (unreachable_code)] #! [doc = \"d\"]");
+  EXPECT_EQ(print_nodes(g, g.inner_attributes()), "#! [allow (unreachable_code)] #! [doc = \"d\"]");
   EXPECT_TRUE(g.outer_attributes().empty());
   EXPECT_EQ(expand::test::plain(g.body()), "return ;");
   EXPECT_EQ(src->marked(g.body()), "return@return ;@;");

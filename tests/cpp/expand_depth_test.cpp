@@ -84,7 +84,8 @@ struct Shape {
 };
 
 const Shape kBodies[] = {
-    {"parentheses", 1, [](int n) { return "fn f() { " + repeat("(", n) + "1" + repeat(")", n) + " }"; }},
+    {"parentheses", 1,
+     [](int n) { return "fn f() { " + repeat("(", n) + "1" + repeat(")", n) + " }"; }},
     {"blocks", 1, [](int n) { return "fn f() " + repeat("{ ", n) + repeat("} ", n); }, "skip_all"},
     {"let-else blocks", 1,
      [](int n) { return "fn f() { " + repeat("let x = a else { ", n) + repeat("}; ", n) + "}"; },
@@ -93,11 +94,14 @@ const Shape kBodies[] = {
      [](int n) { return "fn f() { " + repeat("g::<{ ", n) + "1" + repeat(" }>()", n) + " }"; },
      "err"},
     {"lets in labelled loops", 1,
-     [](int n) { return "fn f() { " + repeat("'a: loop { let x = ", n) + "1" + repeat("; }", n) + " }"; },
+     [](int n) {
+       return "fn f() { " + repeat("'a: loop { let x = ", n) + "1" + repeat("; }", n) + " }";
+     },
      "ret, err"},
     {"closures in an async fn", 1,
      [](int n) { return "async fn f() { " + repeat("|x| ", n) + "x }"; }},
-    {"an async-trait future", 1, [](int n) {
+    {"an async-trait future", 1,
+     [](int n) {
        return "fn f(&self) -> Pin<Box<dyn Future<Output = ()> + Send + '_>> { "
               "Box::pin(async move { " +
               repeat("[", n) + "1" + repeat("]", n) + " }) }";
@@ -121,7 +125,8 @@ const Shape kSignatures[] = {
 
 // Argument lists; the item is `fn f(a: u8) {}`.
 const Shape kArguments[] = {
-    {"field values", 1, [](int n) { return "fields(a = " + repeat("(", n) + "1" + repeat(")", n) + ")"; }},
+    {"field values", 1,
+     [](int n) { return "fields(a = " + repeat("(", n) + "1" + repeat(")", n) + ")"; }},
     {"braced field names", 1,
      [](int n) { return "fields({ " + repeat("(", n) + "a" + repeat(")", n) + " })"; }},
     {"closures in field values", 1, [](int n) { return "fields(a = " + repeat("|x| ", n) + "x)"; }},

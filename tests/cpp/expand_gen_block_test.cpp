@@ -80,10 +80,9 @@ std::string gen(const std::string& text, Body body_form = Body::CallSiteBraces,
                              ? BlockBody::from_tokens(braces)
                              : BlockBody::from_block(s.tree, s.block());
   const bool async_fn = s.tree.has(s.signature(), syntax::flag::kAsync);
-  const TokenStream out =
-      gen_block(body, ParamsRef{&s.tree, s.params()}, async_fn,
-                std::move(std::get<attr::InstrumentArgs>(parsed)), "f",
-                self_type ? &self : nullptr, arena);
+  const TokenStream out = gen_block(body, ParamsRef{&s.tree, s.params()}, async_fn,
+                                    std::move(std::get<attr::InstrumentArgs>(parsed)), "f",
+                                    self_type ? &self : nullptr, arena);
   return s.src->marked(out);
 }
 
@@ -212,20 +211,24 @@ TEST(BodyForms, Synchronous) {
   const std::string ret_event =
       ":: korvith :: event ! (target : module_path ! () , :: korvith :: Level :: INFO , "
       "return = ? x)";
-  EXPECT_EQ(gen("() fn f() { 1 }"),
-            "# [allow (clippy :: suspicious_else_formatting)] {" + prologue +
-                " # [warn (clippy :: suspicious_else_formatting)] {1@1}}");
+  EXPECT_EQ(gen("() fn f() { 1 }"), "# [allow (clippy :: suspicious_else_formatting)] {" +
+                                        prologue +
+                                        " # [warn (clippy :: suspicious_else_formatting)] {1@1}}");
   EXPECT_EQ(gen("(ret) fn f() { 1 }"),
-            prologue + " # [allow (clippy :: redundant_closure_call)] let x = (move || {1@1}) "
-                       "() ; " + ret_event + " ; x");
+            prologue +
+                " # [allow (clippy :: redundant_closure_call)] let x = (move || {1@1}) "
+                "() ; " +
+                ret_event + " ; x");
   EXPECT_EQ(gen("(err) fn f() { 1 }"),
-            prologue + " # [allow (clippy :: redundant_closure_call)] match (move || {1@1}) "
-                       "() {# [allow (clippy :: unit_arg)] Ok (x) => Ok (x) , Err (e) => {" +
+            prologue +
+                " # [allow (clippy :: redundant_closure_call)] match (move || {1@1}) "
+                "() {# [allow (clippy :: unit_arg)] Ok (x) => Ok (x) , Err (e) => {" +
                 err_event + " ; Err (e)}}");
   EXPECT_EQ(gen("(err, ret) fn f() { 1 }"),
-            prologue + " # [allow (clippy :: redundant_closure_call)] match (move || {1@1}) "
-                       "() {# [allow (clippy :: unit_arg)] Ok (x) => {" + ret_event +
-                " ; Ok (x)} , Err (e) => {" + err_event + " ; Err (e)}}");
+            prologue +
+                " # [allow (clippy :: redundant_closure_call)] match (move || {1@1}) "
+                "() {# [allow (clippy :: unit_arg)] Ok (x) => {" +
+                ret_event + " ; Ok (x)} , Err (e) => {" + err_event + " ; Err (e)}}");
 }
 
 // The four async forms, each spliced into the future instrumentation.
@@ -234,8 +237,7 @@ TEST(BodyForms, Async) {
       ":: korvith :: span ! (target : module_path ! () , :: korvith :: Level :: INFO , \"f\" "
       ",)";
   auto instrumentation = [&](const std::string& future) {
-    return "let __korvith_attr_span = " + span + " ; let __korvith_instrument_future = " +
-           future +
+    return "let __korvith_attr_span = " + span + " ; let __korvith_instrument_future = " + future +
            " ; if ! __korvith_attr_span . is_disabled () {:: korvith :: Instrument :: "
            "instrument (__korvith_instrument_future , __korvith_attr_span) . await} else "
            "{__korvith_instrument_future . await}";
@@ -247,9 +249,9 @@ TEST(BodyForms, Async) {
       ":: korvith :: event ! (target : module_path ! () , :: korvith :: Level :: INFO , "
       "return = ? x)";
   EXPECT_EQ(gen("() async fn f() { 1 }"), instrumentation("async move {1@1}"));
-  EXPECT_EQ(gen("(ret) async fn f() { 1 }"),
-            instrumentation("async move {let x = async move {1@1} . await ; " + ret_event +
-                            " ; x}"));
+  EXPECT_EQ(
+      gen("(ret) async fn f() { 1 }"),
+      instrumentation("async move {let x = async move {1@1} . await ; " + ret_event + " ; x}"));
   EXPECT_EQ(gen("(err) async fn f() { 1 }"),
             instrumentation("async move {match async move {1@1} . await {# [allow (clippy :: "
                             "unit_arg)] Ok (x) => Ok (x) , Err (e) => {" +
@@ -257,8 +259,8 @@ TEST(BodyForms, Async) {
   EXPECT_EQ(gen("(err, ret) async fn f() { 1 }"),
             instrumentation("async move {let __match_scrutinee = async move {1@1} . await ; "
                             "match __match_scrutinee {# [allow (clippy :: unit_arg)] Ok (x) => "
-                            "{" + ret_event + " ; Ok (x)} , Err (e) => {" + err_event +
-                            " ; Err (e)}}}"));
+                            "{" +
+                            ret_event + " ; Ok (x)} , Err (e) => {" + err_event + " ; Err (e)}}}"));
   // The follows-from statement runs only when the span is not disabled.
   const std::string out = gen("(follows_from = c) async fn f() {}");
   EXPECT_NE(out.find("if ! __korvith_attr_span . is_disabled () {for cause in c@c "

@@ -157,8 +157,7 @@ TEST(GenFunction, ImplTraitAndNeverAreErasedInTheGuardOnly) {
   out = gen("() fn f() -> Vec<impl Display> { body }");
   EXPECT_NE(out.find(":@Vec Vec@Vec <@< _@impl >@>#2 =@Vec"), std::string::npos) << out;
   out = gen("() fn f() -> ! { body }");
-  EXPECT_NE(out.find("__korvith_attr_fake_return@! :@! _@! =@! loop@!"), std::string::npos)
-      << out;
+  EXPECT_NE(out.find("__korvith_attr_fake_return@! :@! _@! =@! loop@!"), std::string::npos) << out;
   EXPECT_EQ(signature_of("() fn f() -> ! { body }"), "fn@fn f@f (@(#2)@)#2 -@->@> !@!");
 }
 

@@ -92,8 +92,7 @@ TEST(RecordType, TypeInAnInvisibleGroupIsDebug) {
     syntax::SyntaxTree tree(ts);
     syntax::Parser p(ts, tree);
     ASSERT_TRUE(syntax::grammar::parse_type(p) && p.expect_end());
-    EXPECT_EQ(RecordType::parse_from_ty(tree, tree.last()), RecordType::Debug)
-        << behind_reference;
+    EXPECT_EQ(RecordType::parse_from_ty(tree, tree.last()), RecordType::Debug) << behind_reference;
   }
 }
 

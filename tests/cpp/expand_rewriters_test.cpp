@@ -46,8 +46,7 @@ TEST(PathToString, SegmentsWithoutLeadingColonsOrArguments) {
   for (const Case& c : types) {
     auto parsed = parse_type(c.input);
     ASSERT_TRUE(parsed->ok) << c.input << ": " << parsed->error;
-    EXPECT_EQ(path_to_string(parsed->tree, parsed->find(NodeKind::Path)), c.expected)
-        << c.input;
+    EXPECT_EQ(path_to_string(parsed->tree, parsed->find(NodeKind::Path)), c.expected) << c.input;
   }
   const std::vector<Case> exprs = {
       {"Box::<T>::pin", "Box::pin"},
@@ -61,8 +60,7 @@ TEST(PathToString, SegmentsWithoutLeadingColonsOrArguments) {
   for (const Case& c : exprs) {
     auto parsed = parse_expr(c.input);
     ASSERT_TRUE(parsed->ok) << c.input << ": " << parsed->error;
-    EXPECT_EQ(path_to_string(parsed->tree, parsed->find(NodeKind::Path)), c.expected)
-        << c.input;
+    EXPECT_EQ(path_to_string(parsed->tree, parsed->find(NodeKind::Path)), c.expected) << c.input;
   }
 }
 
@@ -203,9 +201,9 @@ std::string rename(const std::string& fn, const std::string& value, bool with_se
       }
     }
   }
-  const auto entries = param_list(tree, tree.child(tree.child(fn_node, NodeKind::Signature),
-                                                   NodeKind::ParamList),
-                                  with_self_type ? &self_type : nullptr);
+  const auto entries =
+      param_list(tree, tree.child(tree.child(fn_node, NodeKind::Signature), NodeKind::ParamList),
+                 with_self_type ? &self_type : nullptr);
   std::vector<IdentAndTypesRenamer::IdentRename> idents;
   for (const ParamEntry& e : entries) idents.push_back({e.exposed, e.binding});
   std::vector<IdentAndTypesRenamer::TypeRename> types;
@@ -383,8 +381,7 @@ TEST(Rewrite, ReplacementsInsideGroupsRebuildThemWithTheirSpans) {
   }
   syntax::TokenStream out;
   rw.print(parsed->root(), out);
-  EXPECT_EQ(parsed->source->marked(out),
-            "f@f (@((@(#2a@a ,@, [@[B]@])@) ,@,#2 C)@)#2");
+  EXPECT_EQ(parsed->source->marked(out), "f@f (@((@(#2a@a ,@, [@[B]@])@) ,@,#2 C)@)#2");
 }
 
 }  // namespace

@@ -56,8 +56,7 @@ TEST(FuzzRegression, LexParseInputsAllBehave) {
   ASSERT_FALSE(files.empty()) << "no inputs under " << (source_dir() / "fuzz");
   for (const fs::path& file : files) {
     const std::vector<std::uint8_t> bytes = read_bytes(file);
-    EXPECT_EQ(korvith::fuzz::check_lex_parse(bytes.data(), bytes.size()), "")
-        << file.string();
+    EXPECT_EQ(korvith::fuzz::check_lex_parse(bytes.data(), bytes.size()), "") << file.string();
   }
 }
 

@@ -49,9 +49,7 @@ std::string describe(const TokenStream& ts) {
           case TokenKind::Group: out += korvith::test::open_text(t.delimiter, "{"); break;
         }
       },
-      [](std::string& out, const Token& g) {
-        out += korvith::test::close_text(g.delimiter, "}");
-      });
+      [](std::string& out, const Token& g) { out += korvith::test::close_text(g.delimiter, "}"); });
 }
 
 std::string lexed(std::string_view source) {
@@ -240,8 +238,8 @@ TEST(Lexer, Errors) {
       {"r#\"abc", "unterminated raw string", 1, 1},
       {"br##\"abc\"#", "unterminated raw string", 1, 1},
       {"r#", "unterminated raw string", 1, 1},
-      {"r#1\"a\"", "found invalid character; only `#` is allowed in raw string delimitation: 1",
-       1, 1},
+      {"r#1\"a\"", "found invalid character; only `#` is allowed in raw string delimitation: 1", 1,
+       1},
       {"'\\n", "unterminated character literal", 1, 1},
       {"'", "unterminated character literal", 1, 1},
       {"b'a", "unterminated byte constant", 1, 1},

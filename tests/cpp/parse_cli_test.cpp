@@ -33,7 +33,8 @@ std::string slurp(const fs::path& p) {
 
 // Writes `source` to x.rs in a scratch directory and runs korvith-expand there with `args`
 // (the file name last); with the file `-`, x.rs is fed to standard input instead.
-Outcome run_expand(const std::string& args, const std::string& source, const std::string& file = "x.rs") {
+Outcome run_expand(const std::string& args, const std::string& source,
+                   const std::string& file = "x.rs") {
   // One directory per process: ctest runs the cases side by side.
   const fs::path dir =
       fs::path(testing::TempDir()) / ("korvith_parse_cli_" + std::to_string(getpid()));

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "syntax/grammar.hpp"
 #include "support/small_stack.hpp"
+#include "syntax/grammar.hpp"
 #include "syntax/lexer.hpp"
 
 namespace korvith::syntax {
@@ -107,7 +107,8 @@ const Shape kShapes[] = {
      [](int n) { return "type T = " + repeat("<T as ", n) + "X" + repeat(">::A", n) + ";"; }},
     {"slices and pointers", 2,
      [](int n) { return "type T = " + repeat("[*const ", n) + "u8" + repeat("]", n) + ";"; }},
-    {"bounds", 2, [](int n) { return "fn f<T: " + repeat("A<B: ", n) + "C" + repeat(">", n) + ">() {}"; }},
+    {"bounds", 2,
+     [](int n) { return "fn f<T: " + repeat("A<B: ", n) + "C" + repeat(">", n) + ">() {}"; }},
     {"Fn sugar arguments", 1,
      [](int n) { return "type T = " + repeat("Fn(", n) + "u8" + repeat(")", n) + ";"; }},
     {"Fn sugar return types", 1, [](int n) { return "type T = " + repeat("Fn() -> ", n) + "u8;"; }},
@@ -115,15 +116,19 @@ const Shape kShapes[] = {
      [](int n) { return "type T = " + repeat("V<A = ", n) + "u8" + repeat(">", n) + ";"; }},
     {"impl Trait arguments", 2,
      [](int n) { return "fn f(x: " + repeat("impl A<", n) + "u8" + repeat(">", n) + ") {}"; }},
-    {"dyn types", 2, [](int n) { return "type T = " + repeat("dyn A<", n) + "u8" + repeat(">", n) + ";"; }},
+    {"dyn types", 2,
+     [](int n) { return "type T = " + repeat("dyn A<", n) + "u8" + repeat(">", n) + ";"; }},
     {"function pointers", 1,
      [](int n) { return "type T = " + repeat("fn(", n) + "u8" + repeat(")", n) + ";"; }},
     {"parenthesized bounds", 2,
      [](int n) { return "fn f<T: " + repeat("(?A<B: ", n) + "C" + repeat(">)", n) + ">() {}"; }},
     {"higher-ranked bounds", 2,
-     [](int n) { return "fn f<T: " + repeat("for<'a> A<B: ", n) + "C" + repeat(">", n) + ">() {}"; }},
+     [](int n) {
+       return "fn f<T: " + repeat("for<'a> A<B: ", n) + "C" + repeat(">", n) + ">() {}";
+     }},
     {"modules", 1, [](int n) { return repeat("mod m { ", n) + repeat("} ", n); }},
-    {"impls in modules", 2, [](int n) { return repeat("mod m { impl S { ", n) + repeat("} } ", n); }},
+    {"impls in modules", 2,
+     [](int n) { return repeat("mod m { impl S { ", n) + repeat("} } ", n); }},
     {"use trees", 1, [](int n) { return "use " + repeat("a::{", n) + "b" + repeat("}", n) + ";"; }},
     {"blocks", 1, [](int n) { return "fn f() " + repeat("{ ", n) + repeat("} ", n); }},
     {"items in blocks", 2, [](int n) { return repeat("fn f() { ", n) + repeat("} ", n); }},
@@ -141,11 +146,14 @@ const Shape kShapes[] = {
      [](int n) { return "fn f() { " + repeat("'a: { ", n) + repeat("} ", n) + "}"; }},
     {"unsafe blocks", 1,
      [](int n) { return "fn f() { " + repeat("unsafe { ", n) + repeat("} ", n) + "}"; }},
-    {"if blocks", 1, [](int n) { return "fn f() { " + repeat("if a { ", n) + repeat("} ", n) + "}"; }},
+    {"if blocks", 1,
+     [](int n) { return "fn f() { " + repeat("if a { ", n) + repeat("} ", n) + "}"; }},
     {"let initializers", 1,
      [](int n) { return "fn f() { " + repeat("let x = { ", n) + "1" + repeat(" };", n) + " }"; }},
     {"match arms", 1,
-     [](int n) { return "fn f() { " + repeat("match x { _ => ", n) + "1" + repeat(" }", n) + " }"; }},
+     [](int n) {
+       return "fn f() { " + repeat("match x { _ => ", n) + "1" + repeat(" }", n) + " }";
+     }},
     {"loops", 2,
      [](int n) { return "fn f() { " + repeat("while x { loop { ", n) + repeat("} } ", n) + "}"; }},
     {"calls", 1, [](int n) { return "fn f() { " + repeat("g(", n) + "1" + repeat(")", n) + " }"; }},
@@ -167,7 +175,8 @@ const Shape kShapes[] = {
     {"assignments", 1, [](int n) { return "fn f() { " + repeat("a = ", n) + "1; }"; }},
     {"closure parameter types", 2,
      [](int n) { return "fn f() { |x: " + repeat("V<", n) + "u8" + repeat(">", n) + "| 1; }"; }},
-    {"match guards", 2, [](int n) {
+    {"match guards", 2,
+     [](int n) {
        return "fn f() { " + repeat("match x { _ if { ", n) + "true" + repeat(" } => 1 }", n) + " }";
      }},
     {"struct literal bases", 1,
@@ -176,10 +185,12 @@ const Shape kShapes[] = {
      [](int n) { return "fn f() { " + repeat("async move { ", n) + repeat("} ", n) + "}"; }},
     {"qualified expression paths", 1,
      [](int n) { return "fn f() { " + repeat("<", n) + "T" + repeat(">::A", n) + " }"; }},
-    {"const block patterns", 2, [](int n) {
+    {"const block patterns", 2,
+     [](int n) {
        return "fn f() { " + repeat("match x { const { ", n) + "1" + repeat(" } => 1 }", n) + " }";
      }},
-    {"range pattern ends", 2, [](int n) {
+    {"range pattern ends", 2,
+     [](int n) {
        return "fn f() { match x { 0..=" + repeat("<", n) + "T" + repeat(">::A", n) + " => 1 } }";
      }},
     {"tuple patterns", 1,
@@ -188,29 +199,40 @@ const Shape kShapes[] = {
      [](int n) { return "fn f() { let " + repeat("[", n) + "x" + repeat("]", n) + " = 1; }"; }},
     {"reference patterns", 1, [](int n) { return "fn f() { let " + repeat("& ", n) + "x = 1; }"; }},
     {"struct patterns", 1,
-     [](int n) { return "fn f() { let " + repeat("S { a: ", n) + "x" + repeat(" }", n) + " = 1; }"; }},
-    {"binding subpatterns", 1, [](int n) { return "fn f() { let " + repeat("x @ ", n) + "_ = 1; }"; }},
+     [](int n) {
+       return "fn f() { let " + repeat("S { a: ", n) + "x" + repeat(" }", n) + " = 1; }";
+     }},
+    {"binding subpatterns", 1,
+     [](int n) { return "fn f() { let " + repeat("x @ ", n) + "_ = 1; }"; }},
     {"const generic argument blocks", 2,
      [](int n) { return "fn f() { " + repeat("g::<{ ", n) + "1" + repeat(" }>()", n) + " }"; }},
     {"const generic argument blocks of methods", 2,
      [](int n) { return "fn f() { " + repeat("x.g::<{ ", n) + "1" + repeat(" }>()", n) + " }"; }},
-    {"const parameter defaults in closure binders", 2, [](int n) {
+    {"const parameter defaults in closure binders", 2,
+     [](int n) {
        return "fn f() { " + repeat("for<const N: u8 = { ", n) + "1" + repeat(" }> || 1", n) + " }";
      }},
-    {"const parameter defaults in for binders", 2, [](int n) {
+    {"const parameter defaults in for binders", 2,
+     [](int n) {
        return "type T = " + repeat("for<const N: u8 = a::<", n) + "u8" + repeat(">> B", n) + ";";
      }},
     {"if-let scrutinees", 3,
-     [](int n) { return "fn f() { " + repeat("if let x = { ", n) + "1" + repeat(" } {}", n) + " }"; }},
+     [](int n) {
+       return "fn f() { " + repeat("if let x = { ", n) + "1" + repeat(" } {}", n) + " }";
+     }},
     {"let-else blocks", 1,
      [](int n) { return "fn f() { " + repeat("let x = a else { ", n) + repeat("}; ", n) + "}"; }},
     // The costliest levels on the stack: expression, block, statement, `let`, expression.
     {"lets in labelled loops", 1,
-     [](int n) { return "fn f() { " + repeat("'a: loop { let x = ", n) + "1" + repeat("; }", n) + " }"; }},
-    {"lets in closure blocks", 1, [](int n) {
+     [](int n) {
+       return "fn f() { " + repeat("'a: loop { let x = ", n) + "1" + repeat("; }", n) + " }";
+     }},
+    {"lets in closure blocks", 1,
+     [](int n) {
        return "fn f() { " + repeat("|| -> u8 { let x = ", n) + "1" + repeat("; 1 }", n) + " }";
      }},
-    {"let fragments in closure blocks after ranges", 1, [](int n) {
+    {"let fragments in closure blocks after ranges", 1,
+     [](int n) {
        return "fn f() { " + repeat("a..|| -> u8 { $(let x = ", n) + "1" + repeat(") 1 }", n) + " }";
      }},
     // None-delimited groups of several trees, as macro fragments hand them over.
@@ -221,9 +243,8 @@ const Shape kShapes[] = {
     {"none-delimited patterns", 2,
      [](int n) { return "fn f() { let " + repeat("$(&", n) + "x" + repeat(")", n) + " = 1; }"; }},
     {"none-delimited items", 2, [](int n) { return repeat("$(fn f() { ", n) + repeat("}) ", n); }},
-    {"none-delimited let statements", 1, [](int n) {
-       return "fn f() { " + repeat("$(let x = a else { ", n) + repeat("}) ", n) + "}";
-     }},
+    {"none-delimited let statements", 1,
+     [](int n) { return "fn f() { " + repeat("$(let x = a else { ", n) + repeat("}) ", n) + "}"; }},
     {"none-delimited bounds", 1,
      [](int n) { return "fn f<T: " + repeat("$(A<B: ", n) + "C" + repeat(">)", n) + ">() {}"; }},
 };
@@ -245,8 +266,7 @@ TEST(ParseDepth, TheLimitCountsLevels) {
   for (const Shape& s : kShapes) {
     if (s.units != 1) continue;
     EXPECT_EQ(parse_on_small_stack(s.make(Parser::kMaxDepth - 2)), "ok") << s.name;
-    EXPECT_EQ(parse_on_small_stack(s.make(Parser::kMaxDepth + 1)), "nesting too deep")
-        << s.name;
+    EXPECT_EQ(parse_on_small_stack(s.make(Parser::kMaxDepth + 1)), "nesting too deep") << s.name;
   }
 }
 

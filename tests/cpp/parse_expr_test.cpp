@@ -32,8 +32,9 @@ TEST(ParseExpr, LiteralsAndPathsInFullShape) {
            "(PathExpr (Path (PathSegment (GenericArgList (TypeArg (PathType (Path "
            "(PathSegment)))))) (PathSegment)))"},
           {"r#type", "(PathExpr (Path (PathSegment)))"},
-          {"f(x)", "(CallExpr (PathExpr (Path (PathSegment))) (ArgList (PathExpr (Path "
-                   "(PathSegment)))))"},
+          {"f(x)",
+           "(CallExpr (PathExpr (Path (PathSegment))) (ArgList (PathExpr (Path "
+           "(PathSegment)))))"},
           {"m!(x)", "(MacroExpr (MacroCall (Path (PathSegment))))"},
           {"(x)", "(ParenExpr (PathExpr (Path (PathSegment))))"},
           {"_", "(UnderscoreExpr)"},
@@ -144,9 +145,11 @@ TEST(ParseExpr, PrefixAndCast) {
           {"x as u8 + 1", "(BinaryExpr (CastExpr x (PathType u8)) 1)"},
           {"a * b as u8", "(BinaryExpr a (CastExpr b (PathType u8)))"},
           {"x as *const T", "(CastExpr x (PtrType:const (PathType T)))"},
-          {"x as &dyn Tr", "(CastExpr x (RefType (DynTraitType (TypeBoundList (TypeBound (PathType Tr))))))"},
-          {"x as Vec<u8>", "(CastExpr x (PathType (Path (PathSegment (GenericArgList (TypeArg "
-                           "(PathType u8)))))))"},
+          {"x as &dyn Tr",
+           "(CastExpr x (RefType (DynTraitType (TypeBoundList (TypeBound (PathType Tr))))))"},
+          {"x as Vec<u8>",
+           "(CastExpr x (PathType (Path (PathSegment (GenericArgList (TypeArg "
+           "(PathType u8)))))))"},
           {"x as u8 > y", "(BinaryExpr (CastExpr x (PathType u8)) y)"},
           {"x as u8 <= y", "(BinaryExpr (CastExpr x (PathType u8)) y)"},
           {"(x as u8)?", "(TryExpr (ParenExpr (CastExpr x (PathType u8))))"},
@@ -384,7 +387,8 @@ TEST(ParseExpr, Closures) {
            "(BinaryExpr x y)))"},
           // Parameters take no top-level alternatives: `B | 1` is the body.
           {"|A | B| 1", "(ClosureExpr (ClosureParam (IdentPat)) (BinaryExpr B 1))"},
-          {"|(A | B)| 1", "(ClosureExpr (ClosureParam (ParenPat (OrPat (IdentPat) (IdentPat)))) 1)"},
+          {"|(A | B)| 1",
+           "(ClosureExpr (ClosureParam (ParenPat (OrPat (IdentPat) (IdentPat)))) 1)"},
       },
       expr);
 }
@@ -420,9 +424,14 @@ TEST(ParseExpr, StopsBeforeTopLevelComma) {
     const char* rest;  // what follows it, from the comma on
   };
   const Row rows[] = {
-      {"&self.span", ", level = 1"}, {"f(a, b)", ", x"},        {"[a, b]", ", c"},
-      {"S { a, b }", ", c"},         {"|a, b| a", ", c"},       {"a < b", ", c"},
-      {"x.f::<A, B>()", ", c"},      {"if a { b } else { c }", ", d"},
+      {"&self.span", ", level = 1"},
+      {"f(a, b)", ", x"},
+      {"[a, b]", ", c"},
+      {"S { a, b }", ", c"},
+      {"|a, b| a", ", c"},
+      {"a < b", ", c"},
+      {"x.f::<A, B>()", ", c"},
+      {"if a { b } else { c }", ", d"},
   };
   for (const Row& r : rows) {
     const std::string expr_text = r.expr;

@@ -29,8 +29,8 @@ std::vector<std::filesystem::path> fixtures() {
   const char* root = std::getenv("KORVITH_SOURCE_DIR");
   std::vector<std::filesystem::path> out;
   if (!root) return out;
-  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(root) /
-                                                           "tests" / "syntax")) {
+  for (const auto& e :
+       std::filesystem::directory_iterator(std::filesystem::path(root) / "tests" / "syntax")) {
     if (e.path().extension() == ".rs") out.push_back(e.path());
   }
   std::sort(out.begin(), out.end());
@@ -40,8 +40,7 @@ std::vector<std::filesystem::path> fixtures() {
 // Empty when the file parses and round-trips; else what went wrong.
 std::string parse_and_round_trip(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  const std::string source((std::istreambuf_iterator<char>(in)),
-                           std::istreambuf_iterator<char>());
+  const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   TokenStream tokens;
   SourceMap map;
   TextArena arena;
@@ -59,11 +58,11 @@ std::string parse_and_round_trip(const std::filesystem::path& path) {
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const Token& a = tokens[i];
     const Token& b = printed[i];
-    if (!same_tokens(tokens, i, i + 1, printed, i, i + 1) || a.span != b.span ||
-        a.open != b.open || a.close != b.close || a.end != b.end) {
+    if (!same_tokens(tokens, i, i + 1, printed, i, i + 1) || a.span != b.span || a.open != b.open ||
+        a.close != b.close || a.end != b.end) {
       const SourceLocation& loc = map.at(a.span);
-      return "printed token " + std::to_string(i) + " differs (input " +
-             std::to_string(loc.line) + ":" + std::to_string(loc.column) + ")";
+      return "printed token " + std::to_string(i) + " differs (input " + std::to_string(loc.line) +
+             ":" + std::to_string(loc.column) + ")";
     }
   }
   return {};

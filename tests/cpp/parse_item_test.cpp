@@ -27,8 +27,7 @@ bool where_clause(Parser& p) { return grammar::parse_where_clause(p); }
 TEST(ParseItem, Functions) {
   check_table(
       {
-          {"fn f() {}",
-           "(Fn (Visibility) (Signature (Name) (ParamList)) (BlockExpr))"},
+          {"fn f() {}", "(Fn (Visibility) (Signature (Name) (ParamList)) (BlockExpr))"},
           {"pub(crate) const unsafe extern \"C\" fn f<'a, T: Clone + 'a, const N: usize = 3>(x: "
            "u8, args: ...) -> u8 where T: Copy;",
            "(Fn (Visibility) (Signature:const,unsafe (Abi) (Name) (GenericParamList "
@@ -50,8 +49,7 @@ TEST(ParseItem, Functions) {
            "(PathSegment (GenericArgList (TypeArg (PathType Self))))))))) (BlockExpr))"},
           {"fn f(mut self) {}",
            "(Fn (Visibility) (Signature (Name) (ParamList (SelfParam:mut))) (BlockExpr))"},
-          {"default fn f() {}",
-           "(Fn (Visibility) (Signature (Name) (ParamList)) (BlockExpr))"},
+          {"default fn f() {}", "(Fn (Visibility) (Signature (Name) (ParamList)) (BlockExpr))"},
           {"#[unsafe(no_mangle)] fn f() {}",
            "(Fn (Attr unsafe) (Visibility) (Signature (Name) (ParamList)) (BlockExpr))"},
           {"#[doc = \"x\"] #[a::b(c)] pub fn f() {}",
@@ -84,8 +82,7 @@ TEST(ParseItem, Functions) {
            "(Fn (Visibility) (Signature:async,unsafe (Name) (ParamList)) (BlockExpr))"},
           {"const async fn f() {}",
            "(Fn (Visibility) (Signature:const,async (Name) (ParamList)) (BlockExpr))"},
-          {"safe fn f();",
-           "(Fn (Visibility) (Signature (Name) (ParamList)))"},
+          {"safe fn f();", "(Fn (Visibility) (Signature (Name) (ParamList)))"},
       },
       test::item);
 }
@@ -93,8 +90,7 @@ TEST(ParseItem, Functions) {
 TEST(ParseItem, StructsEnumsUnions) {
   check_table(
       {
-          {"struct S;",
-           "(Struct (Visibility) (Name))"},
+          {"struct S;", "(Struct (Visibility) (Name))"},
           {"struct S<T>(pub T, u8) where T: Clone;",
            "(Struct (Visibility) (Name) (GenericParamList (TypeParam (Name))) (TupleFieldList "
            "(TupleField (Visibility) (PathType T)) (TupleField (Visibility) (PathType u8))) "
@@ -115,12 +111,10 @@ TEST(ParseItem, StructsEnumsUnions) {
           {"union U { a: u8 }",
            "(Union (Visibility) (Name) (RecordFieldList (RecordField (Visibility) (Name) "
            "(PathType u8))))"},
-          {"union::f!();",
-           "(MacroCall (Path (PathSegment) (PathSegment)))"},
+          {"union::f!();", "(MacroCall (Path (PathSegment) (PathSegment)))"},
           {"pub(in crate::a) struct S;",
            "(Struct (Visibility (Path (PathSegment) (PathSegment))) (Name))"},
-          {"pub(self) struct S;",
-           "(Struct (Visibility) (Name))"},
+          {"pub(self) struct S;", "(Struct (Visibility) (Name))"},
           {"struct S<T: ?Sized + 'static, #[attr] U = u8, const N: usize = { 3 }, const M: u8 = "
            "-1, const K: u8 = N>;",
            "(Struct (Visibility) (Name) (GenericParamList (TypeParam (Name) (TypeBoundList "
@@ -147,8 +141,7 @@ TEST(ParseItem, TraitsAndImpls) {
            "(WherePred (PathType Self) (TypeBoundList (TypeBound (Lifetime)))))) (Const "
            "(Visibility) (Name) (PathType usize) 3) (Fn (Visibility) (Signature (Name) "
            "(ParamList (SelfParam:ref))))))"},
-          {"unsafe auto trait T {}",
-           "(Trait:unsafe (Visibility) (Name) (AssocItemList))"},
+          {"unsafe auto trait T {}", "(Trait:unsafe (Visibility) (Name) (AssocItemList))"},
           {"trait A = B + C where Self: D;",
            "(TraitAlias (Visibility) (Name) (TypeBoundList (TypeBound (PathType B)) (TypeBound "
            "(PathType C))) (WhereClause (WherePred (PathType Self) (TypeBoundList (TypeBound "
@@ -182,12 +175,9 @@ TEST(ParseItem, TraitsAndImpls) {
           {"impl<T = ()> () {}",
            "(Impl (Visibility) (GenericParamList (TypeParam (Name) (TupleType))) (TupleType) "
            "(AssocItemList))"},
-          {"impl ! {}",
-           "(Impl (Visibility) (NeverType) (AssocItemList))"},
-          {"impl !Trait {}",
-           "(Impl (Visibility) (PathType Trait) (AssocItemList))"},
-          {"impl !! {}",
-           "(Impl (Visibility) (NeverType) (AssocItemList))"},
+          {"impl ! {}", "(Impl (Visibility) (NeverType) (AssocItemList))"},
+          {"impl !Trait {}", "(Impl (Visibility) (PathType Trait) (AssocItemList))"},
+          {"impl !! {}", "(Impl (Visibility) (NeverType) (AssocItemList))"},
       },
       test::item);
 }
@@ -195,57 +185,44 @@ TEST(ParseItem, TraitsAndImpls) {
 TEST(ParseItem, OtherItems) {
   check_table(
       {
-          {"mod m;",
-           "(Module (Visibility) (Name))"},
+          {"mod m;", "(Module (Visibility) (Name))"},
           {"mod m { #![allow(x)] fn f() {} }",
            "(Module (Visibility) (Name) (ItemList (Attr:inner allow) (Fn (Visibility) (Signature "
            "(Name) (ParamList)) (BlockExpr))))"},
           {"use a::{b, c::*, d as e, self};",
            "(Use (Visibility) (UseTree a (UseTreeList (UseTree b) (UseTree c) (UseTree d (Name)) "
            "(UseTree self))))"},
-          {"use ::x;",
-           "(Use (Visibility) (UseTree (Path:colons (PathSegment))))"},
+          {"use ::x;", "(Use (Visibility) (UseTree (Path:colons (PathSegment))))"},
           {"pub use {a, b::{c, d}};",
            "(Use (Visibility) (UseTree (UseTreeList (UseTree a) (UseTree b (UseTreeList (UseTree "
            "c) (UseTree d))))))"},
           {"use a::b as _;",
            "(Use (Visibility) (UseTree (Path (PathSegment) (PathSegment)) (Name)))"},
-          {"const _: () = ();",
-           "(Const (Visibility) (Name) (TupleType) (TupleExpr))"},
-          {"static mut X: u8 = 0;",
-           "(Static:mut (Visibility) (Name) (PathType u8) 0)"},
+          {"const _: () = ();", "(Const (Visibility) (Name) (TupleType) (TupleExpr))"},
+          {"static mut X: u8 = 0;", "(Static:mut (Visibility) (Name) (PathType u8) 0)"},
           {"type T<U: X> where U: Y = u8;",
            "(TypeAlias (Visibility) (Name) (GenericParamList (TypeParam (Name) (TypeBoundList "
            "(TypeBound (PathType X))))) (WhereClause (WherePred (PathType U) (TypeBoundList "
            "(TypeBound (PathType Y))))) (PathType u8))"},
-          {"extern crate a as b;",
-           "(ExternCrate (Visibility) (Name) (Name))"},
-          {"extern crate self as x;",
-           "(ExternCrate (Visibility) (Name) (Name))"},
+          {"extern crate a as b;", "(ExternCrate (Visibility) (Name) (Name))"},
+          {"extern crate self as x;", "(ExternCrate (Visibility) (Name) (Name))"},
           {"extern \"C\" { fn f(); }",
            "(ExternBlock (Visibility) (Abi) (ItemList (Fn (Visibility) (Signature (Name) "
            "(ParamList)))))"},
           {"unsafe extern \"C\" { safe fn f(); pub unsafe static X: u8; }",
            "(ExternBlock:unsafe (Visibility) (Abi) (ItemList (Fn (Visibility) (Signature (Name) "
            "(ParamList))) (Static (Visibility) (Name) (PathType u8))))"},
-          {"macro_rules! m { () => {} }",
-           "(MacroRules (Name))"},
-          {"macro_rules! m ( () => {} );",
-           "(MacroRules (Name))"},
-          {"foo! { }",
-           "(MacroCall foo)"},
-          {"foo!(x);",
-           "(MacroCall foo)"},
-          {"a::b![x];",
-           "(MacroCall (Path (PathSegment) (PathSegment)))"},
-          {"pub(super) fn f() {}",
-           "(Fn (Visibility) (Signature (Name) (ParamList)) (BlockExpr))"},
+          {"macro_rules! m { () => {} }", "(MacroRules (Name))"},
+          {"macro_rules! m ( () => {} );", "(MacroRules (Name))"},
+          {"foo! { }", "(MacroCall foo)"},
+          {"foo!(x);", "(MacroCall foo)"},
+          {"a::b![x];", "(MacroCall (Path (PathSegment) (PathSegment)))"},
+          {"pub(super) fn f() {}", "(Fn (Visibility) (Signature (Name) (ParamList)) (BlockExpr))"},
           {"extern \"C\" { fn printf(fmt: *const u8, ...); static mut X: u8; }",
            "(ExternBlock (Visibility) (Abi) (ItemList (Fn (Visibility) (Signature (Name) "
            "(ParamList (Param (IdentPat) (PtrType:const (PathType u8))) (VariadicParam)))) "
            "(Static:mut (Visibility) (Name) (PathType u8))))"},
-          {"unsafe mod m {}",
-           "(Module (Visibility) (Name) (ItemList))"},
+          {"unsafe mod m {}", "(Module (Visibility) (Name) (ItemList))"},
       },
       test::item);
 }
@@ -392,8 +369,8 @@ void copy_with_fragments(const TokenStream& in, std::size_t begin, std::size_t e
       ++i;
       continue;
     }
-    const std::size_t at = out.open_group(fragment ? Delimiter::None : g.delimiter, g.span,
-                                          g.open, g.close);
+    const std::size_t at =
+        out.open_group(fragment ? Delimiter::None : g.delimiter, g.span, g.open, g.close);
     copy_with_fragments(in, i + 1, g.end, out);
     out.close_group(at);
     i = g.end;
@@ -419,41 +396,42 @@ std::string parse_fragments(std::string_view source) {
 
 TEST(ParseItem, MacroFragments) {
   const std::vector<Case> cases = {
-    // `$vis:vis`, empty or not.
-    {"$(pub(crate)) fn f() {}",
-     "(SourceFile (Fn (Visibility) (Signature (Name) (ParamList)) (BlockExpr)))"},
-    {"$(pub(in a::b)) fn f() {}",
-     "(SourceFile (Fn (Visibility (Path (PathSegment) (PathSegment))) (Signature (Name) "
-     "(ParamList)) (BlockExpr)))"},
-    {"$() struct S;", "(SourceFile (Struct (Visibility) (Name)))"},
-    {"struct S($(pub) u8);",
-     "(SourceFile (Struct (Visibility) (Name) (TupleFieldList (TupleField (Visibility) "
-     "(PathType u8)))))"},
-    // `$l:lifetime` in parameters, arguments, bounds and references.
-    {"fn f<$('a), T: $('a)>(x: &$('a) mut V<$('a)>, y: &$('a) self) {}",
-     "(SourceFile (Fn (Visibility) (Signature (Name) (GenericParamList (LifetimeParam "
-     "(Lifetime)) (TypeParam (Name) (TypeBoundList (TypeBound (Lifetime))))) (ParamList "
-     "(Param (IdentPat) (RefType:mut (Lifetime) (PathType (Path (PathSegment "
-     "(GenericArgList (LifetimeArg (Lifetime)))))))) (Param (IdentPat) (RefType (Lifetime) "
-     "(PathType self))))) (BlockExpr)))"},
-    // `#[$m]` with `$m:meta`, a bound `$p:path`, an item `$i:item`, a type `$t:ty`.
-    {"#[$(inline(always))] fn f() {}",
-     "(SourceFile (Fn (Attr inline) (Visibility) (Signature (Name) (ParamList)) "
-     "(BlockExpr)))"},
-    {"fn f<T: $(a::Tr)>() {}",
-     "(SourceFile (Fn (Visibility) (Signature (Name) (GenericParamList (TypeParam (Name) "
-     "(TypeBoundList (TypeBound (PathType (Path (PathSegment) (PathSegment))))))) "
-     "(ParamList)) (BlockExpr)))"},
-    {"mod m { $(pub fn f() {}) }",
-     "(SourceFile (Module (Visibility) (Name) (ItemList (Fn (Visibility) (Signature "
-     "(Name) (ParamList)) (BlockExpr)))))"},
-    {"fn f(x: $(Vec<u8>)) {}",
-     "(SourceFile (Fn (Visibility) (Signature (Name) (ParamList (Param (IdentPat) "
-     "(GroupType (PathType (Path (PathSegment (GenericArgList (TypeArg (PathType "
-     "u8)))))))))) (BlockExpr)))"},
-    // A one-tree fragment (`$name:ident`) is seen through.
-    {"fn $(f)() {}", "(SourceFile (Fn (Visibility) (Signature (Name) (ParamList)) "
-                     "(BlockExpr)))"},
+      // `$vis:vis`, empty or not.
+      {"$(pub(crate)) fn f() {}",
+       "(SourceFile (Fn (Visibility) (Signature (Name) (ParamList)) (BlockExpr)))"},
+      {"$(pub(in a::b)) fn f() {}",
+       "(SourceFile (Fn (Visibility (Path (PathSegment) (PathSegment))) (Signature (Name) "
+       "(ParamList)) (BlockExpr)))"},
+      {"$() struct S;", "(SourceFile (Struct (Visibility) (Name)))"},
+      {"struct S($(pub) u8);",
+       "(SourceFile (Struct (Visibility) (Name) (TupleFieldList (TupleField (Visibility) "
+       "(PathType u8)))))"},
+      // `$l:lifetime` in parameters, arguments, bounds and references.
+      {"fn f<$('a), T: $('a)>(x: &$('a) mut V<$('a)>, y: &$('a) self) {}",
+       "(SourceFile (Fn (Visibility) (Signature (Name) (GenericParamList (LifetimeParam "
+       "(Lifetime)) (TypeParam (Name) (TypeBoundList (TypeBound (Lifetime))))) (ParamList "
+       "(Param (IdentPat) (RefType:mut (Lifetime) (PathType (Path (PathSegment "
+       "(GenericArgList (LifetimeArg (Lifetime)))))))) (Param (IdentPat) (RefType (Lifetime) "
+       "(PathType self))))) (BlockExpr)))"},
+      // `#[$m]` with `$m:meta`, a bound `$p:path`, an item `$i:item`, a type `$t:ty`.
+      {"#[$(inline(always))] fn f() {}",
+       "(SourceFile (Fn (Attr inline) (Visibility) (Signature (Name) (ParamList)) "
+       "(BlockExpr)))"},
+      {"fn f<T: $(a::Tr)>() {}",
+       "(SourceFile (Fn (Visibility) (Signature (Name) (GenericParamList (TypeParam (Name) "
+       "(TypeBoundList (TypeBound (PathType (Path (PathSegment) (PathSegment))))))) "
+       "(ParamList)) (BlockExpr)))"},
+      {"mod m { $(pub fn f() {}) }",
+       "(SourceFile (Module (Visibility) (Name) (ItemList (Fn (Visibility) (Signature "
+       "(Name) (ParamList)) (BlockExpr)))))"},
+      {"fn f(x: $(Vec<u8>)) {}",
+       "(SourceFile (Fn (Visibility) (Signature (Name) (ParamList (Param (IdentPat) "
+       "(GroupType (PathType (Path (PathSegment (GenericArgList (TypeArg (PathType "
+       "u8)))))))))) (BlockExpr)))"},
+      // A one-tree fragment (`$name:ident`) is seen through.
+      {"fn $(f)() {}",
+       "(SourceFile (Fn (Visibility) (Signature (Name) (ParamList)) "
+       "(BlockExpr)))"},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_fragments(c.input), c.expected) << c.input;
 }
@@ -461,23 +439,71 @@ TEST(ParseItem, MacroFragments) {
 // at_item_start sees through attributes and a visibility and tells item statements from
 // expressions that start with the same keyword.
 TEST(ParseItem, AtItemStart) {
-  const auto at_item = [](std::string_view src) { return test::lookahead_on(src, grammar::at_item_start); };
-  for (const char* yes :
-       {"fn f() {}", "pub x", "pub(crate) fn f", "#[a] #[b] fn f() {}", "const fn f() {}",
-        "const unsafe fn f", "const X: u8 = 1;", "const _: () = ();", "async fn f() {}",
-        "async unsafe fn", "unsafe fn f", "unsafe impl X for Y {}", "unsafe trait T {}",
-        "unsafe auto trait T {}", "unsafe extern \"C\" {}", "unsafe extern \"C\" fn f() {}",
-        "extern crate a;", "extern \"C\" fn f() {}", "extern {}", "static X: u8 = 1;",
-        "static mut X: u8 = 1;", "struct S;", "enum E {}", "union U {}", "trait T {}",
-        "auto trait T {}", "impl X {}", "mod m;", "use a;", "type T = u8;", "macro_rules! m {}",
-        "default fn f() {}", "default impl X {}", "safe fn f();", "safe static X: u8;"}) {
+  const auto at_item = [](std::string_view src) {
+    return test::lookahead_on(src, grammar::at_item_start);
+  };
+  for (const char* yes : {"fn f() {}",
+                          "pub x",
+                          "pub(crate) fn f",
+                          "#[a] #[b] fn f() {}",
+                          "const fn f() {}",
+                          "const unsafe fn f",
+                          "const X: u8 = 1;",
+                          "const _: () = ();",
+                          "async fn f() {}",
+                          "async unsafe fn",
+                          "unsafe fn f",
+                          "unsafe impl X for Y {}",
+                          "unsafe trait T {}",
+                          "unsafe auto trait T {}",
+                          "unsafe extern \"C\" {}",
+                          "unsafe extern \"C\" fn f() {}",
+                          "extern crate a;",
+                          "extern \"C\" fn f() {}",
+                          "extern {}",
+                          "static X: u8 = 1;",
+                          "static mut X: u8 = 1;",
+                          "struct S;",
+                          "enum E {}",
+                          "union U {}",
+                          "trait T {}",
+                          "auto trait T {}",
+                          "impl X {}",
+                          "mod m;",
+                          "use a;",
+                          "type T = u8;",
+                          "macro_rules! m {}",
+                          "default fn f() {}",
+                          "default impl X {}",
+                          "safe fn f();",
+                          "safe static X: u8;"}) {
     EXPECT_TRUE(at_item(yes)) << yes;
   }
-  for (const char* no :
-       {"const { 1 }", "const || 1", "async {}", "async move {}", "async || 1",
-        "async move || 1", "unsafe {}", "static || 1", "static move || 1", "union", "union::f()",
-        "union = 1", "foo!()", "a::b!{}", "x + 1", "#[a] x", "auto", "auto::x", "default",
-        "default()", "macro_rules!()", "safe", "safe()", "", "#![inner] fn f() {}"}) {
+  for (const char* no : {"const { 1 }",
+                         "const || 1",
+                         "async {}",
+                         "async move {}",
+                         "async || 1",
+                         "async move || 1",
+                         "unsafe {}",
+                         "static || 1",
+                         "static move || 1",
+                         "union",
+                         "union::f()",
+                         "union = 1",
+                         "foo!()",
+                         "a::b!{}",
+                         "x + 1",
+                         "#[a] x",
+                         "auto",
+                         "auto::x",
+                         "default",
+                         "default()",
+                         "macro_rules!()",
+                         "safe",
+                         "safe()",
+                         "",
+                         "#![inner] fn f() {}"}) {
     EXPECT_FALSE(at_item(no)) << no;
   }
 }

@@ -14,8 +14,7 @@ TEST(ParsePat, ShapesCodeGenerationReadsInFull) {
           {"mut x", "(IdentPat:mut)"},
           {"ref x", "(IdentPat:ref)"},
           {"ref mut x", "(IdentPat:mut,ref)"},
-          {"x @ Some(_)",
-           "(IdentPat:at (TupleStructPat (Path (PathSegment)) (WildcardPat)))"},
+          {"x @ Some(_)", "(IdentPat:at (TupleStructPat (Path (PathSegment)) (WildcardPat)))"},
           {"&x", "(RefPat (IdentPat))"},
           {"&mut x", "(RefPat:mut (IdentPat))"},
           // `&&` is two tokens: two reference patterns.
@@ -24,7 +23,8 @@ TEST(ParsePat, ShapesCodeGenerationReadsInFull) {
           {"S { a, b: ref c, .. }",
            "(RecordPat (Path (PathSegment)) (RecordPatField (IdentPat)) (RecordPatField "
            "(IdentPat:ref)) (RestPat))"},
-          {"S { ref mut f }", "(RecordPat (Path (PathSegment)) (RecordPatField (IdentPat:mut,ref)))"},
+          {"S { ref mut f }",
+           "(RecordPat (Path (PathSegment)) (RecordPatField (IdentPat:mut,ref)))"},
           {"S { 0: x, 1: _ }",
            "(RecordPat (Path (PathSegment)) (RecordPatField (IdentPat)) (RecordPatField "
            "(WildcardPat)))"},
@@ -48,7 +48,8 @@ TEST(ParsePat, BindingsPathsAndLiterals) {
           {"::a::B", "(PathPat (Path:colons (PathSegment) (PathSegment)))"},
           {"Self::A", "(PathPat (Path (PathSegment) (PathSegment)))"},
           {"self::A", "(PathPat (Path (PathSegment) (PathSegment)))"},
-          {"<T as Tr>::C", "(PathPat (Path (QualifiedSelf (PathType T) (PathType Tr)) (PathSegment)))"},
+          {"<T as Tr>::C",
+           "(PathPat (Path (QualifiedSelf (PathType T) (PathType Tr)) (PathSegment)))"},
           {"Foo::<u8>::Bar(x)",
            "(TupleStructPat (Path (PathSegment (GenericArgList (TypeArg (PathType u8)))) "
            "(PathSegment)) (IdentPat))"},
@@ -84,8 +85,9 @@ TEST(ParsePat, Ranges) {
            "(RangePat (PathPat (Path (PathSegment) (PathSegment))) (PathPat (Path (PathSegment) "
            "(PathSegment))))"},
           {"A..=B", "(RangePat (PathPat A) (PathPat B))"},
-          {"<T>::MIN..=0", "(RangePat (PathPat (Path (QualifiedSelf (PathType T)) (PathSegment))) "
-                           "(LiteralPat))"},
+          {"<T>::MIN..=0",
+           "(RangePat (PathPat (Path (QualifiedSelf (PathType T)) (PathSegment))) "
+           "(LiteralPat))"},
           {"0..=const { N }",
            "(RangePat (LiteralPat) (ConstBlockPat (BlockExpr:const (ExprStmt N))))"},
           {"0..=5 | 7..", "(OrPat (RangePat (LiteralPat) (LiteralPat)) (RangePat (LiteralPat)))"},
@@ -113,7 +115,8 @@ TEST(ParsePat, GroupsAndCompounds) {
           {"S { a: S { b, .. }, .. }",
            "(RecordPat S (RecordPatField (RecordPat S (RecordPatField (IdentPat)) (RestPat))) "
            "(RestPat))"},
-          {"S { #[cfg(x)] a, .. }", "(RecordPat S (RecordPatField (Attr cfg) (IdentPat)) (RestPat))"},
+          {"S { #[cfg(x)] a, .. }",
+           "(RecordPat S (RecordPatField (Attr cfg) (IdentPat)) (RestPat))"},
           {"S { a: 0..=9 }", "(RecordPat S (RecordPatField (RangePat (LiteralPat) (LiteralPat))))"},
           {"S()", "(TupleStructPat S)"},
           {"S(..)", "(TupleStructPat S (RestPat))"},

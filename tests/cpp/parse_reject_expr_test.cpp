@@ -161,8 +161,8 @@ const std::vector<Case> kPatternRows = {
 };
 
 const std::vector<const std::vector<Case>*> kAllRows = {
-    &kOperatorRows, &kPostfixAndGroupRows, &kStatementRows,
-    &kControlFlowRows, &kLetRows, &kPatternRows,
+    &kOperatorRows, &kPostfixAndGroupRows, &kStatementRows, &kControlFlowRows,
+    &kLetRows,      &kPatternRows,
 };
 
 TEST(ParseRejectExpr, Operators) { test::check_table(kOperatorRows, source_file); }

@@ -76,7 +76,8 @@ const std::vector<Case> kGenericsRows = {
     {"struct S<'a: T>;", "expected `,` or `>` @ 1:14"},
     {"fn f<T: ?>() {}", "expected a trait path @ 1:10"},
     {"fn f() where T {}", "expected `:` @ 1:16"},
-    {"struct S<T: Tr<>>", "unexpected end of input, expected one of: `where`, curly braces, "
+    {"struct S<T: Tr<>>",
+     "unexpected end of input, expected one of: `where`, curly braces, "
      "parentheses, `;` @ call site"},
     {"impl<T> S<T> where T: Tr, U {}", "expected `:` @ 1:29"},
     {"struct S<T = >;", "expected type @ 1:14"},

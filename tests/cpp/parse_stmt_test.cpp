@@ -17,12 +17,12 @@ TEST(ParseStmt, ShapesCodeGenerationReadsInFull) {
           {"let Some(x) = y else { return };",
            "(LetStmt (TupleStructPat (Path (PathSegment)) (IdentPat)) (PathExpr (Path "
            "(PathSegment))) (LetElse (BlockExpr (ExprStmt (ReturnExpr)))))"},
-          {"fn f() {}",
-           "(ItemStmt (Fn (Visibility) (Signature (Name) (ParamList)) (BlockExpr)))"},
+          {"fn f() {}", "(ItemStmt (Fn (Visibility) (Signature (Name) (ParamList)) (BlockExpr)))"},
           {"x;", "(ExprStmt:semi (PathExpr (Path (PathSegment))))"},
           {"x", "(ExprStmt (PathExpr (Path (PathSegment))))"},
           {"m!();", "(MacroStmt:semi (MacroCall (Path (PathSegment))))"},
-          {"#[a] m! {}", "(MacroStmt (Attr (Path (PathSegment))) (MacroCall (Path (PathSegment))))"},
+          {"#[a] m! {}",
+           "(MacroStmt (Attr (Path (PathSegment))) (MacroCall (Path (PathSegment))))"},
           {";", "(EmptyStmt)"},
           {"async move { x }",
            "(ExprStmt (BlockExpr:async,move (ExprStmt (PathExpr (Path (PathSegment))))))"},
@@ -63,14 +63,16 @@ TEST(ParseStmt, ItemsAndMacros) {
       {
           {"struct S;", "(ItemStmt (Struct (Visibility) (Name)))"},
           {"#[derive(Debug)] struct S;", "(ItemStmt (Struct (Attr derive) (Visibility) (Name)))"},
-          {"use a::b;", "(ItemStmt (Use (Visibility) (UseTree (Path (PathSegment) (PathSegment)))))"},
+          {"use a::b;",
+           "(ItemStmt (Use (Visibility) (UseTree (Path (PathSegment) (PathSegment)))))"},
           {"impl S {}", "(ItemStmt (Impl (Visibility) (PathType S) (AssocItemList)))"},
           {"macro_rules! m { () => {} }", "(ItemStmt (MacroRules (Name)))"},
           {"fn f() {} fn g() {}",
            "(ItemStmt (Fn (Visibility) (Signature (Name) (ParamList)) (BlockExpr))) (ItemStmt "
            "(Fn (Visibility) (Signature (Name) (ParamList)) (BlockExpr)))"},
-          {"fn f() {};", "(ItemStmt (Fn (Visibility) (Signature (Name) (ParamList)) (BlockExpr))) "
-                         "(EmptyStmt)"},
+          {"fn f() {};",
+           "(ItemStmt (Fn (Visibility) (Signature (Name) (ParamList)) (BlockExpr))) "
+           "(EmptyStmt)"},
           // Contextual words stay variables.
           {"let union = 1; union + 1", "(LetStmt (IdentPat) 1) (ExprStmt (BinaryExpr union 1))"},
           // A braced macro is a statement by itself; `.` or `?` continue it as an expression.

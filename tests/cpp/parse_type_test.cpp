@@ -57,8 +57,9 @@ TEST(ParseType, PathsAndGenericArguments) {
            "(PathType C)))))"},
           {"FnOnce()", "(PathType (Path (PathSegment (ParenthesizedArgs))))"},
           // Qualified paths.
-          {"<T as Trait>::X", "(PathType (Path (QualifiedSelf (PathType T) (PathType Trait)) "
-                              "(PathSegment)))"},
+          {"<T as Trait>::X",
+           "(PathType (Path (QualifiedSelf (PathType T) (PathType Trait)) "
+           "(PathSegment)))"},
           {"<T>::X", "(PathType (Path (QualifiedSelf (PathType T)) (PathSegment)))"},
           {"<<T as A>::B as C>::D",
            "(PathType (Path (QualifiedSelf (PathType (Path (QualifiedSelf (PathType T) "
@@ -210,8 +211,9 @@ TEST(ParseType, PathStyles) {
   check_table(
       {
           {"a::<T>", "(Path (PathSegment (GenericArgList (TypeArg (PathType T)))))"},
-          {"a<T>::b", "(Path (PathSegment (GenericArgList (TypeArg (PathType T)))) "
-                      "(PathSegment))"},
+          {"a<T>::b",
+           "(Path (PathSegment (GenericArgList (TypeArg (PathType T)))) "
+           "(PathSegment))"},
       },
       type_path);
   check_table(
@@ -224,7 +226,9 @@ TEST(ParseType, PathStyles) {
 }
 
 TEST(ParseType, PathStartAndTypeOperators) {
-  const auto at_path = [](std::string_view src) { return test::lookahead_on(src, grammar::at_path_start); };
+  const auto at_path = [](std::string_view src) {
+    return test::lookahead_on(src, grammar::at_path_start);
+  };
   for (const char* yes : {"a", "self::a", "super", "crate::a", "Self", "::a", "<T>::a", "r#fn"}) {
     EXPECT_TRUE(at_path(yes)) << yes;
   }
@@ -235,13 +239,13 @@ TEST(ParseType, PathStartAndTypeOperators) {
 
 TEST(ParseType, ReservedWords) {
   for (const char* kw :
-       {"_",      "abstract", "as",       "async",  "await",   "become",  "box",    "break",
-        "const",  "continue", "crate",    "do",     "dyn",     "else",    "enum",   "extern",
-        "false",  "final",    "fn",       "for",    "if",      "impl",    "in",     "let",
-        "loop",   "macro",    "match",    "mod",    "move",    "mut",     "override", "priv",
-        "pub",    "ref",      "return",   "Self",   "self",    "static",  "struct", "super",
-        "trait",  "true",     "try",      "type",   "typeof",  "unsafe",  "unsized", "use",
-        "virtual", "where",   "while",    "yield"}) {
+       {"_",       "abstract", "as",     "async", "await",  "become", "box",      "break",
+        "const",   "continue", "crate",  "do",    "dyn",    "else",   "enum",     "extern",
+        "false",   "final",    "fn",     "for",   "if",     "impl",   "in",       "let",
+        "loop",    "macro",    "match",  "mod",   "move",   "mut",    "override", "priv",
+        "pub",     "ref",      "return", "Self",  "self",   "static", "struct",   "super",
+        "trait",   "true",     "try",    "type",  "typeof", "unsafe", "unsized",  "use",
+        "virtual", "where",    "while",  "yield"}) {
     EXPECT_TRUE(Parser::is_reserved(kw)) << kw;
   }
   for (const char* word : {"", "union", "safe", "auto", "default", "raw", "macro_rules", "r#fn",

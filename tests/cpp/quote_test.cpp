@@ -120,8 +120,7 @@ TEST(Quote, ProgrammingErrorsThrow) {
     q.make("f ( #nope )");
     FAIL() << "no exception";
   } catch (const std::logic_error& e) {
-    EXPECT_NE(std::string(e.what()).find("no piece named `nope`"), std::string::npos)
-        << e.what();
+    EXPECT_NE(std::string(e.what()).find("no piece named `nope`"), std::string::npos) << e.what();
   }
   EXPECT_THROW(q.make("f ( ]"), std::logic_error);
   EXPECT_THROW(q.make("\"unterminated"), std::logic_error);

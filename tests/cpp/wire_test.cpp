@@ -58,9 +58,7 @@ std::string render(const TokenStream& ts) {
       [](std::string& out, const Token& t) {
         switch (t.kind) {
           case TokenKind::Ident:
-          case TokenKind::Literal:
-            out += std::string(t.text) + "@" + std::to_string(t.span);
-            break;
+          case TokenKind::Literal: out += std::string(t.text) + "@" + std::to_string(t.span); break;
           case TokenKind::Punct:
             out += t.punct;
             if (t.spacing == Spacing::Joint) out += '~';
@@ -73,9 +71,7 @@ std::string render(const TokenStream& ts) {
             break;
         }
       },
-      [](std::string& out, const Token& g) {
-        out += korvith::test::close_text(g.delimiter, "»");
-      });
+      [](std::string& out, const Token& g) { out += korvith::test::close_text(g.delimiter, "»"); });
 }
 
 // args: `level = "debug"`; item: `fn r#f<'a>(x: &'a u8) { -1 }`
@@ -184,10 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"punct_nul", with_magic({kPunctAlone, 0, kEnd, kEnd}), "invalid punctuation"},
         BadInput{"close_without_open", with_magic({kGroupClose, kEnd, kEnd}), "not open"},
         BadInput{"end_inside_group", with_magic({kGroupBrace, kEnd, kEnd}), "inside a group"},
-        BadInput{"group_spans_streams",
-                 with_magic({kGroupParen, kEnd, kGroupClose, kEnd}), "inside a group"},
-        BadInput{"unclosed_at_eof", with_magic({kEnd, kGroupParen, kIdent, 1, 'x'}),
-                 "not ended"},
+        BadInput{"group_spans_streams", with_magic({kGroupParen, kEnd, kGroupClose, kEnd}),
+                 "inside a group"},
+        BadInput{"unclosed_at_eof", with_magic({kEnd, kGroupParen, kIdent, 1, 'x'}), "not ended"},
         BadInput{"trailing_bytes", with_magic({kEnd, kEnd, kEnd}), "trailing bytes"}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
@@ -265,9 +260,7 @@ TEST(WireEncode, RoundTripKeepsSpansOfEveryToken) {
             ":~@0 :@0 r#core@7 b'\\''@200 {@300/301/302 «@5/6/7 \"x\"@299 » } [@1/2/3 ]");
 }
 
-TEST(WireEncode, EmptyOutputIsEmpty) {
-  EXPECT_TRUE(encode_ok(TokenStream{}, 1, nullptr).empty());
-}
+TEST(WireEncode, EmptyOutputIsEmpty) { EXPECT_TRUE(encode_ok(TokenStream{}, 1, nullptr).empty()); }
 
 struct BadOutput {
   const char* name;
@@ -322,19 +315,19 @@ TEST_P(WireEncodeRejects, WithAMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WireEncodeRejects,
-    ::testing::Values(
-        BadOutput{"span_out_of_range", one_ident("x", 10), "span index out of range"},
-        BadOutput{"open_span_out_of_range", group_with(Delimiter::Brace, 1, 10, 1),
-                  "span index out of range"},
-        BadOutput{"close_span_out_of_range", group_with(Delimiter::Brace, 1, 1, 99),
-                  "span index out of range"},
-        BadOutput{"groups_overlap", overlapping_groups(), "group end out of place"},
-        BadOutput{"empty_ident", one_ident("", 1), "invalid identifier"},
-        BadOutput{"ident_with_space", one_ident("a b", 1), "invalid identifier"},
-        BadOutput{"ident_starts_with_digit", one_ident("1a", 1), "invalid identifier"},
-        BadOutput{"bare_raw_prefix", one_ident("r#", 1), "invalid identifier"},
-        BadOutput{"punct_not_punctuation", bad_punct(), "invalid punctuation"},
-        BadOutput{"empty_literal", empty_literal(), "empty literal"}),
+    ::testing::Values(BadOutput{"span_out_of_range", one_ident("x", 10), "span index out of range"},
+                      BadOutput{"open_span_out_of_range", group_with(Delimiter::Brace, 1, 10, 1),
+                                "span index out of range"},
+                      BadOutput{"close_span_out_of_range", group_with(Delimiter::Brace, 1, 1, 99),
+                                "span index out of range"},
+                      BadOutput{"groups_overlap", overlapping_groups(), "group end out of place"},
+                      BadOutput{"empty_ident", one_ident("", 1), "invalid identifier"},
+                      BadOutput{"ident_with_space", one_ident("a b", 1), "invalid identifier"},
+                      BadOutput{"ident_starts_with_digit", one_ident("1a", 1),
+                                "invalid identifier"},
+                      BadOutput{"bare_raw_prefix", one_ident("r#", 1), "invalid identifier"},
+                      BadOutput{"punct_not_punctuation", bad_punct(), "invalid punctuation"},
+                      BadOutput{"empty_literal", empty_literal(), "empty literal"}),
     [](const ::testing::TestParamInfo<BadOutput>& info) { return std::string(info.param.name); });
 
 TEST(WireEncode, GroupEndBeforeItself) {
@@ -356,14 +349,14 @@ TEST(WireDecodeOutput, RejectsMalformedBuffers) {
   const Bytes in = sample_input();  // the decoded texts are views into it
   const DecodedInput input = decode_ok(in);
   const std::vector<Bytes> bad = {
-      {kGroupClose},                    // nothing open
-      {kGroupBrace, 1, 1, 1},           // never closed
-      {kIdent, 1},                      // text missing
-      {kIdent, 1, 3, 'a'},              // text past the end
-      {kPunctAlone, 1},                 // character missing
-      {kPunctAlone, 1, 'x'},            // not punctuation
-      {kReemit, 99},                    // no such input tree
-      {0x0C},                           // unknown tag
+      {kGroupClose},                                     // nothing open
+      {kGroupBrace, 1, 1, 1},                            // never closed
+      {kIdent, 1},                                       // text missing
+      {kIdent, 1, 3, 'a'},                               // text past the end
+      {kPunctAlone, 1},                                  // character missing
+      {kPunctAlone, 1, 'x'},                             // not punctuation
+      {kReemit, 99},                                     // no such input tree
+      {0x0C},                                            // unknown tag
       {kLiteral, 0x80, 0x80, 0x80, 0x80, 0x80, 1, 'a'},  // number too long
   };
   for (const Bytes& b : bad) {
@@ -390,7 +383,6 @@ void expect_decodes_to(const Bytes& bytes, const DecodedInput& input, const Toke
   EXPECT_EQ(render(decode_output_ok(bytes, &input, &got)), render(out));
   EXPECT_EQ(got, reemits);
 }
-
 
 TEST_F(ReemitOnSample, UnchangedItemGoesBackAsItsTopLevelTrees) {
   TokenStream out;
@@ -427,7 +419,7 @@ TEST_F(ReemitOnSample, SameSpanOtherTextIsNotTheInputTree) {
   TokenStream out;
   out.push_ident("other", input.item[0].span);  // `fn`'s span, another text
   out.push_ident("fn", input.item[0].span);
-  out.push_ident("fn", syntax::kCallSite);      // the call site is never an input tree
+  out.push_ident("fn", syntax::kCallSite);  // the call site is never an input tree
   const std::vector<std::uint32_t> same = index.match(out).tree;
   EXPECT_EQ(same[0], ReemitIndex::kNone);
   EXPECT_EQ(same[1], 3u);
@@ -532,8 +524,8 @@ CallResult call_probe(std::uint32_t mode, std::uint32_t k, const Bytes& in,
   std::uint8_t* out = nullptr;
   std::size_t len = 0;
   CallResult r;
-  r.status = korvith_probe(mode, k, positions.data(), positions.size(), in.data(), in.size(),
-                           &out, &len);
+  r.status =
+      korvith_probe(mode, k, positions.data(), positions.size(), in.data(), in.size(), &out, &len);
   if (out != nullptr) r.bytes.assign(out, out + len);
   korvith_free(out);
   return r;
@@ -574,9 +566,7 @@ TEST(CEntry, AHollowBodyGoesBackAsOneSpliceOfItsContent) {
   ASSERT_EQ(r.status, kStatusOk);
   const TokenStream out = decode_output_ok(r.bytes, &input);
   EXPECT_EQ(std::count_if(out.tokens().begin(), out.tokens().end(),
-                          [](const Token& t) {
-                            return t.content == syntax::GroupContent::Splice;
-                          }),
+                          [](const Token& t) { return t.content == syntax::GroupContent::Splice; }),
             1);
   // With the splice read as the body's content, the output is the full body's expansion.
   std::string hollow = render(out);
@@ -680,8 +670,7 @@ TEST(CEntry, ProbeErrorAtTokenAndClosingDelimiter) {
             "\"error_at_close(1)\"@21 }");
   // No group 2: the probe's exception is the failure.
   r = call_probe(3, 2, in);
-  EXPECT_EQ(failure_message(r.bytes),
-            "\"the `instrument` macro failed: the item has no group 2\"");
+  EXPECT_EQ(failure_message(r.bytes), "\"the `instrument` macro failed: the item has no group 2\"");
 }
 
 TEST(CEntry, ProbeListingUsesTheGivenPositions) {
@@ -708,10 +697,9 @@ TEST(CEntry, BadAllocIsReportedAsOutOfMemory) {
   std::uint8_t* out = nullptr;
   std::size_t len = 0;
   const Bytes in = sample_input();
-  const int status = run_expansion(in.data(), in.size(), &out, &len,
-                                   [](const DecodedInput&, syntax::TextArena&) -> Expansion {
-                                     throw std::bad_alloc();
-                                   });
+  const int status = run_expansion(
+      in.data(), in.size(), &out, &len,
+      [](const DecodedInput&, syntax::TextArena&) -> Expansion { throw std::bad_alloc(); });
   ASSERT_EQ(status, kStatusOk);
   const Bytes bytes(out, out + len);
   korvith_free(out);
@@ -722,10 +710,9 @@ TEST(CEntry, NonStandardExceptionIsReported) {
   std::uint8_t* out = nullptr;
   std::size_t len = 0;
   const Bytes in = sample_input();
-  const int status = run_expansion(in.data(), in.size(), &out, &len,
-                                   [](const DecodedInput&, syntax::TextArena&) -> Expansion {
-                                     throw 42;
-                                   });
+  const int status =
+      run_expansion(in.data(), in.size(), &out, &len,
+                    [](const DecodedInput&, syntax::TextArena&) -> Expansion { throw 42; });
   ASSERT_EQ(status, kStatusOk);
   const Bytes bytes(out, out + len);
   korvith_free(out);

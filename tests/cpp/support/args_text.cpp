@@ -27,9 +27,7 @@ std::string tokens_text(const TokenStream& tokens) {
     glue = false;
     switch (t.kind) {
       case syntax::TokenKind::Ident:
-      case syntax::TokenKind::Literal:
-        out += t.text;
-        break;
+      case syntax::TokenKind::Literal: out += t.text; break;
       case syntax::TokenKind::Punct:
         out += t.punct;
         glue = t.spacing == syntax::Spacing::Joint;
@@ -84,7 +82,10 @@ std::string describe_field(const Field& f) {
   if (f.kind == FieldKind::Display) out += '%';
   if (f.name.kind() == FieldName::Kind::Dotted) {
     for (const syntax::Token& t : f.name.dotted().tokens()) {
-      if (t.is_ident()) out += t.text; else out += t.punct;
+      if (t.is_ident())
+        out += t.text;
+      else
+        out += t.punct;
     }
   } else {
     out += "{" + tokens_text(f.name.braced().tokens()) + "}";

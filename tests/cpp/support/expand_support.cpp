@@ -56,8 +56,7 @@ std::string render(const TokenStream& ts, const Source* src) {
   return out;
 }
 
-std::unique_ptr<Parsed> parse_with(std::string_view text,
-                                   bool (*fn)(syntax::Parser&)) {
+std::unique_ptr<Parsed> parse_with(std::string_view text, bool (*fn)(syntax::Parser&)) {
   auto parsed = std::make_unique<Parsed>(lex_source(text));
   if (!parsed->source->ok) {
     parsed->error = "lex error: " + parsed->source->lex_error;

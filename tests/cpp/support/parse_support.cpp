@@ -39,17 +39,10 @@ bool compact_leaf(const SyntaxTree& tree, NodeId id, std::string& text) {
   const Node& n = tree[id];
   std::uint32_t want_size;
   switch (n.kind) {
-    case NodeKind::LiteralExpr:
-      want_size = 0;
-      break;
-    case NodeKind::Path:
-      want_size = 1;
-      break;
-    case NodeKind::PathExpr:
-      want_size = 2;
-      break;
-    default:
-      return false;
+    case NodeKind::LiteralExpr: want_size = 0; break;
+    case NodeKind::Path: want_size = 1; break;
+    case NodeKind::PathExpr: want_size = 2; break;
+    default: return false;
   }
   if (n.size != want_size || n.flags != 0) return false;
   // The inner nodes must be the plain Path / PathSegment chain.

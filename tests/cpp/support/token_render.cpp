@@ -31,8 +31,7 @@ std::string_view close_text(Delimiter d, std::string_view none) {
   return none;
 }
 
-std::string span_name(const syntax::TokenStream& tokens, const syntax::SourceMap& map,
-                      Span span) {
+std::string span_name(const syntax::TokenStream& tokens, const syntax::SourceMap& map, Span span) {
   if (span == syntax::kCallSite) return "call site";
   struct Mark {
     std::uint32_t line, column;
@@ -47,12 +46,8 @@ std::string span_name(const syntax::TokenStream& tokens, const syntax::SourceMap
   for (const Token& t : tokens.tokens()) {
     switch (t.kind) {
       case TokenKind::Ident:
-      case TokenKind::Literal:
-        add(t.span, std::string(t.text));
-        break;
-      case TokenKind::Punct:
-        add(t.span, std::string(1, t.punct));
-        break;
+      case TokenKind::Literal: add(t.span, std::string(t.text)); break;
+      case TokenKind::Punct: add(t.span, std::string(1, t.punct)); break;
       case TokenKind::Group:
         add(t.open, std::string(open_text(t.delimiter, "<none>")));
         add(t.close, std::string(close_text(t.delimiter, "</none>")));
