@@ -58,6 +58,7 @@ mod level;
 mod macros;
 mod metadata;
 mod once;
+mod recorder_settings;
 mod shared_writer;
 mod slot;
 mod span;

@@ -39,7 +39,8 @@
 use crate::collector::{Collector, Event, NewSpan, SpanRef};
 use crate::dispatch::{self, DefaultGuard};
 use crate::field::{Fields, Value};
-use crate::{level, Id, Level, Timestamp, Timing};
+use crate::recorder_settings;
+use crate::{Id, Level, Timestamp, Timing};
 use std::collections::HashMap;
 use std::marker::PhantomData;
 use std::sync::{Arc, Mutex, MutexGuard};
@@ -393,8 +394,8 @@ pub struct Recorder {
 /// What an installed recorder puts back when it drops.
 struct Installation {
     guard: DefaultGuard,
-    previous_max_level: Option<Option<Level>>,
-    previous_log_compat: Option<bool>,
+    // Its entry among the thread's recorder overrides.
+    settings: Option<u64>,
 }
 
 impl Default for Recorder {
@@ -421,16 +422,11 @@ impl Recorder {
     pub fn install() -> Recorder {
         let collector = RecordingCollector::default();
         let guard = dispatch::set_default(collector.clone());
-        let previous_max_level = level::swap_thread_max_level(None);
-        level::swap_thread_max_level(previous_max_level);
-        let previous_log_compat = level::swap_thread_log_compat(None);
-        level::swap_thread_log_compat(previous_log_compat);
         Recorder {
             collector,
             installed: Some(Installation {
                 guard,
-                previous_max_level,
-                previous_log_compat,
+                settings: recorder_settings::push(),
             }),
             _not_send: PhantomData,
         }
@@ -605,8 +601,10 @@ impl Recorder {
 
     /// Overrides the maximum level on this thread while the recorder is installed
     /// (`None`: everything off), leaving the process-wide setting and other threads
-    /// alone. A recorder made with [`Recorder::new`] is installed nowhere: then this
-    /// does nothing.
+    /// alone. With several recorders installed on the thread, the overrides of the most
+    /// recently installed one still alive are in force (each starts with those in force
+    /// when it was installed), whatever order they drop in. A recorder made with
+    /// [`Recorder::new`] is installed nowhere: then this does nothing.
     ///
     /// ```
     /// let rec = korvith::recorder::Recorder::install();
@@ -614,9 +612,7 @@ impl Recorder {
     /// assert!(!korvith::level_enabled!(korvith::Level::INFO));
     /// ```
     pub fn set_max_level(&self, max: Option<Level>) {
-        if self.installed.is_some() {
-            level::swap_thread_max_level(Some(max));
-        }
+        self.change_settings(|o| o.max_level = Some(max));
     }
 
     /// Overrides the `log` compatibility flag on this thread while the recorder is
@@ -629,8 +625,12 @@ impl Recorder {
     /// assert!(korvith::effective_log_compat());
     /// ```
     pub fn set_log_compat(&self, on: bool) {
-        if self.installed.is_some() {
-            level::swap_thread_log_compat(Some(on));
+        self.change_settings(|o| o.log_compat = Some(on));
+    }
+
+    fn change_settings(&self, f: impl FnOnce(&mut recorder_settings::Overrides)) {
+        if let Some(key) = self.installed.as_ref().and_then(|i| i.settings) {
+            recorder_settings::change(key, f);
         }
     }
 
@@ -649,8 +649,9 @@ impl Drop for Recorder {
     fn drop(&mut self) {
         if let Some(installed) = self.installed.take() {
             drop(installed.guard);
-            level::swap_thread_max_level(installed.previous_max_level);
-            level::swap_thread_log_compat(installed.previous_log_compat);
+            if let Some(key) = installed.settings {
+                recorder_settings::remove(key);
+            }
         }
     }
 }
