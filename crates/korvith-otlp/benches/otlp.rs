@@ -5,6 +5,8 @@
 //! Each row runs in a fresh process of this program (a process has one global
 //! collector), alternating rows for several rounds; every process also times the plain
 //! call, and each figure is reported as the median over rounds of its ratio to that.
+//! Within a process calls are timed 1,000 at a time (500 for `sampled`) and the median
+//! chunk taken, so that time the machine gave to other processes does not count.
 //! Rows:
 //!
 //! * `disabled`: `#[instrument]` with nothing installed;
@@ -113,33 +115,41 @@ fn sink(open: Arc<AtomicBool>) -> String {
 /// batch, each chunk timed, then the queue flushed (untimed) so finished spans do not
 /// pile up in memory.
 fn per_call_flushed(f: impl Fn(u64) -> u64, otlp: &korvith_otlp::OtlpCollector) -> f64 {
-    let mut timed = Duration::ZERO;
+    let mut chunks = Vec::new();
     for chunk in 0..(CALLS + CALLS / 10) / BATCH {
         let t0 = Instant::now();
         for i in 0..BATCH {
             black_box(f(chunk * BATCH + i));
         }
         if chunk >= CALLS / 10 / BATCH {
-            timed += t0.elapsed();
+            chunks.push(t0.elapsed().as_nanos() as f64 / BATCH as f64);
         }
         otlp.flush(Duration::from_secs(10));
     }
-    timed.as_nanos() as f64 / CALLS as f64
+    median(chunks)
 }
 
 fn per_call(f: impl Fn(u64) -> u64) -> f64 {
     per_call_n(f, CALLS)
 }
 
+/// Calls to time at a time: each figure is the median over such chunks, so that the
+/// chunks in which the shared machine gave the CPU to another process do not count.
+const CHUNK: u64 = 1000;
+
 fn per_call_n(f: impl Fn(u64) -> u64, calls: u64) -> f64 {
     for i in 0..calls / 10 {
         black_box(f(i));
     }
-    let t0 = Instant::now();
-    for i in 0..calls {
-        black_box(f(i));
+    let mut chunks = Vec::with_capacity((calls / CHUNK) as usize);
+    for chunk in 0..calls / CHUNK {
+        let t0 = Instant::now();
+        for i in 0..CHUNK {
+            black_box(f(chunk * CHUNK + i));
+        }
+        chunks.push(t0.elapsed().as_nanos() as f64 / CHUNK as f64);
     }
-    t0.elapsed().as_nanos() as f64 / calls as f64
+    median(chunks)
 }
 
 /// One thread alone, then `THREADS` threads at once (each timing its own calls); returns
