@@ -203,3 +203,46 @@ fn spans_still_entered_at_the_last_flush_end_there() {
     assert!(!done.contains("span.unfinished"), "done was exited: {done}");
     drop(installed);
 }
+
+/// A trace file that takes its header, then fails every write, counting the attempts.
+#[derive(Clone, Default)]
+struct FailsAfterHeader(std::sync::Arc<std::sync::atomic::AtomicUsize>);
+
+impl std::io::Write for FailsAfterHeader {
+    fn write(&mut self, bytes: &[u8]) -> std::io::Result<usize> {
+        let writes = self.0.fetch_add(1, std::sync::atomic::Ordering::Relaxed);
+        if writes < 3 {
+            return Ok(bytes.len()); // the header, the process record, the trailer
+        }
+        Err(std::io::Error::new(std::io::ErrorKind::Other, "disk full"))
+    }
+    fn flush(&mut self) -> std::io::Result<()> {
+        Ok(())
+    }
+}
+
+impl std::io::Seek for FailsAfterHeader {
+    fn seek(&mut self, _: std::io::SeekFrom) -> std::io::Result<u64> {
+        Ok(0)
+    }
+}
+
+/// A thread writes its full buffers itself, while it records; a write that fails there is
+/// told by the next flush, whose own write went well.
+#[test]
+fn a_batch_that_failed_to_write_fails_the_next_flush() {
+    let out = FailsAfterHeader::default();
+    let (trace, guard) = ChromeTrace::to_writer(out.clone()).unwrap();
+    korvith::with_default(trace, || {
+        // Well over one buffer's 64 KiB of events.
+        for i in 0..2_000u64 {
+            span!(Level::INFO, "filler", i = i).in_scope(|| ());
+        }
+    });
+    let before_flush = out.0.load(std::sync::atomic::Ordering::Relaxed);
+    assert!(before_flush > 3, "no batch was written while recording");
+    out.0.store(0, std::sync::atomic::Ordering::Relaxed); // the flush's own writes succeed
+    let error = guard.flush().unwrap_err();
+    assert_eq!(error.to_string(), "disk full");
+    assert!(guard.flush().is_ok(), "told once");
+}
