@@ -40,7 +40,7 @@ impl Wake for Noop {
     fn wake(self: Arc<Self>) {}
 }
 
-/// Pending `left` more times.
+/// Pending as many more times as it holds (waking itself each time), then ready.
 struct Yields(u32);
 
 impl Future for Yields {
