@@ -1,6 +1,6 @@
-//! A live sampled span: its context, readable from any thread without a lock, and its
-//! body, already encoded as OTLP protobuf (attributes, events, links) so that closing it
-//! only copies bytes. Records come from a pool and are never given back to the allocator:
+//! A live span: its context, readable from any thread without a lock, and, when it is
+//! sampled, its body, already encoded as OTLP protobuf (attributes, events, links) so
+//! that closing it only copies bytes. Records come from a pool and are never given back to the allocator:
 //! a thread that looked one up as another span is closing (and the record reused) still
 //! reads valid memory, and the id check tells it the record is no longer the span.
 
@@ -36,7 +36,7 @@ pub(crate) struct Body {
     pub(crate) links: Vec<u8>,
     pub(crate) link_count: u32,
     pub(crate) dropped_links: u32,
-    /// `Some(message)`: the span ended in error.
+    /// The span ended in error (status code ERROR), with `status` as the message.
     pub(crate) error: bool,
     pub(crate) status: String,
     /// Room for rewriting the attributes and for an event's attributes.
