@@ -10,7 +10,8 @@ use std::cell::RefCell;
 ///
 /// Each member is stored as its kind, its name and its value, each of the two with its
 /// length before it, the numbers as ASCII digits of 6 bits (so the whole stays a `str`
-/// and reading a member back needs no check of its text).
+/// and reading a member back needs no check of its text): one digit for a length below
+/// 63, six for a longer one.
 pub(crate) struct FieldText {
     bytes: String,
 }
@@ -32,24 +33,36 @@ thread_local! {
     static SCRATCH: RefCell<String> = const { RefCell::new(String::new()) };
 }
 
-// A length takes five digits of 6 bits: up to 2^30 - 1 bytes.
+// A length below `LONG` takes one digit of 6 bits; a longer one the digit `LONG`, then
+// five digits: up to 2^30 - 1 bytes.
+const LONG: usize = 63;
 const LEN_DIGITS: usize = 5;
 const MAX_LEN: usize = (1 << (6 * LEN_DIGITS)) - 1;
 
 fn put_len(bytes: &mut String, len: usize) {
-    let mut digits = [0u8; LEN_DIGITS];
-    for (i, digit) in digits.iter_mut().enumerate() {
-        *digit = b'0' + ((len >> (6 * (LEN_DIGITS - 1 - i))) & 63) as u8;
+    let digit = |n: usize| char::from(b'0' + (n & 63) as u8);
+    if len < LONG {
+        bytes.push(digit(len));
+        return;
     }
-    crate::json::push_ascii(bytes, &digits);
+    bytes.push(digit(LONG));
+    for i in (0..LEN_DIGITS).rev() {
+        bytes.push(digit(len >> (6 * i)));
+    }
 }
 
 /// The length at `at` and the text after it, and where the text ends.
 fn text_at(bytes: &str, at: usize) -> (&str, usize) {
-    let len = bytes.as_bytes()[at..at + LEN_DIGITS]
-        .iter()
-        .fold(0, |len, &d| (len << 6) | usize::from(d - b'0'));
-    let start = at + LEN_DIGITS;
+    let digits = bytes.as_bytes();
+    let first = usize::from(digits[at] - b'0');
+    let (len, start) = if first < LONG {
+        (first, at + 1)
+    } else {
+        let long = digits[at + 1..at + 1 + LEN_DIGITS]
+            .iter()
+            .fold(0, |len, &d| (len << 6) | usize::from(d - b'0'));
+        (long, at + 1 + LEN_DIGITS)
+    };
     let end = start + len;
     (&bytes[start..end], end)
 }
@@ -247,16 +260,20 @@ mod tests {
         text.set("bb", 2, "a longer value");
         text.set("a", 0, "");
         text.set("d", 3, "4");
+        let long = "x".repeat(70);
+        text.set(&long, 5, &long);
         let expected = [
             ("a", 0, ""),
             ("bb", 2, "a longer value"),
             ("c", 0, ""),
             ("d", 3, "4"),
         ];
-        let expected: Vec<_> = expected
+        let mut expected: Vec<_> = expected
             .iter()
             .map(|(n, k, v)| (n.to_string(), *k, v.to_string()))
             .collect();
+        // A name and value too long for a one-digit length.
+        expected.push((long.clone(), 5, long));
         assert_eq!(members(&text), expected);
     }
 

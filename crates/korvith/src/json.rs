@@ -18,8 +18,8 @@ pub(crate) fn push_str(out: &mut String, s: &str) {
 /// split lines on them.
 fn push_escaped(out: &mut String, s: &str) {
     let bytes = s.as_bytes();
-    // Most text needs no escape at all: one table lookup per byte finds that out.
-    let first = match bytes.iter().position(|&b| MAY_ESCAPE[b as usize]) {
+    // Most text needs no escape at all: eight bytes at a time find that out.
+    let first = match first_to_escape(bytes) {
         Some(first) => first,
         None => {
             out.push_str(s);
@@ -59,6 +59,33 @@ fn push_escaped(out: &mut String, s: &str) {
     out.push_str(&s[start..]);
 }
 
+/// The first byte of `bytes` that may start something to escape (see [`MAY_ESCAPE`]).
+fn first_to_escape(bytes: &[u8]) -> Option<usize> {
+    const ONES: u64 = 0x0101_0101_0101_0101;
+    const HIGHS: u64 = 0x8080_8080_8080_8080;
+    // The high bit of each byte of `v` that is zero (and maybe of bytes after one that
+    // is, which the exact look below sorts out).
+    let zero = |v: u64| v.wrapping_sub(ONES) & !v & HIGHS;
+    let mut at = 0;
+    let mut chunks = bytes.chunks_exact(8);
+    for chunk in &mut chunks {
+        let mut word = [0u8; 8];
+        word.copy_from_slice(chunk);
+        let w = u64::from_le_bytes(word);
+        // Below 0x20 (high bit clear, and 0x20 subtracted borrows), `"`, `\`, 0xE2.
+        let control = w.wrapping_sub(0x20 * ONES) & !w & HIGHS;
+        let any = control | zero(w ^ (b'"' as u64 * ONES)) | zero(w ^ (b'\\' as u64 * ONES));
+        if any | zero(w ^ (0xe2 * ONES)) != 0 {
+            break;
+        }
+        at += 8;
+    }
+    bytes[at..]
+        .iter()
+        .position(|&b| MAY_ESCAPE[b as usize])
+        .map(|i| at + i)
+}
+
 /// The bytes that start something to escape: control characters, `"`, `\\`, and 0xE2
 /// (the first byte of U+2028 and U+2029). A table keeps the common case, a byte that
 /// needs nothing, to one load and a branch.
@@ -85,6 +112,10 @@ const PAIRS: &[u8; 200] = b"\
 
 /// Appends `value` in decimal, two digits at a time.
 pub(crate) fn push_u64(out: &mut String, mut value: u64) {
+    if value < 10 {
+        out.push(char::from(b'0' + value as u8));
+        return;
+    }
     let mut digits = [0u8; 20];
     let mut at = digits.len();
     while value >= 100 {
@@ -106,7 +137,15 @@ pub(crate) fn push_u64(out: &mut String, mut value: u64) {
 
 /// Appends `bytes`, which are ASCII.
 pub(crate) fn push_ascii(out: &mut String, bytes: &[u8]) {
-    out.push_str(std::str::from_utf8(bytes).unwrap_or(""));
+    // A few bytes (digits) cost less pushed one by one than checked as UTF-8.
+    if bytes.len() > 8 {
+        out.push_str(std::str::from_utf8(bytes).unwrap_or(""));
+        return;
+    }
+    out.reserve(bytes.len());
+    for &b in bytes {
+        out.push(char::from(b));
+    }
 }
 
 /// A `fmt::Write` that escapes what is written into it, so a `Debug` or `Display`
@@ -245,6 +284,13 @@ mod tests {
             ("\u{7f}é€😀", "\"\u{7f}é€😀\""),
             ("a\u{2028}b\u{2029}\u{2027}", "\"a\\u2028b\\u2029\u{2027}\""),
             ("", "\"\""),
+            // Past the first eight bytes, and across the eight-byte steps.
+            ("sixteen bytes ok", "\"sixteen bytes ok\""),
+            ("0123456789\"abcdef", "\"0123456789\\\"abcdef\""),
+            ("01234567\\", "\"01234567\\\\\""),
+            ("0123456789abcde\n", "\"0123456789abcde\\n\""),
+            ("0123456789 € not \u{2028}", "\"0123456789 € not \\u2028\""),
+            ("éééééééé\u{1f}", "\"éééééééé\\u001f\""),
         ];
         for (input, expected) in cases {
             assert_eq!(string(input), *expected, "input {:?}", input);

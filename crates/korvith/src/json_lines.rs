@@ -185,27 +185,10 @@ impl Inner {
 
     /// `,"spans":[..]`: `innermost` and the spans it lies in, outermost first.
     fn context(&self, out: &mut String, innermost: Option<Id>) {
-        // The chain's ids, innermost first, found by walking up the parents.
-        let mut chain = [0u64; MAX_DEPTH];
-        let mut depth = 0;
-        let mut next = innermost;
-        while let Some(id) = next {
-            if depth == MAX_DEPTH {
-                break;
-            }
-            match self.spans.with(id, |data| data.parent) {
-                Some(parent) => {
-                    chain[depth] = id.into_u64();
-                    depth += 1;
-                    next = parent;
-                }
-                None => break,
-            }
-        }
+        let chain = self.spans.chain(innermost, MAX_DEPTH, |data| data.parent);
         out.push_str(",\"spans\":[");
         let mut first = true;
-        for &id in chain[..depth].iter().rev() {
-            let id = Id::from_u64(id);
+        for id in chain.outermost_first() {
             self.spans.with(id, |data| {
                 if !first {
                     out.push(',');

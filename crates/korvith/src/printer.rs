@@ -369,23 +369,10 @@ impl Collector for Printer {
             (true, Some(timing)) => timing,
             _ => return,
         };
-        // The parents, innermost first; the span itself is one of the chain's places.
-        let mut parents = [0u64; MAX_DEPTH - 1];
-        let mut depth = 0;
-        let mut next = text.parent;
-        while let Some(id) = next {
-            if depth == parents.len() {
-                break;
-            }
-            match self.spans.with(id, |parent| parent.parent) {
-                Some(parent) => {
-                    parents[depth] = id.into_u64();
-                    depth += 1;
-                    next = parent;
-                }
-                None => break,
-            }
-        }
+        // The parents; the span itself is one of the chain's places.
+        let parents = self
+            .spans
+            .chain(text.parent, MAX_DEPTH - 1, |parent| parent.parent);
         self.line(|line, _| {
             let style = self.style();
             if self.timestamps {
@@ -394,8 +381,8 @@ impl Collector for Printer {
             let metadata = span.metadata();
             style.level(line, metadata.level());
             let mut first = true;
-            for &id in parents[..depth].iter().rev() {
-                if self.write_span(line, Id::from_u64(id), first) {
+            for id in parents.outermost_first() {
+                if self.write_span(line, id, first) {
                     first = false;
                 }
             }

@@ -134,6 +134,66 @@ impl<T: Send + 'static> SpanStore<T> {
     pub(crate) fn remove(&self, id: Id) -> Option<T> {
         self.find(|map| map.remove(&id.into_u64()))
     }
+
+    /// The open spans from `first` up through their parents (`parent_of`), at most `max`
+    /// of them, innermost first: the chain stops at the first that is not open.
+    pub(crate) fn chain(
+        &self,
+        first: Option<Id>,
+        max: usize,
+        parent_of: impl Fn(&T) -> Option<Id>,
+    ) -> Chain {
+        let mut chain = Chain {
+            near: [0; NEAR],
+            len: 0,
+            far: Vec::new(),
+        };
+        let mut next = first;
+        while let Some(id) = next {
+            if chain.len == max {
+                break;
+            }
+            match self.with(id, |value| parent_of(value)) {
+                Some(parent) => {
+                    chain.push(id.into_u64());
+                    next = parent;
+                }
+                None => break,
+            }
+        }
+        chain
+    }
+}
+
+// The spans of a chain kept without an allocation; deeper ones go to a `Vec`.
+const NEAR: usize = 16;
+
+/// Span ids from [`SpanStore::chain`], innermost first.
+pub(crate) struct Chain {
+    near: [u64; NEAR],
+    len: usize,
+    far: Vec<u64>,
+}
+
+impl Chain {
+    fn push(&mut self, id: u64) {
+        if self.len < NEAR {
+            self.near[self.len] = id;
+        } else {
+            self.far.push(id);
+        }
+        self.len += 1;
+    }
+
+    /// The ids, outermost first.
+    pub(crate) fn outermost_first(&self) -> impl Iterator<Item = Id> + '_ {
+        let near = &self.near[..self.len.min(NEAR)];
+        self.far
+            .iter()
+            .rev()
+            .chain(near.iter().rev())
+            .map(|&id| Id::from_u64(id))
+    }
 }
 
 #[cfg(test)]
