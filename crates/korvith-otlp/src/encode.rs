@@ -33,6 +33,7 @@ pub(crate) fn span(w: &mut Writer, ids: &Ids, b: &Body, end_unix_nano: u64) {
         + b.links.len()
         + uint_len(u64::from(b.dropped_links))
         + status_len;
+    w.reserve(len + 11);
     w.len_prefix(2, len);
     let start = w.len();
     w.bytes(1, &ids.trace_id.to_bytes());

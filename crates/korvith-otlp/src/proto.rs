@@ -31,6 +31,12 @@ impl Writer {
         self.buf.len()
     }
 
+    /// Room for `n` more bytes, so that what follows does not grow the buffer piecemeal.
+    #[inline]
+    pub(crate) fn reserve(&mut self, n: usize) {
+        self.buf.reserve(n);
+    }
+
     /// Drops what was written after `len`.
     pub(crate) fn truncate(&mut self, len: usize) {
         self.buf.truncate(len);

@@ -76,6 +76,7 @@ pub(crate) fn key_value(
     match any {
         Some(any) => {
             let kv = bytes_len(key.len()) + 1 + varint_len(any as u64) + any;
+            w.reserve(1 + varint_len(kv as u64) + kv);
             w.len_prefix(field, kv);
             w.bytes(1, key.as_bytes());
             w.len_prefix(2, any);
@@ -217,10 +218,12 @@ pub(crate) fn set_attribute(body: &mut Body, key: &str, value: FieldValue<'_>) {
         Some(at) => (at, key.len()),
         None => key_in(&list[start..]),
     };
-    let earlier = body
-        .keys
-        .iter()
-        .position(|k| k.len == len && list[k.key..k.key + len] == *key.as_bytes());
+    // Lengths, then first bytes, then the whole keys: most fields are told apart before
+    // their bytes are compared.
+    let first = key.as_bytes().first();
+    let earlier = body.keys.iter().position(|k| {
+        k.len == len && list.get(k.key) == first && list[k.key..k.key + len] == *key.as_bytes()
+    });
     if let Some(i) = earlier {
         // The new entry takes the old one's place; the entries after it move.
         let from = body.keys[i].at;
