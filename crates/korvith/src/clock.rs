@@ -2,8 +2,9 @@
 //! invariant, once calibrated against the OS monotonic clock; the OS clock everywhere
 //! else, and until the calibration is done.
 //!
-//! An OS clock read costs a system-library call (about 37 ns on a virtual machine); the
-//! counter reads in a few nanoseconds. The calibration takes no time of its own: the
+//! An OS clock read costs a system-library call (30 to 40 ns on a loaded virtual
+//! machine); the counter reads in a few nanoseconds, about 20 behind the fence that
+//! orders it after earlier loads (see `tsc::read`). The calibration takes no time of its own: the
 //! first reading of the process takes a pair of (counter, OS clock) readings, the first
 //! reading past half of `WINDOW` a second pair, the first past `WINDOW` a third. If the
 //! two rates they give agree and are plausible, the counter takes over, continuing from
