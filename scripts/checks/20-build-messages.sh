@@ -32,7 +32,7 @@ fn double(n: u32) -> u32 {
 }
 
 fn main() {
-    korvith::printer::install();
+    korvith::printer::install().expect("the first collector");
     double(21);
 }
 RUST

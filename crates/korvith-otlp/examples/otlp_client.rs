@@ -32,7 +32,7 @@ fn main() {
         .nth(1)
         .and_then(|p| p.parse().ok())
         .expect("usage: otlp_client PORT");
-    let otlp = korvith_otlp::builder()
+    let otlp = korvith_otlp::Builder::from_env()
         .install()
         .expect("the exporter starts");
     let answer = call(port);

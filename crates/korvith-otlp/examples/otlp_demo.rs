@@ -62,7 +62,7 @@ fn later(cause: Option<korvith::Id>) {
 }
 
 fn main() {
-    let otlp = korvith_otlp::builder()
+    let otlp = korvith_otlp::Builder::from_env()
         .install()
         .expect("the exporter starts");
     let _ = handle(4, "four");

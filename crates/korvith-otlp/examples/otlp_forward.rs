@@ -46,7 +46,7 @@ fn read_request(stream: &TcpStream) -> (String, Vec<(String, String)>) {
 }
 
 fn main() {
-    let otlp = korvith_otlp::builder()
+    let otlp = korvith_otlp::Builder::from_env()
         .install()
         .expect("the exporter starts");
     let listener = TcpListener::bind("127.0.0.1:0").expect("bind");

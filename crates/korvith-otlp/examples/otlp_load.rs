@@ -20,7 +20,7 @@ fn main() {
             .unwrap_or(default)
     };
     let backoff = Duration::from_millis(option("--backoff-ms", 50));
-    let otlp = korvith_otlp::builder()
+    let otlp = korvith_otlp::Builder::from_env()
         .retry(option("--attempts", 3) as u32, backoff, backoff * 8)
         .shutdown_timeout(Duration::from_millis(option("--shutdown-ms", 3000)))
         .install()

@@ -37,7 +37,7 @@ fn main() {
     };
     // A test program: retries come quickly.
     let backoff = std::time::Duration::from_millis(20);
-    let otlp = korvith_otlp::builder()
+    let otlp = korvith_otlp::Builder::from_env()
         .retry(6, backoff, backoff * 8)
         .events_in_spans(in_spans)
         .install()

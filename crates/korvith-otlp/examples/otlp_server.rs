@@ -16,7 +16,7 @@ fn serve(remote: Extracted, method: &str) -> &'static str {
 }
 
 fn main() {
-    let otlp = korvith_otlp::builder()
+    let otlp = korvith_otlp::Builder::from_env()
         .install()
         .expect("the exporter starts");
     let listener = TcpListener::bind("127.0.0.1:0").expect("bind");

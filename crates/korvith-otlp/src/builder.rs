@@ -9,12 +9,13 @@ use crate::spans::Table;
 use crate::{Error, ErrorKind, OtlpCollector, OtlpGuard};
 use std::time::Duration;
 
-/// Settings for the OTLP exporter. [`builder`](crate::builder) starts from the
-/// standard environment variables; every call here overrides them.
+/// Settings for the OTLP exporter. [`Builder::from_env`] starts from the
+/// standard environment variables, [`Builder::new`] from none; every call here overrides
+/// them. Constructors build and read nothing else; only `from_env` reads the environment.
 ///
 /// ```
 /// use std::time::Duration;
-/// let otlp = korvith_otlp::builder()
+/// let otlp = korvith_otlp::Builder::from_env()
 ///     .endpoint("http://127.0.0.1:4318/v1/traces")
 ///     .header("x-api-key", "secret")
 ///     .timeout(Duration::from_secs(2))
@@ -80,6 +81,7 @@ impl Builder {
     /// ```
     /// let b = korvith_otlp::Builder::new().endpoint("http://collector:4318/v1/traces");
     /// ```
+    #[must_use]
     pub fn endpoint(mut self, url: &str) -> Builder {
         self.settings.endpoint = url.to_owned();
         if !self.logs.own_endpoint {
@@ -94,6 +96,7 @@ impl Builder {
     /// ```
     /// let b = korvith_otlp::Builder::new().header("authorization", "Bearer t0ken");
     /// ```
+    #[must_use]
     pub fn header(mut self, name: &str, value: &str) -> Builder {
         set_header(&mut self.settings.headers, name, value);
         set_header(&mut self.logs.transport.headers, name, value);
@@ -105,6 +108,7 @@ impl Builder {
     /// ```
     /// let b = korvith_otlp::Builder::new().timeout(std::time::Duration::from_secs(3));
     /// ```
+    #[must_use]
     pub fn timeout(mut self, timeout: Duration) -> Builder {
         self.settings.timeout = timeout;
         self.logs.transport.timeout = timeout;
@@ -116,6 +120,7 @@ impl Builder {
     /// ```
     /// let b = korvith_otlp::Builder::new().protocol(korvith_otlp::Protocol::HttpJson);
     /// ```
+    #[must_use]
     pub fn protocol(mut self, protocol: Protocol) -> Builder {
         self.settings.protocol = protocol;
         self.logs.transport.protocol = protocol;
@@ -130,6 +135,7 @@ impl Builder {
     /// ```
     /// let b = korvith_otlp::Builder::new().queue_size(10_000);
     /// ```
+    #[must_use]
     pub fn queue_size(mut self, spans: usize) -> Builder {
         self.settings.queue_size = spans;
         self
@@ -142,6 +148,7 @@ impl Builder {
     /// ```
     /// let b = korvith_otlp::Builder::new().batch_size(128);
     /// ```
+    #[must_use]
     pub fn batch_size(mut self, spans: usize) -> Builder {
         self.settings.batch_size = spans;
         self
@@ -152,6 +159,7 @@ impl Builder {
     /// ```
     /// let b = korvith_otlp::Builder::new().delay(std::time::Duration::from_millis(500));
     /// ```
+    #[must_use]
     pub fn delay(mut self, delay: Duration) -> Builder {
         self.settings.delay = delay;
         self
@@ -165,6 +173,7 @@ impl Builder {
     /// use std::time::Duration;
     /// let b = korvith_otlp::Builder::new().retry(3, Duration::from_millis(200), Duration::from_secs(2));
     /// ```
+    #[must_use]
     pub fn retry(mut self, max_attempts: u32, initial: Duration, max: Duration) -> Builder {
         self.settings.max_attempts = max_attempts;
         self.settings.initial_backoff = initial;
@@ -178,6 +187,7 @@ impl Builder {
     /// ```
     /// let b = korvith_otlp::Builder::new().shutdown_timeout(std::time::Duration::from_secs(1));
     /// ```
+    #[must_use]
     pub fn shutdown_timeout(mut self, timeout: Duration) -> Builder {
         self.settings.shutdown_timeout = timeout;
         self
@@ -190,6 +200,7 @@ impl Builder {
     /// ```
     /// let b = korvith_otlp::Builder::new().report_errors(false);
     /// ```
+    #[must_use]
     pub fn report_errors(mut self, on: bool) -> Builder {
         self.settings.report_errors = on;
         self
@@ -200,6 +211,7 @@ impl Builder {
     /// ```
     /// let b = korvith_otlp::Builder::new().sampler(korvith_otlp::Sampler::ratio(0.1).unwrap());
     /// ```
+    #[must_use]
     pub fn sampler(mut self, sampler: Sampler) -> Builder {
         self.settings.sampler = sampler;
         self
@@ -210,6 +222,7 @@ impl Builder {
     /// ```
     /// let b = korvith_otlp::Builder::new().service_name("checkout");
     /// ```
+    #[must_use]
     pub fn service_name(mut self, name: &str) -> Builder {
         self.settings.service_name = Some(name.to_owned());
         self
@@ -220,6 +233,7 @@ impl Builder {
     /// ```
     /// let b = korvith_otlp::Builder::new().resource_attribute("deployment.environment", "staging");
     /// ```
+    #[must_use]
     pub fn resource_attribute(mut self, key: &str, value: &str) -> Builder {
         self.settings.resource.retain(|(k, _)| k != key);
         self.settings
@@ -236,6 +250,7 @@ impl Builder {
     /// ```
     /// let b = korvith_otlp::Builder::new().logs(false);
     /// ```
+    #[must_use]
     pub fn logs(mut self, on: bool) -> Builder {
         self.logs.enabled = on;
         self
@@ -247,6 +262,7 @@ impl Builder {
     /// ```
     /// let b = korvith_otlp::Builder::new().events_in_spans(korvith_otlp::EventsInSpans::Logs);
     /// ```
+    #[must_use]
     pub fn events_in_spans(mut self, what: EventsInSpans) -> Builder {
         self.logs.in_spans = what;
         self
@@ -259,6 +275,7 @@ impl Builder {
     /// ```
     /// let b = korvith_otlp::Builder::new().logs_endpoint("http://collector:4318/v1/logs");
     /// ```
+    #[must_use]
     pub fn logs_endpoint(mut self, url: &str) -> Builder {
         self.logs.endpoint = Some(url.to_owned());
         self.logs.own_endpoint = true;
@@ -270,6 +287,7 @@ impl Builder {
     /// ```
     /// let b = korvith_otlp::Builder::new().logs_header("x-tenant", "logs");
     /// ```
+    #[must_use]
     pub fn logs_header(mut self, name: &str, value: &str) -> Builder {
         set_header(&mut self.logs.transport.headers, name, value);
         self
@@ -280,6 +298,7 @@ impl Builder {
     /// ```
     /// let b = korvith_otlp::Builder::new().logs_timeout(std::time::Duration::from_secs(3));
     /// ```
+    #[must_use]
     pub fn logs_timeout(mut self, timeout: Duration) -> Builder {
         self.logs.transport.timeout = timeout;
         self
@@ -290,6 +309,7 @@ impl Builder {
     /// ```
     /// let b = korvith_otlp::Builder::new().logs_protocol(korvith_otlp::Protocol::HttpJson);
     /// ```
+    #[must_use]
     pub fn logs_protocol(mut self, protocol: Protocol) -> Builder {
         self.logs.transport.protocol = protocol;
         self
@@ -298,16 +318,20 @@ impl Builder {
     /// Starts the exporter's thread and returns the collector, not yet installed (see
     /// [`Builder::install`]). An error when the endpoint or a header cannot be used.
     ///
+    /// # Errors
+    ///
+    /// [`ErrorKind::BadEndpoint`](crate::ErrorKind::BadEndpoint) or
+    /// [`ErrorKind::BadHeader`](crate::ErrorKind::BadHeader) when a setting cannot be
+    /// used, [`ErrorKind::ThreadSpawn`](crate::ErrorKind::ThreadSpawn) when an export
+    /// thread cannot start.
+    ///
     /// ```
     /// let otlp = korvith_otlp::Builder::new().endpoint("http://127.0.0.1:9/v1/traces").build().unwrap();
     /// assert!(korvith_otlp::Builder::new().endpoint("http://h:bad/").build().is_err());
     /// # otlp.shutdown(std::time::Duration::from_millis(10));
     /// ```
     pub fn build(self) -> Result<OtlpCollector, Error> {
-        // The general variables' warnings come once, though both signals read them.
-        let logs_only = self.logs.transport.warnings.iter();
-        let logs_only = logs_only.filter(|w| !self.settings.warnings.contains(w));
-        for warning in self.settings.warnings.iter().chain(logs_only) {
+        for warning in self.warnings() {
             eprintln!("korvith-otlp: ignoring {}", warning);
         }
         let config = self.settings.resolve()?;
@@ -329,12 +353,38 @@ impl Builder {
         Ok(OtlpCollector::new(table, exporter, logs))
     }
 
+    /// The environment variables [`from_env`](Builder::from_env) ignored, each with why,
+    /// as [`build`](Builder::build) and [`install`](Builder::install) print them to stderr
+    /// (`korvith-otlp: ignoring ...`): for a program that reports them itself.
+    ///
+    /// ```
+    /// let builder = korvith_otlp::Builder::new();
+    /// assert!(builder.warnings().is_empty(), "nothing read, nothing ignored");
+    /// ```
+    pub fn warnings(&self) -> Vec<String> {
+        // The general variables' warnings come once, though both signals read them.
+        let logs_only = self.logs.transport.warnings.iter();
+        let logs_only = logs_only.filter(|w| !self.settings.warnings.contains(w));
+        self.settings
+            .warnings
+            .iter()
+            .chain(logs_only)
+            .cloned()
+            .collect()
+    }
+
     /// Builds the collector and installs it as the process's collector; the returned
     /// guard shuts the exporter down when it drops. An error when the settings cannot be
     /// used or another collector is installed already.
     ///
+    /// # Errors
+    ///
+    /// Those of [`build`](Builder::build), and
+    /// [`ErrorKind::AlreadyInstalled`](crate::ErrorKind::AlreadyInstalled) (with the runtime's
+    /// [`korvith::SetGlobalError`] as its source) when a global collector is installed.
+    ///
     /// ```no_run
-    /// let _otlp = korvith_otlp::builder().service_name("checkout").install().unwrap();
+    /// let _otlp = korvith_otlp::Builder::from_env().service_name("checkout").install().unwrap();
     /// // ... the program; spans are exported until `_otlp` drops.
     /// ```
     pub fn install(self) -> Result<OtlpGuard, Error> {
@@ -342,6 +392,7 @@ impl Builder {
         let collector = self.build()?;
         if let Err(e) = korvith::set_global(collector.clone()) {
             // Nothing will send to it: stop its thread without waiting.
+            let e = e.without_collector();
             drop(collector);
             return Err(Error::with_source(
                 ErrorKind::AlreadyInstalled,

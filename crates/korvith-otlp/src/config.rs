@@ -11,12 +11,14 @@ use std::time::Duration;
 /// The body format of the requests.
 ///
 /// ```
-/// let json = korvith_otlp::builder().protocol(korvith_otlp::Protocol::HttpJson);
+/// let json = korvith_otlp::Builder::from_env().protocol(korvith_otlp::Protocol::HttpJson);
 /// # let _ = json;
 /// ```
-#[derive(Clone, Copy, Debug, PartialEq, Eq)]
+#[derive(Clone, Copy, Debug, Default, PartialEq, Eq)]
+#[non_exhaustive]
 pub enum Protocol {
     /// `application/x-protobuf` bodies (`http/protobuf`, the default).
+    #[default]
     HttpProtobuf,
     /// `application/json` bodies (`http/json`).
     HttpJson,

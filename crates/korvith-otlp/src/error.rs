@@ -7,7 +7,7 @@ use std::sync::Arc;
 /// collector, report a configuration error).
 ///
 /// ```
-/// let err = korvith_otlp::builder().endpoint("ftp://backend/v1/traces").build().unwrap_err();
+/// let err = korvith_otlp::Builder::from_env().endpoint("ftp://backend/v1/traces").build().unwrap_err();
 /// assert_eq!(err.kind(), korvith_otlp::ErrorKind::BadEndpoint);
 /// ```
 #[derive(Clone, Copy, Debug, PartialEq, Eq, Hash)]
@@ -31,7 +31,7 @@ pub enum ErrorKind {
 ///
 /// ```
 /// use std::error::Error as _;
-/// let err = korvith_otlp::builder().header("bad name", "v").build().unwrap_err();
+/// let err = korvith_otlp::Builder::from_env().header("bad name", "v").build().unwrap_err();
 /// assert_eq!(err.kind(), korvith_otlp::ErrorKind::BadHeader);
 /// assert!(err.to_string().contains("bad name") && err.source().is_none());
 /// ```

@@ -27,6 +27,7 @@ use std::time::{Duration, Instant};
 /// assert_eq!(stats.exported + stats.dropped + stats.failed, 0);
 /// ```
 #[derive(Clone, Debug, Default, PartialEq, Eq)]
+#[non_exhaustive]
 pub struct Stats {
     /// Spans the backend accepted (a 2xx answer, less what its partial success
     /// rejected).

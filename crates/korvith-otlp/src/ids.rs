@@ -30,6 +30,29 @@ pub struct TraceId([u8; 16]);
 #[derive(Clone, Copy, PartialEq, Eq, Hash, PartialOrd, Ord)]
 pub struct SpanId([u8; 8]);
 
+/// The error of making a [`TraceId`] or [`SpanId`] from bytes that are all zero, or from
+/// text that is not the lowercase hex of an id.
+///
+/// ```
+/// use korvith_otlp::{SpanId, TraceId};
+/// use std::convert::TryFrom;
+/// let id: TraceId = "4bf92f3577b34da6a3ce929d0e0e4736".parse().unwrap();
+/// assert_eq!(id.to_string().parse::<TraceId>(), Ok(id));
+/// assert!("0000000000000000".parse::<SpanId>().is_err());
+/// assert!(SpanId::try_from([0u8; 8]).is_err());
+/// assert_eq!(SpanId::try_from([1u8; 8]).unwrap().to_string(), "0101010101010101");
+/// ```
+#[derive(Clone, Copy, Debug, PartialEq, Eq)]
+pub struct InvalidId(());
+
+impl fmt::Display for InvalidId {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.write_str("not a valid id (lowercase hex of the right length, not all zeros)")
+    }
+}
+
+impl std::error::Error for InvalidId {}
+
 macro_rules! id_type {
     ($ty:ident, $len:expr) => {
         impl $ty {
@@ -46,13 +69,12 @@ macro_rules! id_type {
                 }
             }
 
-            /// Parses exactly
+            #[doc = concat!("Parses exactly ", stringify!($len), " bytes of lowercase hex (twice as many")]
+            /// digits); `None` for anything else or all zeros. Also `text.parse()`.
             ///
             /// ```
             /// assert!(korvith_otlp::SpanId::from_hex("00f067aa0ba902b7").is_some());
             /// ```
-            #[doc = concat!(stringify!($len), " bytes of lowercase hex (")]
-            #[doc = concat!(stringify!($len), " * 2 digits); `None` for anything else or all zeros.")]
             pub fn from_hex(text: &str) -> Option<$ty> {
                 let mut bytes = [0u8; $len];
                 if !decode_hex(text, &mut bytes) {
@@ -84,6 +106,33 @@ macro_rules! id_type {
             /// ```
             pub fn to_bytes(self) -> [u8; $len] {
                 self.0
+            }
+        }
+
+        impl TryFrom<[u8; $len]> for $ty {
+            type Error = InvalidId;
+
+            /// [`from_bytes`](Self::from_bytes) as a conversion.
+            ///
+            /// # Errors
+            ///
+            /// [`InvalidId`] when the bytes are all zero.
+            fn try_from(bytes: [u8; $len]) -> Result<$ty, InvalidId> {
+                $ty::from_bytes(bytes).ok_or(InvalidId(()))
+            }
+        }
+
+        impl std::str::FromStr for $ty {
+            type Err = InvalidId;
+
+            /// [`from_hex`](Self::from_hex) as a conversion; the id's `Display` form
+            /// parses back.
+            ///
+            /// # Errors
+            ///
+            /// [`InvalidId`] for anything but the lowercase hex of an id that is not zero.
+            fn from_str(text: &str) -> Result<$ty, InvalidId> {
+                $ty::from_hex(text).ok_or(InvalidId(()))
             }
         }
 

@@ -44,20 +44,9 @@ pub use context::SpanContext;
 pub use error::{Error, ErrorKind};
 pub use export::Stats;
 pub use flags::TraceFlags;
-pub use ids::{SpanId, TraceId};
+pub use ids::{InvalidId, SpanId, TraceId};
 pub use logs::{EventsInSpans, LogStats};
 pub use sampler::{Ratio, Sampler};
-
-/// A builder that starts from the standard `OTEL_*` environment variables
-/// ([`Builder::from_env`]).
-///
-/// ```
-/// let otlp = korvith_otlp::builder().endpoint("http://127.0.0.1:9/v1/traces").build().unwrap();
-/// # otlp.shutdown(std::time::Duration::from_millis(10));
-/// ```
-pub fn builder() -> Builder {
-    Builder::from_env()
-}
 
 pub(crate) struct Inner {
     pub(crate) table: spans::Table,

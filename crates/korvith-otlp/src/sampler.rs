@@ -18,6 +18,7 @@ use crate::{Error, ErrorKind};
 /// assert_eq!(half.samples(id), Sampler::ratio(0.5).unwrap().samples(id));
 /// ```
 #[derive(Clone, Copy, Debug, Default, PartialEq)]
+#[non_exhaustive]
 pub enum Sampler {
     /// Every trace (the default).
     #[default]
@@ -42,6 +43,10 @@ pub struct Ratio(f64);
 impl Ratio {
     /// `fraction` when it is a number from 0 to 1 (both included); an error of kind
     /// [`BadRatio`](ErrorKind::BadRatio) for NaN, negative numbers and numbers above 1.
+    ///
+    /// # Errors
+    ///
+    /// [`BadRatio`](ErrorKind::BadRatio) unless `fraction` is a number from 0 to 1.
     ///
     /// ```
     /// use korvith_otlp::Ratio;
@@ -72,6 +77,10 @@ impl Ratio {
 impl Sampler {
     /// Samples about `fraction` of the traces; an error of kind
     /// [`BadRatio`](ErrorKind::BadRatio) unless `fraction` is a number from 0 to 1.
+    ///
+    /// # Errors
+    ///
+    /// [`BadRatio`](ErrorKind::BadRatio), as [`Ratio::new`].
     ///
     /// ```
     /// let tenth = korvith_otlp::Sampler::ratio(0.1).unwrap();

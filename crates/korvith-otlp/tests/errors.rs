@@ -52,6 +52,6 @@ fn a_second_install_is_already_installed_with_the_runtime_error_as_source() {
     let err = builder().install().unwrap_err();
     assert_eq!(err.kind(), ErrorKind::AlreadyInstalled);
     let source = err.source().expect("the runtime's error");
-    assert!(source.is::<korvith::SetGlobalError>(), "{source:?}");
+    assert!(source.is::<korvith::SetGlobalError<()>>(), "{source:?}");
     first.shutdown();
 }

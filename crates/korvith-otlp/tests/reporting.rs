@@ -27,11 +27,9 @@ fn child(mode: &str) {
         Act::Answer(first),
         Act::Answer(OK),
     ]);
-    let mut builder = korvith_otlp::builder().endpoint(&backend.url).retry(
-        2,
-        Duration::from_millis(1),
-        Duration::from_millis(1),
-    );
+    let mut builder = korvith_otlp::Builder::from_env()
+        .endpoint(&backend.url)
+        .retry(2, Duration::from_millis(1), Duration::from_millis(1));
     if mode == "off" {
         builder = builder.report_errors(false);
     }

@@ -207,7 +207,7 @@ fn child_builds_collectors_from_the_environment() {
     if std::env::var_os("KORVITH_FILTER_CHILD").is_none() {
         return;
     }
-    let _first = korvith::printer::Printer::from_env();
+    let _first = korvith::printer::from_env();
     let filter = Filter::from_env();
     println!("received: {}", received(filter).join(" "));
 }

@@ -33,8 +33,12 @@ fn timing_of(rec: &Recorder, name: &str) -> Timing {
 }
 
 fn assert_consistent(t: &Timing) {
-    assert!(t.closed >= t.created, "{t:?}");
-    assert_eq!(t.busy + t.idle, t.closed.duration_since(t.created), "{t:?}");
+    assert!(t.closed() >= t.created(), "{t:?}");
+    assert_eq!(
+        t.busy() + t.idle(),
+        t.closed().duration_since(t.created()),
+        "{t:?}"
+    );
 }
 
 #[test]
@@ -43,8 +47,8 @@ fn a_synchronous_body_is_busy_time() {
     busy_for(30);
     let t = timing_of(&rec, "busy_for");
     assert_consistent(&t);
-    assert!(t.busy >= MS * 30, "{t:?}");
-    assert!(t.idle < t.busy, "{t:?}");
+    assert!(t.busy() >= MS * 30, "{t:?}");
+    assert!(t.idle() < t.busy(), "{t:?}");
 }
 
 #[test]
@@ -57,8 +61,8 @@ fn time_alive_but_not_entered_is_idle() {
     drop(span);
     let t = timing_of(&rec, "waits");
     assert_consistent(&t);
-    assert!(t.busy >= MS * 20 && t.busy < MS * 40, "{t:?}");
-    assert!(t.idle >= MS * 40, "{t:?}");
+    assert!(t.busy() >= MS * 20 && t.busy() < MS * 40, "{t:?}");
+    assert!(t.idle() >= MS * 40, "{t:?}");
 }
 
 struct Noop;
@@ -86,9 +90,9 @@ fn an_async_span_is_idle_between_polls() {
     assert_eq!(polls, 3);
     let t = timing_of(&rec, "polled_three_times");
     assert_consistent(&t);
-    assert!(t.busy >= MS * 30, "three polls of 10 ms: {t:?}");
-    assert!(t.idle >= MS * 50, "two gaps of 25 ms: {t:?}");
-    assert!(t.busy < MS * 50, "the gaps are not busy: {t:?}");
+    assert!(t.busy() >= MS * 30, "three polls of 10 ms: {t:?}");
+    assert!(t.idle() >= MS * 50, "two gaps of 25 ms: {t:?}");
+    assert!(t.busy() < MS * 50, "the gaps are not busy: {t:?}");
 }
 
 /// Declines timing; keeps what the close callbacks receive.

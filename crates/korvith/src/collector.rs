@@ -224,7 +224,7 @@ pub trait Collector: Send + Sync + 'static {
     /// impl korvith::Collector for Closes {
     ///     fn on_close(&self, _: korvith::SpanRef, timing: Option<korvith::Timing>) {
     ///         let t = timing.unwrap();
-    ///         assert_eq!(t.busy + t.idle, t.closed.duration_since(t.created));
+    ///         assert_eq!(t.busy() + t.idle(), t.closed().duration_since(t.created()));
     ///     }
     /// }
     /// korvith::with_default(Closes, || drop(korvith::span!(korvith::Level::INFO, "s")));
@@ -564,6 +564,7 @@ impl fmt::Debug for RemoteParent {
 /// assert!(matches!(None.as_parent(), Parent::Root));
 /// ```
 #[derive(Clone, Debug)]
+#[non_exhaustive]
 pub enum Parent {
     /// The innermost span entered on this thread, if any (no `parent:`).
     Current,

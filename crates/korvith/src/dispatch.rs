@@ -244,26 +244,70 @@ pub fn rebuild_interest() {
     rebuild();
 }
 
-/// The error of [`set_global`] when a global collector is already installed.
+/// The error of [`set_global`] when a global collector is already installed; it hands
+/// the rejected collector back ([`SetGlobalError::into_collector`]).
 ///
 /// ```
-/// let err = korvith::SetGlobalError(());
+/// struct Quiet;
+/// impl korvith::Collector for Quiet {}
+/// let _ = korvith::set_global(Quiet);
+/// let err = korvith::set_global(Quiet).unwrap_err();
 /// assert_eq!(err.to_string(), "a global collector is already installed");
+/// let _rejected: Quiet = err.into_collector();
 /// ```
-#[derive(Debug, Clone, Copy, PartialEq, Eq)]
-pub struct SetGlobalError(pub ());
+pub struct SetGlobalError<C> {
+    collector: C,
+}
 
-impl fmt::Display for SetGlobalError {
+impl<C> SetGlobalError<C> {
+    /// The collector that was not installed.
+    ///
+    /// ```
+    /// # #[derive(Debug, PartialEq)] struct Quiet;
+    /// # impl korvith::Collector for Quiet {}
+    /// # let _ = korvith::set_global(Quiet);
+    /// assert_eq!(korvith::set_global(Quiet).unwrap_err().into_collector(), Quiet);
+    /// ```
+    pub fn into_collector(self) -> C {
+        self.collector
+    }
+
+    /// The same error without the collector (dropped here), for an error that is kept or
+    /// passed on while the collector should not live on.
+    ///
+    /// ```
+    /// # struct Quiet;
+    /// # impl korvith::Collector for Quiet {}
+    /// # let _ = korvith::set_global(Quiet);
+    /// let err: korvith::SetGlobalError<()> = korvith::set_global(Quiet).unwrap_err().without_collector();
+    /// # drop(err);
+    /// ```
+    pub fn without_collector(self) -> SetGlobalError<()> {
+        SetGlobalError { collector: () }
+    }
+}
+
+impl<C> fmt::Debug for SetGlobalError<C> {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_struct("SetGlobalError").finish_non_exhaustive()
+    }
+}
+
+impl<C> fmt::Display for SetGlobalError<C> {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
         f.write_str("a global collector is already installed")
     }
 }
 
-impl std::error::Error for SetGlobalError {}
+impl<C> std::error::Error for SetGlobalError<C> {}
 
 /// Installs `collector` for the whole process, for good. Only one can be installed: the
 /// second call fails. Threads with a collector of their own ([`set_default`]) keep using
 /// theirs.
+///
+/// # Errors
+///
+/// [`SetGlobalError`], holding `collector`, when a global collector is already installed.
 ///
 /// ```
 /// struct Quiet;
@@ -272,12 +316,12 @@ impl std::error::Error for SetGlobalError {}
 /// assert!(korvith::set_global(Quiet).is_err());
 /// assert!(!korvith::span!(korvith::Level::INFO, "s").is_disabled());
 /// ```
-pub fn set_global<C: Collector>(collector: C) -> Result<(), SetGlobalError> {
-    if GLOBAL.get().is_some() {
-        return Err(SetGlobalError(()));
-    }
-    let installed = Installed::new(Box::new(collector));
-    GLOBAL.set(installed).map_err(|_| SetGlobalError(()))?;
+pub fn set_global<C: Collector>(collector: C) -> Result<(), SetGlobalError<C>> {
+    // What is read from the collector at installation is read once it has won the
+    // place (`Installed::new` stops panics), so that a loser comes back untouched.
+    GLOBAL
+        .set_with(collector, |collector| Installed::new(Box::new(collector)))
+        .map_err(|collector| SetGlobalError { collector })?;
     rebuild();
     Ok(())
 }

@@ -52,6 +52,7 @@ impl Fanout {
     /// impl korvith::Collector for Quiet {}
     /// assert_eq!(korvith::fanout::Fanout::new().with(Quiet).len(), 1);
     /// ```
+    #[must_use]
     pub fn with<C: Collector>(mut self, collector: C) -> Fanout {
         self.collectors.push(Box::new(collector));
         self
@@ -65,6 +66,7 @@ impl Fanout {
     /// let f = korvith::fanout::Fanout::new().with_filtered(Quiet, korvith::filter::Filter::everything());
     /// assert_eq!(f.len(), 1);
     /// ```
+    #[must_use]
     pub fn with_filtered<C: Collector>(self, collector: C, filter: Filter) -> Fanout {
         self.with(Filtered::new(collector, filter))
     }

@@ -595,6 +595,7 @@ impl Value for Empty {
 /// assert!(Name::new("r#type").is_raw());
 /// assert!(!Name::new("a.b").is_raw());
 /// ```
+#[doc(hidden)]
 #[derive(Clone, Copy, Debug)]
 pub struct Name<'a> {
     text: &'a str,
@@ -667,6 +668,42 @@ pub struct Entry<'a> {
     value: &'a dyn Value,
 }
 
+impl<'a> Entry<'a> {
+    /// The field's name, without `r#` prefixes, borrowed when it has none.
+    ///
+    /// ```
+    /// let e = korvith::field::Fields::entry("r#type", &1u8);
+    /// assert_eq!(e.name(), "type");
+    /// ```
+    pub fn name(&self) -> std::borrow::Cow<'a, str> {
+        if self.name.is_raw() {
+            std::borrow::Cow::Owned(self.name.with_plain(str::to_owned))
+        } else {
+            std::borrow::Cow::Borrowed(self.name.as_written())
+        }
+    }
+
+    /// The field's value.
+    ///
+    /// ```
+    /// let e = korvith::field::Fields::entry("n", &7u8);
+    /// assert_eq!(korvith::field::Field::new("n", e.value()).value, "7");
+    /// ```
+    pub fn value(&self) -> &'a dyn Value {
+        self.value
+    }
+}
+
+impl fmt::Debug for Entry<'_> {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        let field = Field::new(&self.name(), self.value);
+        f.debug_struct("Entry")
+            .field("name", &field.name)
+            .field("value", &field.value)
+            .finish()
+    }
+}
+
 /// The fields of a span (at creation, or one recorded later) or of an event: a borrowed
 /// list of names and values, in the order written; names may repeat.
 ///
@@ -692,12 +729,14 @@ impl<'a> Fields<'a> {
         Fields { entries }
     }
 
-    /// An entry named `name` (raw identifiers allowed) recording `value`.
+    /// An entry named `name` (raw identifiers allowed) recording `value`: what the
+    /// macros build, and tests of collectors.
     ///
     /// ```
     /// let e = [korvith::field::Fields::entry("x", &"v")];
     /// assert_eq!(korvith::field::Fields::new(&e).len(), 1);
     /// ```
+    #[doc(hidden)]
     pub fn entry(name: &'a str, value: &'a dyn Value) -> Entry<'a> {
         Entry {
             name: Name::new(name),
@@ -713,6 +752,7 @@ impl<'a> Fields<'a> {
     /// let e = [Fields::named(N, &1u8)];
     /// assert_eq!(Fields::new(&e).len(), 1);
     /// ```
+    #[doc(hidden)]
     pub fn named(name: Name<'a>, value: &'a dyn Value) -> Entry<'a> {
         Entry { name, value }
     }
@@ -733,6 +773,34 @@ impl<'a> Fields<'a> {
     /// ```
     pub fn is_empty(&self) -> bool {
         self.entries.is_empty()
+    }
+
+    /// The entries, in order: each field's name and value.
+    ///
+    /// ```
+    /// use korvith::field::Fields;
+    /// let e = [Fields::entry("a", &1u8), Fields::entry("b", &true)];
+    /// let names: Vec<_> = Fields::new(&e).iter().map(|entry| entry.name()).collect();
+    /// assert_eq!(names, ["a", "b"]);
+    /// ```
+    pub fn iter(&self) -> std::slice::Iter<'a, Entry<'a>> {
+        self.entries.iter()
+    }
+
+    /// The value of the first field named `name` (written without `r#`), if any.
+    ///
+    /// ```
+    /// use korvith::field::{Field, Fields};
+    /// let e = [Fields::entry("r#type", &"t"), Fields::entry("n", &3u8)];
+    /// let n = Fields::new(&e).get("n").unwrap();
+    /// assert_eq!(Field::new("n", n).value, "3");
+    /// assert!(Fields::new(&e).get("type").is_some());
+    /// assert!(Fields::new(&e).get("m").is_none());
+    /// ```
+    pub fn get(&self, name: &str) -> Option<&'a dyn Value> {
+        self.iter()
+            .find(|entry| entry.name() == name)
+            .map(|entry| entry.value)
     }
 
     /// Hands every field, in order, to `visitor`.
@@ -784,6 +852,7 @@ impl fmt::Debug for Fields<'_> {
 /// assert_eq!(Field::new("a", &debug(1)).kind, FieldKind::Debug);
 /// ```
 #[derive(Clone, Copy, Debug, PartialEq, Eq, Hash)]
+#[non_exhaustive]
 pub enum FieldKind {
     /// The value itself (a [`Value`] type recorded without a sigil).
     Value,

@@ -59,6 +59,62 @@ impl Default for Filter {
     }
 }
 
+impl fmt::Display for Filter {
+    /// The filter as directives that [`Filter::parse`] reads back to the same filter:
+    /// the level for other targets first (`off` when they are off), then one
+    /// `TARGET=LEVEL` per target.
+    ///
+    /// ```
+    /// use korvith::filter::Filter;
+    /// let filter: Filter = "app::db=trace, warn,app=off".parse().unwrap();
+    /// assert_eq!(filter.to_string(), "warn,app::db=trace,app=off");
+    /// assert_eq!(filter.to_string().parse::<Filter>().unwrap(), filter);
+    /// assert_eq!(Filter::everything().to_string(), "trace");
+    /// ```
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.write_str(rank_name(self.default))?;
+        for (target, rank) in &self.directives {
+            write!(f, ",{}={}", target, rank_name(*rank))?;
+        }
+        Ok(())
+    }
+}
+
+fn rank_name(rank: u8) -> &'static str {
+    match level::level_of_rank(rank) {
+        Some(level) => level_name(level),
+        None => "off",
+    }
+}
+
+fn level_name(level: Level) -> &'static str {
+    match level {
+        Level::TRACE => "trace",
+        Level::DEBUG => "debug",
+        Level::INFO => "info",
+        Level::WARN => "warn",
+        _ => "error",
+    }
+}
+
+impl std::str::FromStr for Filter {
+    type Err = FilterError;
+
+    /// [`Filter::parse`].
+    ///
+    /// # Errors
+    ///
+    /// The first invalid directive.
+    ///
+    /// ```
+    /// let filter: korvith::filter::Filter = "info".parse().unwrap();
+    /// assert_eq!(filter.level_for("x"), Some(korvith::Level::INFO));
+    /// ```
+    fn from_str(spec: &str) -> Result<Filter, FilterError> {
+        Filter::parse(spec)
+    }
+}
+
 /// An invalid directive, named in the message.
 ///
 /// ```
@@ -156,6 +212,10 @@ impl Filter {
     /// Parses `spec`; the first invalid directive is the error. Empty directives (`a,,b`,
     /// a trailing comma) are ignored; an empty `spec` enables nothing.
     ///
+    /// # Errors
+    ///
+    /// [`FilterError`] naming the first invalid directive.
+    ///
     /// ```
     /// use korvith::filter::Filter;
     /// assert!(Filter::parse("info, app::db=trace").is_ok());
@@ -208,14 +268,13 @@ impl Filter {
 
     /// The filter in `KORVITH_LOG`: [`Filter::everything`] when it is unset or empty;
     /// otherwise its valid directives, with one warning on stderr per process for the
-    /// invalid ones.
+    /// invalid ones ([`Filter::from_env_lossy`] returns them instead).
     ///
     /// ```
     /// let _ = korvith::filter::Filter::from_env();
     /// ```
     pub fn from_env() -> Filter {
-        let spec = std::env::var(ENV_VAR).unwrap_or_default();
-        let (filter, errors) = Filter::from_spec_or_everything(&spec);
+        let (filter, errors) = Filter::from_env_lossy();
         if !errors.is_empty() {
             static WARNED: AtomicBool = AtomicBool::new(false);
             if !WARNED.swap(true, Ordering::Relaxed) {
@@ -228,6 +287,20 @@ impl Filter {
             }
         }
         filter
+    }
+
+    /// The filter in `KORVITH_LOG`, as [`Filter::from_env`] reads it, and an error for
+    /// each invalid directive, for a program to report as it likes; prints nothing.
+    ///
+    /// ```
+    /// let (_filter, errors) = korvith::filter::Filter::from_env_lossy();
+    /// for error in errors {
+    ///     eprintln!("ignored: {}", error);
+    /// }
+    /// ```
+    pub fn from_env_lossy() -> (Filter, Vec<FilterError>) {
+        let spec = std::env::var(ENV_VAR).unwrap_or_default();
+        Filter::from_spec_or_everything(&spec)
     }
 
     /// What [`Filter::from_env`] makes of the text `spec`: the filter and the errors it

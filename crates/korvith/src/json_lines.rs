@@ -62,6 +62,7 @@ use crate::span_store::SpanStore;
 use crate::time_text::Rfc3339;
 use crate::{Id, Metadata, Timestamp, Timing};
 use std::cell::RefCell;
+use std::fmt;
 use std::io::{self, Write};
 use std::sync::Arc;
 use std::time::SystemTime;
@@ -100,6 +101,12 @@ const MAX_DEPTH: usize = 256;
 thread_local! {
     // Each record is built here first, so writing it allocates nothing once warm.
     static LINE: RefCell<String> = const { RefCell::new(String::new()) };
+}
+
+impl fmt::Debug for JsonLines {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_struct("JsonLines").finish_non_exhaustive()
+    }
 }
 
 impl JsonLines {
@@ -230,7 +237,7 @@ impl Collector for JsonLines {
             None => return,
         };
         inner.line(|out| {
-            Inner::head(out, wall(timing.map(|t| t.closed)), data.metadata, "span");
+            Inner::head(out, wall(timing.map(|t| t.closed())), data.metadata, "span");
             out.push_str(",\"id\":");
             json::push_u64(out, span.id().into_u64());
             if let Some(parent) = data.parent {
@@ -242,11 +249,11 @@ impl Collector for JsonLines {
             inner.context(out, data.parent);
             if let Some(timing) = timing {
                 out.push_str(",\"created\":");
-                push_time(out, timing.created.to_system_time());
+                push_time(out, timing.created().to_system_time());
                 out.push_str(",\"time.busy_ns\":");
-                json::push_u64(out, timing.busy.as_nanos() as u64);
+                json::push_u64(out, timing.busy().as_nanos() as u64);
                 out.push_str(",\"time.idle_ns\":");
-                json::push_u64(out, timing.idle.as_nanos() as u64);
+                json::push_u64(out, timing.idle().as_nanos() as u64);
             }
             out.push('}');
         });

@@ -88,6 +88,52 @@ impl fmt::Display for Level {
     }
 }
 
+/// The error of parsing a [`Level`] from a name that is none of the five.
+///
+/// ```
+/// let err = "loud".parse::<korvith::Level>().unwrap_err();
+/// assert_eq!(err.to_string(), "unknown level \"loud\" (expected trace, debug, info, warn or error)");
+/// ```
+#[derive(Clone, Debug, PartialEq, Eq)]
+pub struct ParseLevelError {
+    name: String,
+}
+
+impl fmt::Display for ParseLevelError {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        write!(
+            f,
+            "unknown level {:?} (expected trace, debug, info, warn or error)",
+            self.name
+        )
+    }
+}
+
+impl std::error::Error for ParseLevelError {}
+
+impl std::str::FromStr for Level {
+    type Err = ParseLevelError;
+
+    /// The level named `name`, as [`Level::from_name`] reads it; its `Display`
+    /// form parses back.
+    ///
+    /// # Errors
+    ///
+    /// [`ParseLevelError`] when `name` names no level.
+    ///
+    /// ```
+    /// use korvith::Level;
+    /// assert_eq!("info".parse::<Level>(), Ok(Level::INFO));
+    /// assert_eq!(Level::WARN.to_string().parse::<Level>(), Ok(Level::WARN));
+    /// assert!("off".parse::<Level>().is_err());
+    /// ```
+    fn from_str(name: &str) -> Result<Level, ParseLevelError> {
+        Level::from_name(name).ok_or_else(|| ParseLevelError {
+            name: name.to_owned(),
+        })
+    }
+}
+
 impl fmt::Debug for Level {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
         f.write_str(self.as_str())

@@ -90,10 +90,10 @@ pub use field::Value;
 pub use instrument::{Instrument, Instrumented};
 pub use level::{
     effective_log_compat, effective_max_level, log_compat, max_level, set_log_compat,
-    set_max_level, Level,
+    set_max_level, Level, ParseLevelError,
 };
 pub use metadata::{Callsite, Kind, Metadata};
-pub use span::{entered_spans, AsId, Entered, Id, Span};
+pub use span::{entered_spans, AsId, Entered, EnteredSpan, Id, Span, ZeroIdError};
 pub use time::{Timestamp, Timing};
 
 /// The `#[instrument]` attribute: runs the annotated function inside a span.

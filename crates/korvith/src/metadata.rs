@@ -48,6 +48,7 @@ impl Metadata {
     /// let m = Metadata::new("e", "t", Level::INFO, "m", "f.rs", 1, Kind::Event);
     /// assert_eq!(m.module_path(), "m");
     /// ```
+    #[doc(hidden)]
     pub const fn new(
         name: &'static str,
         target: &'static str,
@@ -184,6 +185,7 @@ impl Callsite {
     /// static SITE: Callsite = Callsite::new("s", "t", "m", "f.rs", 3, Kind::Event);
     /// assert_eq!(SITE.metadata(Level::INFO).kind(), Kind::Event);
     /// ```
+    #[doc(hidden)]
     pub const fn new(
         name: &'static str,
         target: &'static str,

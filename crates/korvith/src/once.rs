@@ -52,6 +52,23 @@ impl<T> SetOnce<T> {
         Ok(())
     }
 
+    /// Stores `make(arg)` unless a value is already stored (or being stored), in which
+    /// case `arg` comes back unused. `make` must not panic: the cell would stay empty
+    /// and closed.
+    pub(crate) fn set_with<A>(&self, arg: A, make: impl FnOnce(A) -> T) -> Result<(), A> {
+        if self
+            .state
+            .compare_exchange(EMPTY, WRITING, Ordering::Acquire, Ordering::Relaxed)
+            .is_err()
+        {
+            return Err(arg);
+        }
+        // SAFETY: only the thread that moved the state to WRITING gets here.
+        unsafe { (*self.value.get()).as_mut_ptr().write(make(arg)) };
+        self.state.store(READY, Ordering::Release);
+        Ok(())
+    }
+
     /// The stored value, storing `make()` first if there is none; a thread that loses the
     /// race waits for the winner's value.
     pub(crate) fn get_or_init(&self, make: impl FnOnce() -> T) -> &T {

@@ -26,8 +26,9 @@
 //!   writer never does.
 //!
 //! [`install`] installs a printer to stderr, filtered by `KORVITH_LOG`, as the global
-//! collector; [`to_writer`] prints the current thread's events to any writer while its
-//! guard lives; [`Printer`] is the collector itself, to install or combine as you like.
+//! collector; [`set_default`] prints the current thread's events to any writer while its
+//! guard lives; [`Printer`] is the collector itself, to install or combine as you like
+//! ([`from_env`] builds the printer that [`install`] installs).
 //!
 //! ```
 //! use std::io::Write;
@@ -45,18 +46,17 @@
 //! }
 //!
 //! let out = Buffer::default();
-//! let _guard = korvith::printer::to_writer(out.clone());
+//! let _guard = korvith::printer::set_default(out.clone());
 //! let span = korvith::span!(target: "app", korvith::Level::INFO, "fetch", id = 7u64);
 //! span.in_scope(|| korvith::event!(target: "app", korvith::Level::WARN, "slow"));
 //! assert_eq!(String::from_utf8(out.0.lock().unwrap().clone()).unwrap(), "WARN fetch{id=7}: app: slow\n");
 //! ```
 
 use crate::collector::{Collector, Event, NewSpan, SpanRef};
-use crate::dispatch::{self, DefaultGuard};
+use crate::dispatch::{self, DefaultGuard, SetGlobalError};
 use crate::field::{FieldKind, Fields, Visit};
 use crate::field_text::{FieldText, Filler};
 use crate::filter::{Filter, Filtered};
-use crate::recorder::{EventRecord, SpanRecord};
 use crate::shared_writer::SharedWriter;
 use crate::span_store::SpanStore;
 use crate::time_text::{Human, Rfc3339};
@@ -68,27 +68,40 @@ use std::sync::Arc;
 use std::time::SystemTime;
 
 /// Installs a printer to stderr, behind the filter in `KORVITH_LOG` (everything when it
-/// is unset), as the global collector; `false` (and nothing installed) when a global
-/// collector is already installed. `korvith::set_global(Printer::from_env())` does the
-/// same with an error instead.
+/// is unset), as the global collector: `korvith::set_global(printer::from_env())`.
+///
+/// # Errors
+///
+/// [`SetGlobalError`], with the printer, when a global collector is already installed
+/// (nothing is installed then).
 ///
 /// ```
-/// assert!(korvith::printer::install());
-/// assert!(!korvith::printer::install(), "the first stays");
+/// assert!(korvith::printer::install().is_ok());
+/// assert!(korvith::printer::install().is_err(), "the first stays");
 /// ```
-pub fn install() -> bool {
-    dispatch::set_global(Printer::from_env()).is_ok()
+pub fn install() -> Result<(), SetGlobalError<Filtered<Printer>>> {
+    dispatch::set_global(from_env())
 }
 
 /// Prints the events of the current thread to `writer` until the returned guard drops
-/// (the collector it replaced, if any, then comes back).
+/// (the collector it replaced, if any, then comes back): `korvith::set_default` with
+/// `Printer::to_writer(writer)`.
 ///
 /// ```
-/// let _guard = korvith::printer::to_writer(std::io::sink());
+/// let _guard = korvith::printer::set_default(std::io::sink());
 /// korvith::event!(korvith::Level::INFO, "into the sink");
 /// ```
-pub fn to_writer<W: Write + Send + 'static>(writer: W) -> DefaultGuard {
+pub fn set_default<W: Write + Send + 'static>(writer: W) -> DefaultGuard {
     dispatch::set_default(Printer::to_writer(writer))
+}
+
+/// A printer to stderr behind the filter in `KORVITH_LOG` (see [`Filter::from_env`]).
+///
+/// ```
+/// let _ = korvith::printer::from_env();
+/// ```
+pub fn from_env() -> Filtered<Printer> {
+    Filtered::new(Printer::stderr(), Filter::from_env())
 }
 
 /// Whether a [`Printer`] writes in colour.
@@ -97,10 +110,11 @@ pub fn to_writer<W: Write + Send + 'static>(writer: W) -> DefaultGuard {
 /// use korvith::printer::{Colour, Printer};
 /// let _always = Printer::to_writer(Vec::new()).with_colour(Colour::Always);
 /// ```
-#[derive(Clone, Copy, Debug, PartialEq, Eq)]
+#[derive(Clone, Copy, Debug, Default, PartialEq, Eq)]
 pub enum Colour {
     /// For a printer to stderr, when stderr is a terminal and `NO_COLOR` is unset or
-    /// empty; never for other writers.
+    /// empty; never for other writers. The default.
+    #[default]
     Auto,
     /// Always.
     Always,
@@ -149,6 +163,16 @@ thread_local! {
     static LINE: RefCell<(String, Option<FieldText>)> = const { RefCell::new((String::new(), None)) };
 }
 
+impl fmt::Debug for Printer {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_struct("Printer")
+            .field("timestamps", &self.timestamps)
+            .field("close_lines", &self.close_lines)
+            .field("colour", &self.colour)
+            .finish_non_exhaustive()
+    }
+}
+
 impl Printer {
     /// A printer to stderr.
     ///
@@ -184,6 +208,7 @@ impl Printer {
     /// ```
     /// let _ = korvith::printer::Printer::stderr().with_timestamps(true);
     /// ```
+    #[must_use]
     pub fn with_timestamps(mut self, on: bool) -> Printer {
         self.timestamps = on;
         self
@@ -194,6 +219,7 @@ impl Printer {
     /// ```
     /// let _ = korvith::printer::Printer::stderr().with_close_lines(true);
     /// ```
+    #[must_use]
     pub fn with_close_lines(mut self, on: bool) -> Printer {
         self.close_lines = on;
         self
@@ -205,6 +231,7 @@ impl Printer {
     /// use korvith::printer::{Colour, Printer};
     /// let _ = Printer::stderr().with_colour(Colour::Never);
     /// ```
+    #[must_use]
     pub fn with_colour(mut self, colour: Colour) -> Printer {
         self.colour = match colour {
             Colour::Always => true,
@@ -212,16 +239,6 @@ impl Printer {
             Colour::Auto => self.to_stderr && terminal::stderr_is_terminal() && !no_colour(),
         };
         self
-    }
-
-    /// A printer to stderr behind the filter in `KORVITH_LOG` (see
-    /// [`Filter::from_env`]).
-    ///
-    /// ```
-    /// let _ = korvith::printer::Printer::from_env();
-    /// ```
-    pub fn from_env() -> Filtered<Printer> {
-        Filtered::new(Printer::stderr(), Filter::from_env())
     }
 
     fn style(&self) -> Style {
@@ -376,7 +393,7 @@ impl Collector for Printer {
         self.line(|line, _| {
             let style = self.style();
             if self.timestamps {
-                style.timestamp(line, timing.closed.to_system_time());
+                style.timestamp(line, timing.closed().to_system_time());
             }
             let metadata = span.metadata();
             style.level(line, metadata.level());
@@ -389,9 +406,9 @@ impl Collector for Printer {
             style.span(line, first, text.metadata.name(), &text.fields);
             style.target(line, true, metadata.target());
             line.push_str(" close time.busy=");
-            push_human(line, timing.busy);
+            push_human(line, timing.busy());
             line.push_str(" time.idle=");
-            push_human(line, timing.idle);
+            push_human(line, timing.idle());
         });
     }
 
@@ -538,22 +555,14 @@ impl Style {
     }
 }
 
-/// The line printed for `event` inside `spans` (outermost first), without a newline:
-/// `LEVEL span{a=1}:inner: target: message k=v`.
-///
-/// ```
-/// use korvith::printer::format_event;
-/// use korvith::recorder::{EventRecord, Location};
-/// let event = EventRecord {
-///     target: "app".to_owned(),
-///     level: korvith::Level::INFO,
-///     location: Location { module_path: "app", file: "f.rs", line: 1 },
-///     fields: vec![korvith::field::Field::new("n", &1u8)],
-///     span: None,
-/// };
-/// assert_eq!(format_event(&event, &[]), "INFO app: n=1");
-/// ```
-pub fn format_event(event: &EventRecord, spans: &[SpanRecord]) -> String {
+// The line printed for `event` inside `spans` (outermost first), without a newline:
+// `LEVEL span{a=1}:inner: target: message k=v`. The tests' check of the line format from
+// records alone.
+#[cfg(test)]
+fn format_event(
+    event: &crate::recorder::EventRecord,
+    spans: &[crate::recorder::SpanRecord],
+) -> String {
     let mut out = String::new();
     let plain = Style { colour: false };
     plain.level(&mut out, event.level);
@@ -567,6 +576,7 @@ pub fn format_event(event: &EventRecord, spans: &[SpanRecord]) -> String {
     out
 }
 
+#[cfg(test)]
 fn rendered(fields: &[crate::field::Field]) -> Vec<(&str, u8, &str)> {
     fields
         .iter()
@@ -577,6 +587,8 @@ fn rendered(fields: &[crate::field::Field]) -> Vec<(&str, u8, &str)> {
 #[cfg(test)]
 mod tests {
     use super::*;
+    use crate::field::Field;
+    use crate::recorder::{EventRecord, Location, SpanRecord};
     use std::time::Duration;
 
     #[test]
@@ -601,5 +613,44 @@ mod tests {
             push_human(&mut ours, time);
             assert_eq!(ours, Human(time).to_string(), "{} ns", n);
         }
+    }
+
+    #[test]
+    fn format_event_renders_records() {
+        let field = |name: &str, kind, value: &str| Field {
+            name: name.to_owned(),
+            kind,
+            value: value.to_owned(),
+        };
+        let location = Location {
+            module_path: "svc",
+            file: "svc.rs",
+            line: 1,
+        };
+        let event = EventRecord {
+            target: "svc".to_owned(),
+            level: Level::DEBUG,
+            location,
+            fields: vec![
+                field("k", FieldKind::Display, "v"),
+                field("message", FieldKind::Display, "hello"),
+                field("e", FieldKind::Empty, ""),
+            ],
+            span: None,
+        };
+        let span = SpanRecord {
+            id: Id::from_u64(1),
+            name: "s".to_owned(),
+            target: "svc".to_owned(),
+            level: Level::INFO,
+            location,
+            parent: None,
+            fields: vec![field("a", FieldKind::Value, "1")],
+        };
+        assert_eq!(format_event(&event, &[]), "DEBUG svc: hello k=v");
+        assert_eq!(
+            format_event(&event, &[span.clone(), span]),
+            "DEBUG s{a=1}:s{a=1}: svc: hello k=v"
+        );
     }
 }

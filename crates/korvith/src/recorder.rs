@@ -16,7 +16,7 @@
 //! assert_eq!(rec.log()[1], Entry::Enter(fetch.id));
 //! drop(span);
 //! let timing = rec.timing(fetch.id).expect("closed spans have their timing");
-//! assert_eq!(timing.busy + timing.idle, timing.closed.duration_since(timing.created));
+//! assert_eq!(timing.busy() + timing.idle(), timing.closed().duration_since(timing.created()));
 //! ```
 //!
 //! [`Recorder::install`] installs a recorder as the collector of the calling thread only
@@ -42,6 +42,7 @@ use crate::field::{Fields, Value};
 use crate::recorder_settings;
 use crate::{Id, Level, Timestamp, Timing};
 use std::collections::HashMap;
+use std::fmt;
 use std::marker::PhantomData;
 use std::sync::{Arc, Mutex, MutexGuard};
 
@@ -56,6 +57,7 @@ pub use crate::field::{Field, FieldKind};
 /// assert_eq!(record.location.line, line!() - 2);
 /// ```
 #[derive(Clone, Debug, PartialEq, Eq)]
+#[non_exhaustive]
 pub struct SpanRecord {
     /// The span's id.
     pub id: Id,
@@ -112,6 +114,7 @@ impl Location {
 /// assert_eq!((event.target.as_str(), event.level), ("t", korvith::Level::WARN));
 /// ```
 #[derive(Clone, Debug, PartialEq, Eq)]
+#[non_exhaustive]
 pub struct EventRecord {
     /// The event's target.
     pub target: String,
@@ -247,6 +250,7 @@ impl EventRecord {
 /// assert_eq!(log[3..], [Entry::Exit(id), Entry::Close(id)]);
 /// ```
 #[derive(Clone, Debug, PartialEq, Eq)]
+#[non_exhaustive]
 pub enum Entry {
     /// A span was created.
     NewSpan(SpanRecord),
@@ -297,6 +301,23 @@ struct Log {
 #[derive(Clone, Default)]
 pub struct RecordingCollector {
     log: Arc<Mutex<Log>>,
+}
+
+impl fmt::Debug for RecordingCollector {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_struct("RecordingCollector")
+            .field("entries", &self.log().entries.len())
+            .finish_non_exhaustive()
+    }
+}
+
+impl fmt::Debug for Recorder {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_struct("Recorder")
+            .field("collector", &self.collector)
+            .field("installed", &self.installed.is_some())
+            .finish()
+    }
 }
 
 impl RecordingCollector {

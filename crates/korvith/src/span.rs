@@ -23,15 +23,9 @@ use std::time::Duration;
 pub struct Id(NonZeroU64);
 
 impl Id {
-    /// The id with the number `n`.
-    ///
-    /// # Panics
-    ///
-    /// When `n` is zero: ids start at one.
-    ///
-    /// ```
-    /// assert_eq!(korvith::Id::from_u64(3).to_string(), "3");
-    /// ```
+    /// The id with the number `n`, for the runtime's own collectors, whose numbers come
+    /// from an [`Id`]; other code uses `Id::try_from(n)`.
+    #[doc(hidden)]
     pub fn from_u64(n: u64) -> Id {
         Id(NonZeroU64::new(n).expect("span ids are never zero"))
     }
@@ -43,6 +37,53 @@ impl Id {
     /// ```
     pub fn into_u64(self) -> u64 {
         self.0.get()
+    }
+}
+
+impl From<NonZeroU64> for Id {
+    /// ```
+    /// let n = std::num::NonZeroU64::new(4).unwrap();
+    /// assert_eq!(korvith::Id::from(n).into_u64(), 4);
+    /// ```
+    fn from(n: NonZeroU64) -> Id {
+        Id(n)
+    }
+}
+
+/// The error of `Id::try_from(0)`: ids start at one.
+///
+/// ```
+/// use std::convert::TryFrom;
+/// let err = korvith::Id::try_from(0).unwrap_err();
+/// assert_eq!(err.to_string(), "span ids are never zero");
+/// ```
+#[derive(Clone, Copy, Debug, PartialEq, Eq)]
+pub struct ZeroIdError(());
+
+impl fmt::Display for ZeroIdError {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.write_str("span ids are never zero")
+    }
+}
+
+impl std::error::Error for ZeroIdError {}
+
+impl TryFrom<u64> for Id {
+    type Error = ZeroIdError;
+
+    /// The id with the number `n`.
+    ///
+    /// # Errors
+    ///
+    /// [`ZeroIdError`] when `n` is zero.
+    ///
+    /// ```
+    /// use std::convert::TryFrom;
+    /// assert_eq!(korvith::Id::try_from(3).unwrap().to_string(), "3");
+    /// assert!(korvith::Id::try_from(0).is_err());
+    /// ```
+    fn try_from(n: u64) -> Result<Id, ZeroIdError> {
+        NonZeroU64::new(n).map(Id).ok_or(ZeroIdError(()))
     }
 }
 
@@ -445,6 +486,11 @@ impl Span {
     /// Enters the span: it is this thread's current span until the returned guard
     /// drops, when it is exited. Entering a disabled span does nothing.
     ///
+    /// Bind the guard to a named variable: `let _ = span.enter();` drops it at once, so
+    /// the span is exited on the same line (`let _entered = span.enter();` keeps it).
+    /// To enter a span made on the same line, use [`Span::entered`], which owns it:
+    /// `let _e = span!(..).enter();` does not compile, the span being a temporary.
+    ///
     /// ```
     /// let _rec = korvith::recorder::Recorder::install();
     /// let span = korvith::span!(korvith::Level::INFO, "s");
@@ -459,6 +505,29 @@ impl Span {
             enter(handle);
         }
         Entered {
+            span: self,
+            _not_send: PhantomData,
+        }
+    }
+
+    /// Enters the span and keeps it in the returned guard: the span is exited when the
+    /// guard drops, and closed then if the guard held its last handle. For a span made
+    /// on the same line: `let _span = span!(Level::INFO, "work").entered();`.
+    ///
+    /// ```
+    /// let _rec = korvith::recorder::Recorder::install();
+    /// let entered = korvith::span!(korvith::Level::INFO, "s").entered();
+    /// assert_eq!(korvith::Span::current().name(), Some("s"));
+    /// let span = entered.exit();
+    /// assert!(korvith::Span::current().is_disabled());
+    /// assert_eq!(span.name(), Some("s"));
+    /// ```
+    #[inline]
+    pub fn entered(self) -> EnteredSpan {
+        if let Some(handle) = &self.inner {
+            enter(handle);
+        }
+        EnteredSpan {
             span: self,
             _not_send: PhantomData,
         }
@@ -534,7 +603,8 @@ impl fmt::Debug for Span {
 }
 
 /// The guard of an entered span: the span stays entered on this thread until the guard
-/// drops. Returned by [`Span::enter`]; it cannot move to another thread.
+/// drops. Returned by [`Span::enter`]; it cannot move to another thread. Bind it to a
+/// name: `let _ = span.enter();` drops it, and exits the span, at once.
 ///
 /// ```
 /// let span = korvith::Span::none();
@@ -552,6 +622,59 @@ impl Drop for Entered<'_> {
         if let Some(handle) = &self.span.inner {
             exit(handle);
         }
+    }
+}
+
+/// The guard of [`Span::entered`]: owns the span, entered on this thread until the
+/// guard drops or [`EnteredSpan::exit`] hands the span back. It cannot move to another
+/// thread. As with [`Entered`], `let _ = span.entered();` exits (and closes) at once.
+///
+/// ```
+/// let _entered: korvith::EnteredSpan = korvith::Span::none().entered();
+/// ```
+#[must_use = "the span is exited as soon as the guard drops"]
+pub struct EnteredSpan {
+    span: Span,
+    _not_send: PhantomData<*const ()>,
+}
+
+impl EnteredSpan {
+    /// The span entered.
+    ///
+    /// ```
+    /// assert!(korvith::Span::none().entered().span().is_none());
+    /// ```
+    pub fn span(&self) -> &Span {
+        &self.span
+    }
+
+    /// Exits the span and hands it back.
+    ///
+    /// ```
+    /// let span = korvith::Span::none().entered().exit();
+    /// assert!(span.is_none());
+    /// ```
+    pub fn exit(mut self) -> Span {
+        if let Some(handle) = &self.span.inner {
+            exit(handle);
+        }
+        // The guard left holds no span: its drop exits nothing.
+        std::mem::take(&mut self.span)
+    }
+}
+
+impl Drop for EnteredSpan {
+    #[inline]
+    fn drop(&mut self) {
+        if let Some(handle) = &self.span.inner {
+            exit(handle);
+        }
+    }
+}
+
+impl fmt::Debug for EnteredSpan {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_tuple("EnteredSpan").field(&self.span).finish()
     }
 }
 

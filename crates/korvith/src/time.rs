@@ -112,18 +112,15 @@ impl fmt::Debug for Timestamp {
 /// use korvith::{Timestamp, Timing};
 /// use std::time::Duration;
 /// let t = Timing::new(Timestamp::from_nanos(100), Timestamp::from_nanos(400), Duration::from_nanos(250));
-/// assert_eq!(t.idle, Duration::from_nanos(50));
+/// assert_eq!(t.idle(), Duration::from_nanos(50));
 /// ```
 #[derive(Clone, Copy, Debug, PartialEq, Eq, Hash)]
 pub struct Timing {
-    /// When the span was created.
-    pub created: Timestamp,
-    /// When its last handle dropped.
-    pub closed: Timestamp,
-    /// Time spent entered.
-    pub busy: Duration,
-    /// Time alive but not entered.
-    pub idle: Duration,
+    created: Timestamp,
+    closed: Timestamp,
+    // `busy + idle` is the span's life, `closed - created`.
+    busy: Duration,
+    idle: Duration,
 }
 
 impl Timing {
@@ -134,7 +131,7 @@ impl Timing {
     /// use korvith::{Timestamp, Timing};
     /// use std::time::Duration;
     /// let t = Timing::new(Timestamp::from_nanos(0), Timestamp::from_nanos(10), Duration::from_nanos(99));
-    /// assert_eq!((t.busy.as_nanos(), t.idle.as_nanos()), (10, 0));
+    /// assert_eq!((t.busy().as_nanos(), t.idle().as_nanos()), (10, 0));
     /// ```
     pub fn new(created: Timestamp, closed: Timestamp, busy: Duration) -> Timing {
         let life = closed.duration_since(created);
@@ -145,5 +142,51 @@ impl Timing {
             busy,
             idle: life - busy,
         }
+    }
+
+    /// When the span was created.
+    ///
+    /// ```
+    /// # use korvith::{Timestamp, Timing};
+    /// let t = Timing::new(Timestamp::from_nanos(5), Timestamp::from_nanos(9), Default::default());
+    /// assert_eq!(t.created(), Timestamp::from_nanos(5));
+    /// ```
+    pub fn created(&self) -> Timestamp {
+        self.created
+    }
+
+    /// When its last handle dropped.
+    ///
+    /// ```
+    /// # use korvith::{Timestamp, Timing};
+    /// let t = Timing::new(Timestamp::from_nanos(5), Timestamp::from_nanos(9), Default::default());
+    /// assert_eq!(t.closed(), Timestamp::from_nanos(9));
+    /// ```
+    pub fn closed(&self) -> Timestamp {
+        self.closed
+    }
+
+    /// Time spent entered, on any thread.
+    ///
+    /// ```
+    /// # use korvith::{Timestamp, Timing};
+    /// # use std::time::Duration;
+    /// let t = Timing::new(Timestamp::from_nanos(0), Timestamp::from_nanos(9), Duration::from_nanos(4));
+    /// assert_eq!(t.busy(), Duration::from_nanos(4));
+    /// ```
+    pub fn busy(&self) -> Duration {
+        self.busy
+    }
+
+    /// Time alive but not entered: the life less [`Timing::busy`].
+    ///
+    /// ```
+    /// # use korvith::{Timestamp, Timing};
+    /// # use std::time::Duration;
+    /// let t = Timing::new(Timestamp::from_nanos(0), Timestamp::from_nanos(9), Duration::from_nanos(4));
+    /// assert_eq!(t.idle(), Duration::from_nanos(5));
+    /// ```
+    pub fn idle(&self) -> Duration {
+        self.idle
     }
 }

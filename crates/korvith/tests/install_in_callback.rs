@@ -9,12 +9,12 @@ use std::sync::Mutex;
 /// Installs `global` from its `on_event`, and keeps what `set_global` answered.
 struct Installer {
     global: RecordingCollector,
-    result: Mutex<Option<Result<(), korvith::SetGlobalError>>>,
+    result: Mutex<Option<Result<(), String>>>,
 }
 
 impl Collector for Installer {
     fn on_event(&self, _: &Event<'_>) {
-        let result = korvith::set_global(self.global.clone());
+        let result = korvith::set_global(self.global.clone()).map_err(|e| e.to_string());
         *self.result.lock().unwrap() = Some(result);
     }
 }

@@ -122,6 +122,7 @@ fn shape(rec: &Recorder) -> Vec<String> {
             Entry::Record { span, field } => format!("record {} {}", number(span), field.name),
             Entry::FollowsFrom { span, .. } => format!("follows {}", number(span)),
             Entry::Event(e) => format!("event {:?} in {:?}", e.fields, e.span.map(&mut number)),
+            other => format!("{:?}", other),
         })
         .collect()
 }

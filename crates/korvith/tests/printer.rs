@@ -1,9 +1,8 @@
 //! The printer's line format.
 
-use korvith::field::{self, Field, FieldKind};
+use korvith::field;
 use korvith::printer;
-use korvith::recorder::{EventRecord, Location, SpanRecord};
-use korvith::{event, span, Id, Level};
+use korvith::{event, span, Level};
 use std::fmt;
 
 mod support;
@@ -26,7 +25,7 @@ impl fmt::Debug for Shown {
 #[test]
 fn events_print_with_their_span_context_outer_to_inner() {
     let out = Buffer::default();
-    let _printer = printer::to_writer(out.clone());
+    let _printer = printer::set_default(out.clone());
     let s = Shown;
     event!(target: "app", Level::INFO, "no span");
     let fetch = span!(Level::INFO, "fetch", id = 7u64);
@@ -63,7 +62,7 @@ fn events_print_with_their_span_context_outer_to_inner() {
 #[test]
 fn recorded_span_fields_show_in_later_lines() {
     let out = Buffer::default();
-    let _printer = printer::to_writer(out.clone());
+    let _printer = printer::set_default(out.clone());
     let span = span!(Level::INFO, "work", result = field::Empty);
     let _g = span.enter();
     event!(target: "t", Level::INFO, "before");
@@ -79,7 +78,7 @@ fn recorded_span_fields_show_in_later_lines() {
 fn the_writer_is_per_thread_and_removed_with_its_guard() {
     let out = Buffer::default();
     {
-        let _printer = printer::to_writer(out.clone());
+        let _printer = printer::set_default(out.clone());
         std::thread::spawn(|| event!(Level::INFO, "elsewhere"))
             .join()
             .unwrap();
@@ -94,46 +93,7 @@ fn disabled_events_print_nothing() {
     let rec = korvith::recorder::Recorder::install();
     rec.set_max_level(Some(Level::WARN));
     let out = Buffer::default();
-    let _printer = printer::to_writer(out.clone());
+    let _printer = printer::set_default(out.clone());
     event!(Level::INFO, "hidden");
     assert!(out.lines().is_empty());
-}
-
-#[test]
-fn format_event_renders_records() {
-    let field = |name: &str, kind, value: &str| Field {
-        name: name.to_owned(),
-        kind,
-        value: value.to_owned(),
-    };
-    let location = Location {
-        module_path: "svc",
-        file: "svc.rs",
-        line: 1,
-    };
-    let event = EventRecord {
-        target: "svc".to_owned(),
-        level: Level::DEBUG,
-        location,
-        fields: vec![
-            field("k", FieldKind::Display, "v"),
-            field("message", FieldKind::Display, "hello"),
-            field("e", FieldKind::Empty, ""),
-        ],
-        span: None,
-    };
-    let span = SpanRecord {
-        id: Id::from_u64(1),
-        name: "s".to_owned(),
-        target: "svc".to_owned(),
-        level: Level::INFO,
-        location,
-        parent: None,
-        fields: vec![field("a", FieldKind::Value, "1")],
-    };
-    assert_eq!(printer::format_event(&event, &[]), "DEBUG svc: hello k=v");
-    assert_eq!(
-        printer::format_event(&event, &[span.clone(), span]),
-        "DEBUG s{a=1}:s{a=1}: svc: hello k=v"
-    );
 }

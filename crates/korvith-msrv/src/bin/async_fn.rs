@@ -16,7 +16,7 @@ async fn outer() -> u32 {
 }
 
 fn main() {
-    korvith::printer::install();
+    korvith::printer::install().expect("the first collector");
     assert_eq!(block_on(outer()), 9);
 }
 

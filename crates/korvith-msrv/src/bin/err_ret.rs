@@ -32,7 +32,7 @@ fn label(id: u64) -> String {
 }
 
 fn main() {
-    korvith::printer::install();
+    korvith::printer::install().expect("the first collector");
     let _ = both(1);
     let _ = both(7);
     let _ = label(2);

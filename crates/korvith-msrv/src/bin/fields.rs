@@ -21,7 +21,7 @@ fn replace(id: u64) {
 }
 
 fn main() {
-    korvith::printer::install();
+    korvith::printer::install().expect("the first collector");
     serve(
         Request {
             path: "/x".to_string(),

@@ -27,7 +27,7 @@ fn plain(n: u64) {
 }
 
 fn main() {
-    korvith::printer::install();
+    korvith::printer::install().expect("the first collector");
     let total = load(&Store, Config { retries: 2 }, vec!["a", "bc"]);
     plain(total as u64);
     korvith::set_max_level(Some(Level::INFO));

@@ -62,6 +62,7 @@ use crate::json::{self, Object};
 use crate::json_fields::{FieldList, Json, Members};
 use crate::span_store::SpanStore;
 use crate::{Id, Timestamp, Timing};
+use std::fmt;
 use std::fs::File;
 use std::io::{self, Seek, Write};
 use std::path::Path;
@@ -73,6 +74,7 @@ use std::sync::{Arc, Mutex, MutexGuard};
 /// ```
 /// assert_eq!(korvith::chrome_trace::BUFFER_LIMIT, 64 * 1024 * 1024);
 /// ```
+#[doc(hidden)]
 pub const BUFFER_LIMIT: usize = 64 << 20;
 
 trait WriteSeek: Write + Seek + Send {}
@@ -95,8 +97,10 @@ pub struct ChromeTrace {
     shared: Arc<Shared>,
 }
 
-/// Writes a [`ChromeTrace`]'s events to its file: on [`FlushGuard::flush`], and when it
-/// drops (keep it alive until the end of `main`).
+/// Writes a [`ChromeTrace`]'s events to its file: on [`FlushGuard::flush`], on
+/// [`FlushGuard::finish`], and when it drops (keep it alive until the end of `main`;
+/// `let _ = ChromeTrace::to_file(..)` would drop it at once). A drop can only print the
+/// last write's error to stderr; `finish` returns it.
 ///
 /// ```
 /// use korvith::chrome_trace::ChromeTrace;
@@ -107,6 +111,8 @@ pub struct ChromeTrace {
 #[must_use = "the trace is written when the guard drops"]
 pub struct FlushGuard {
     shared: Arc<Shared>,
+    // Set by `finish`, which has written the end already.
+    finished: bool,
 }
 
 struct Shared {
@@ -191,7 +197,10 @@ impl ChromeTrace {
             ChromeTrace {
                 shared: Arc::clone(&shared),
             },
-            FlushGuard { shared },
+            FlushGuard {
+                shared,
+                finished: false,
+            },
         ))
     }
 }
@@ -203,8 +212,41 @@ fn process_name() -> String {
         .unwrap_or_else(|| "process".to_owned())
 }
 
+impl fmt::Debug for ChromeTrace {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_struct("ChromeTrace").finish_non_exhaustive()
+    }
+}
+
+impl fmt::Debug for FlushGuard {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_struct("FlushGuard").finish_non_exhaustive()
+    }
+}
+
 impl FlushGuard {
+    /// Writes the rest of the trace and closes the document, as dropping the guard
+    /// does, and returns what went wrong instead of printing it.
+    ///
+    /// # Errors
+    ///
+    /// The error of the last write or of a batch written since the last flush.
+    ///
+    /// ```
+    /// use korvith::chrome_trace::ChromeTrace;
+    /// let (_trace, guard) = ChromeTrace::to_writer(std::io::Cursor::new(Vec::new())).unwrap();
+    /// assert!(guard.finish().is_ok());
+    /// ```
+    pub fn finish(mut self) -> io::Result<()> {
+        self.finished = true;
+        self.shared.flush_last()
+    }
+
     /// Writes every event collected so far; the file is a complete trace afterwards.
+    ///
+    /// # Errors
+    ///
+    /// The writer's error, or that of a batch written since the last flush.
     ///
     /// ```
     /// use korvith::chrome_trace::ChromeTrace;
@@ -218,6 +260,9 @@ impl FlushGuard {
 
 impl Drop for FlushGuard {
     fn drop(&mut self) {
+        if self.finished {
+            return;
+        }
         if let Err(error) = self.shared.flush_last() {
             eprintln!("korvith: writing the trace failed: {}", error);
         }
@@ -452,7 +497,7 @@ impl Collector for ChromeTrace {
             None => return,
         };
         if let (false, Some(timing)) = (data.sliced, timing) {
-            let (start, end) = (timing.created.as_nanos(), timing.closed.as_nanos());
+            let (start, end) = (timing.created().as_nanos(), timing.closed().as_nanos());
             shared.with_thread(|text, tid| {
                 text.push_event(|out| {
                     shared.write_slice(out, &data, span.id(), tid, (start, end), false)
