@@ -128,6 +128,11 @@ impl JsonLines {
 
     /// Flushes the writer.
     ///
+    /// # Errors
+    ///
+    /// The writer's error. (A failed write of a record is not reported: an output never
+    /// disturbs the program.)
+    ///
     /// ```
     /// assert!(korvith::json_lines::JsonLines::new(Vec::new()).flush().is_ok());
     /// ```

@@ -147,6 +147,10 @@ fn lock<T>(mutex: &Mutex<T>) -> MutexGuard<'_, T> {
 impl ChromeTrace {
     /// A trace written to the file at `path` (created, or truncated when it exists).
     ///
+    /// # Errors
+    ///
+    /// When the file cannot be created, or its document begun.
+    ///
     /// ```
     /// use korvith::chrome_trace::ChromeTrace;
     /// let path = std::env::temp_dir().join(format!("korvith-doc-file-{}.json", std::process::id()));
@@ -161,6 +165,10 @@ impl ChromeTrace {
 
     /// A trace written to `out`, which must be able to seek back: each flush overwrites
     /// the document's closing `]}` and writes it again after the new events.
+    ///
+    /// # Errors
+    ///
+    /// When the beginning of the document cannot be written.
     ///
     /// ```
     /// use korvith::chrome_trace::ChromeTrace;
