@@ -3,6 +3,9 @@
 //! per span. A full batch is handed over whole; the export thread takes the partly
 //! filled ones when their time is up, for a flush and at shutdown.
 //!
+//! A sent batch goes back to the thread that filled it (a few are kept per thread), so a
+//! thread fills memory its own cache has seen, not another thread's.
+//!
 //! The queue's limit counts spans: a thread reserves room for a few spans at a time from
 //! one shared counter (so that counter is touched once per few spans, not per span), and
 //! the export thread gives the room back as it takes batches to send.
@@ -10,7 +13,7 @@
 use std::cell::RefCell;
 use std::ptr;
 use std::sync::atomic::{AtomicBool, AtomicPtr, AtomicU64, AtomicUsize, Ordering};
-use std::sync::{Arc, Mutex, MutexGuard};
+use std::sync::{Arc, Mutex, MutexGuard, Weak};
 
 /// Encoded spans, each a whole `ScopeSpans.spans` field.
 #[derive(Default)]
@@ -19,6 +22,9 @@ pub(crate) struct Batch {
     pub(crate) spans: usize,
     /// Room this batch holds in the queue's limit (at least `spans`).
     reserved: usize,
+    /// The thread's producer that filled it: sent, it goes back there, to be filled
+    /// again in memory that thread's cache has seen.
+    home: Weak<Producer>,
 }
 
 /// A batch past this size is handed over before it has `batch_size` spans.
@@ -34,7 +40,13 @@ struct Producer {
     current: AtomicPtr<Batch>,
     /// Spans of a batch found here after the exporter finished, counted as dropped.
     dropped: Arc<AtomicU64>,
+    /// Sent batches of this thread's, for it to fill again.
+    #[allow(clippy::vec_box)]
+    spare: Mutex<Vec<Box<Batch>>>,
 }
+
+/// Sent batches a thread keeps for itself; more go to the shared list.
+const SPARE: usize = 4;
 
 impl Producer {
     fn take(&self) -> Option<Box<Batch>> {
@@ -142,16 +154,19 @@ impl Handoff {
 
     /// A batch from the ones sent, else a new one with room for as many bytes as the
     /// fullest batch so far had (one allocation, not one per doubling).
-    fn fresh(&self) -> Box<Batch> {
-        if let Some(batch) = lock(&self.free).pop() {
+    fn fresh(&self, home: Option<&Arc<Producer>>) -> Box<Batch> {
+        if let Some(batch) = home.and_then(|p| lock(&p.spare).pop()) {
             return batch;
         }
-        let room = self.room.load(Ordering::Relaxed);
-        Box::new(Batch {
-            bytes: Vec::with_capacity(room),
-            spans: 0,
-            reserved: 0,
-        })
+        let mut batch = lock(&self.free).pop().unwrap_or_else(|| {
+            let room = self.room.load(Ordering::Relaxed);
+            Box::new(Batch {
+                bytes: Vec::with_capacity(room),
+                ..Batch::default()
+            })
+        });
+        batch.home = home.map_or_else(Weak::new, Arc::downgrade);
+        batch
     }
 
     /// Encodes one span (`encode` appends it) into this thread's batch.
@@ -167,7 +182,9 @@ impl Handoff {
                 None => self.register(&mut mine),
             };
             let producer = &mine[at].1;
-            let mut batch = producer.take().unwrap_or_else(|| self.fresh());
+            let mut batch = producer
+                .take()
+                .unwrap_or_else(|| self.fresh(Some(producer)));
             match self.fill(&mut batch, encode.take().unwrap()) {
                 Fill::Kept => {
                     producer.put(batch);
@@ -184,7 +201,7 @@ impl Handoff {
             Ok(appended) => appended,
             // This thread's locals are gone (it is exiting): a batch of its own.
             Err(_) => {
-                let mut batch = self.fresh();
+                let mut batch = self.fresh(None);
                 match self.fill(&mut batch, encode.take().unwrap()) {
                     Fill::Dropped => {
                         self.recycle(batch);
@@ -220,6 +237,7 @@ impl Handoff {
         let p = Arc::new(Producer {
             current: AtomicPtr::new(ptr::null_mut()),
             dropped: Arc::clone(&self.late),
+            spare: Mutex::new(Vec::new()),
         });
         lock(&self.producers).push(Arc::clone(&p));
         mine.push((self.id, p));
@@ -253,6 +271,13 @@ impl Handoff {
         self.release(&mut batch);
         batch.bytes.clear();
         batch.spans = 0;
+        if let Some(home) = batch.home.upgrade() {
+            let mut spare = lock(&home.spare);
+            if spare.len() < SPARE {
+                spare.push(batch);
+                return;
+            }
+        }
         lock(&self.free).push(batch);
     }
 
@@ -320,5 +345,28 @@ mod tests {
         h.close();
         assert!(matches!(one(&h), Appended::Dropped));
         assert_eq!(h.finish(), 2, "the spans left in this thread's batch");
+    }
+
+    #[test]
+    fn a_sent_batch_goes_back_to_the_thread_that_filled_it() {
+        let h = Arc::new(Handoff::new(1000, 2));
+        let fill = |h: &Handoff| loop {
+            if let Appended::Full(b) = one(h) {
+                return b;
+            }
+        };
+        let mine = fill(&h);
+        let at = &*mine as *const Batch;
+        // Another thread's batch is sent meanwhile.
+        let other = Arc::clone(&h);
+        let theirs = std::thread::spawn(move || fill(&other)).join().unwrap();
+        // Sent in this order, a shared list would hand this thread the other's first.
+        h.recycle(mine);
+        h.recycle(theirs);
+        assert_eq!(
+            &*fill(&h) as *const Batch,
+            at,
+            "this thread's own batch again"
+        );
     }
 }
