@@ -10,6 +10,14 @@
 //! two rates they give agree and are plausible, the counter takes over, continuing from
 //! the OS clock's time (plus `MARGIN`, so that no reading taken on the OS clock is later
 //! than one taken on the counter after it); if not, the OS clock stays, for good.
+//!
+//! Keeping time: the counter is made to run a little slower than measured (`SLOWER`,
+//! more than the calibration's error), so that it falls behind the OS clock and never
+//! ahead of it; every `CHECK_EVERY` a reading compares the two and steps the counter's
+//! time forward to the OS clock's (a forward step keeps every reading in order, on any
+//! thread). A counter that ends up far from the OS clock either way, or that goes
+//! backwards (as firmware may reset it across a suspend), is given up for the OS clock,
+//! shifted forward by `LOST_MARGIN` so that its readings come after the counter's.
 //! Nanoseconds count from the anchor, the process's first reading, whose wall-clock time
 //! is read once with it.
 
@@ -36,6 +44,19 @@ const PLAUSIBLE_HZ: (u64, u64) = (50_000_000, 20_000_000_000);
 const MARGIN: u64 = 1_000;
 /// Nanoseconds per tick are kept as a multiple of 2^-SHIFT.
 const SHIFT: u32 = 32;
+/// How much slower than measured the counter is made to run (relative: 1 / SLOWER = 0.5
+/// ppm; the calibration is within about 0.1 ppm).
+const SLOWER: u64 = 2_000_000;
+/// How often, in nanoseconds, a reading compares the counter with the OS clock.
+const CHECK_EVERY: u64 = 100_000_000;
+/// How far from the OS clock the counter may be found before it is given up.
+const LOST: u64 = 1_000_000;
+/// Added to the OS clock's readings once the counter is given up: more than the counter
+/// can be ahead of it (`LOST`, plus what it gains between two checks).
+const LOST_MARGIN: u64 = 2 * LOST;
+/// A core whose counter is behind the base reading by fewer ticks than this reads the
+/// base itself; further behind, the counter went backwards.
+const BEHIND_TOLERATED: u64 = 1 << 20;
 
 /// What every reading loads, on a cache line of its own: written only until the
 /// calibration ends, then only read, by every thread, so that nothing written often
@@ -46,8 +67,13 @@ struct Reading {
     // Once `source` is `COUNTER` (stored with release after these): nanoseconds at
     // `base_ticks` and per tick.
     base_ticks: AtomicU64,
+    // Only ever increased after the counter took over (the forward steps).
     base_nanos: AtomicU64,
     mult: AtomicU64,
+    // The counter's time at which the next check is due.
+    next_check: AtomicU64,
+    // Added to the OS clock's readings (`LOST_MARGIN` once the counter is given up).
+    os_offset: AtomicU64,
 }
 
 static READING: Reading = Reading {
@@ -55,6 +81,8 @@ static READING: Reading = Reading {
     base_ticks: AtomicU64::new(0),
     base_nanos: AtomicU64::new(0),
     mult: AtomicU64::new(0),
+    next_check: AtomicU64::new(u64::MAX),
+    os_offset: AtomicU64::new(0),
 };
 // Nanoseconds since the anchor at which the next calibration reading is due.
 static NEXT_STEP: AtomicU64 = AtomicU64::new(0);
@@ -115,10 +143,107 @@ fn counter_now() -> u64 {
     let base = READING.base_ticks.load(Ordering::Relaxed);
     let nanos = READING.base_nanos.load(Ordering::Relaxed);
     let mult = READING.mult.load(Ordering::Relaxed);
-    // A core whose counter is a few ticks behind the one that took the base reads the
-    // base itself.
-    let ticks = tsc::read().saturating_sub(base);
-    nanos + ((u128::from(ticks) * u128::from(mult)) >> SHIFT) as u64
+    let check = READING.next_check.load(Ordering::Relaxed);
+    let ticks = tsc::read();
+    let since_base = ticks.wrapping_sub(base);
+    let now = nanos.wrapping_add(scale(since_base, mult));
+    // A counter behind the base wraps to a huge distance: the cold path sorts it out.
+    if (since_base as i64) >= 0 && now < check {
+        return now;
+    }
+    keep_time(ticks)
+}
+
+/// `ticks` in nanoseconds at `mult`.
+#[inline(always)]
+fn scale(ticks: u64, mult: u64) -> u64 {
+    ((u128::from(ticks) * u128::from(mult)) >> SHIFT) as u64
+}
+
+/// The counter's time at `ticks`: `None` when the counter is further behind its base
+/// than a lagging core can be.
+fn counter_at(ticks: u64) -> Option<u64> {
+    let base = READING.base_ticks.load(Ordering::Relaxed);
+    let nanos = READING.base_nanos.load(Ordering::Relaxed);
+    let since_base = match ticks.checked_sub(base) {
+        Some(since_base) => since_base,
+        None if base - ticks <= BEHIND_TOLERATED => 0,
+        None => return None,
+    };
+    Some(nanos + scale(since_base, READING.mult.load(Ordering::Relaxed)))
+}
+
+/// What a check finds, from the counter's and the OS clock's time at one moment.
+#[derive(Debug, PartialEq)]
+enum Check {
+    /// Behind by this much: step forward.
+    Forward(u64),
+    /// Ahead by less than `LOST`: leave it.
+    Keep,
+    /// Too far from the OS clock either way.
+    Lose,
+}
+
+fn check(counter: u64, os: u64) -> Check {
+    if os > counter {
+        if os - counter > LOST {
+            Check::Lose
+        } else {
+            Check::Forward(os - counter)
+        }
+    } else if counter - os > LOST {
+        Check::Lose
+    } else {
+        Check::Keep
+    }
+}
+
+/// The reading at `ticks` when a check is due or the counter is behind its base.
+#[cold]
+#[inline(never)]
+fn keep_time(ticks: u64) -> u64 {
+    let now = match counter_at(ticks) {
+        Some(now) => now,
+        None => return lose_counter(),
+    };
+    if now < READING.next_check.load(Ordering::Relaxed) {
+        return now;
+    }
+    // One thread checks; the others go on with the counter.
+    let _lock = match CALIBRATION.try_lock() {
+        Ok(lock) => lock,
+        Err(_) => return now,
+    };
+    if now < READING.next_check.load(Ordering::Relaxed) {
+        return now;
+    }
+    let anchor = anchor();
+    let both = pair(anchor);
+    let counter = match counter_at(both.ticks) {
+        Some(counter) => counter,
+        None => return lose_counter(),
+    };
+    match check(counter, both.nanos) {
+        Check::Forward(step) => {
+            READING.base_nanos.fetch_add(step, Ordering::Relaxed);
+        }
+        Check::Keep => {}
+        Check::Lose => return lose_counter(),
+    }
+    READING
+        .next_check
+        .store(counter + CHECK_EVERY, Ordering::Relaxed);
+    // The same moment after the step: not earlier than `now`.
+    counter_at(ticks).map_or(now, |stepped| stepped.max(now))
+}
+
+/// Gives the counter up for the OS clock, for good, shifted forward past every reading
+/// the counter gave; returns a reading of it.
+#[cold]
+fn lose_counter() -> u64 {
+    READING.os_offset.store(LOST_MARGIN, Ordering::Relaxed);
+    READING.source.store(OS, Ordering::Release);
+    os_now()
 }
 
 fn since(anchor: &Anchor) -> u64 {
@@ -129,6 +254,13 @@ fn since(anchor: &Anchor) -> u64 {
 fn os_now() -> u64 {
     let anchor = anchor();
     let nanos = since(anchor);
+    // Acquire: a given-up counter's offset is stored before its source.
+    let offset_seen = READING.source.load(Ordering::Acquire) == OS;
+    let nanos = if offset_seen {
+        nanos + READING.os_offset.load(Ordering::Relaxed)
+    } else {
+        nanos
+    };
     // Loaded after the reading: if the counter took over meanwhile, this reading may be
     // later than the counter's first ones, so the counter answers instead.
     match READING.source.load(Ordering::Acquire) {
@@ -208,11 +340,13 @@ fn calibrate_step(anchor: &Anchor) {
             match calibrated_mult(start, middle, now) {
                 Some(mult) => {
                     let base = pair(anchor);
+                    let nanos = base.latest + MARGIN;
                     READING.base_ticks.store(base.ticks, Ordering::Relaxed);
+                    READING.base_nanos.store(nanos, Ordering::Relaxed);
+                    READING.mult.store(mult - mult / SLOWER, Ordering::Relaxed);
                     READING
-                        .base_nanos
-                        .store(base.latest + MARGIN, Ordering::Relaxed);
-                    READING.mult.store(mult, Ordering::Relaxed);
+                        .next_check
+                        .store(nanos + CHECK_EVERY, Ordering::Relaxed);
                     READING.source.store(COUNTER, Ordering::Release);
                 }
                 None => READING.source.store(OS, Ordering::Release),
@@ -255,6 +389,22 @@ mod tests {
             ticks,
             nanos,
             latest: nanos,
+        }
+    }
+
+    #[test]
+    fn a_check_steps_forward_keeps_a_little_ahead_and_gives_up_far_away() {
+        // (counter's time, OS clock's time) -> what the check does.
+        let cases = [
+            (1_000, 1_040, Check::Forward(40)),
+            (1_000, 1_000, Check::Keep),
+            (1_040, 1_000, Check::Keep),
+            (1_000, 1_000 + LOST, Check::Forward(LOST)),
+            (1_000, 1_001 + LOST, Check::Lose),
+            (1_001 + LOST, 1_000, Check::Lose),
+        ];
+        for (counter, os, expected) in cases {
+            assert_eq!(check(counter, os), expected, "counter {counter}, OS {os}");
         }
     }
 

@@ -12,10 +12,11 @@ use std::time::{Duration, SystemTime, UNIX_EPOCH};
 /// smaller). Where the CPU's time-stamp counter is invariant (x86_64, and on Linux the
 /// kernel's own clock source) it is read in place of the OS monotonic clock once
 /// calibrated against it, in the first tenth of a second of the process's first
-/// reading; elsewhere the OS clock is read. The counter's rate is measured once: from
-/// then on the timestamps keep time with the OS clock to about a tenth of a
-/// microsecond per second (measured: 0.003 to 0.1 ppm), so over days they can be some
-/// milliseconds apart from it. [`Timestamp::to_system_time`] turns a
+/// reading; elsewhere the OS clock is read. The counter keeps time with the OS clock: it
+/// runs half a millionth slower than measured, and a reading every tenth of a second
+/// steps it forward to the OS clock's time, so the two stay within a fraction of a
+/// microsecond however long the process runs (a counter found far off, or going
+/// backwards, is given up for the OS clock). [`Timestamp::to_system_time`] turns a
 /// timestamp into wall-clock time: the anchor's wall-clock reading plus the monotonic
 /// distance, so a later change of the system clock does not move it, and no timestamp
 /// needs a second reading of the wall clock.
