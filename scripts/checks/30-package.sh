@@ -13,6 +13,11 @@ WORK=$ROOT/build/checks/package
 rm -rf "$WORK"
 mkdir -p "$WORK/unpacked" "$WORK/quickstart/src" "$WORK/otlp-quickstart/src"
 export CARGO_TARGET_DIR=$WORK/target
+# cargo unpacks the packages it verifies under CARGO_HOME, in a directory named after the
+# temporary registry's path and the version, and reuses one it finds there: after korvith
+# changed, an earlier run's korvith-0.1.0 was built instead (the same path, the same
+# version). A CARGO_HOME of the check's own, made anew with $WORK, keeps every run fresh.
+export CARGO_HOME=$WORK/cargo-home
 
 # --allow-dirty: the check also runs on a working tree with uncommitted changes.
 cargo package -p korvith-macros -p korvith -p korvith-otlp --offline --allow-dirty
