@@ -6,7 +6,7 @@ pub use crate::field::{Fields, Name};
 pub use crate::metadata::{Callsite, Kind};
 pub use core::{concat, file, format_args, line, module_path, stringify};
 
-use crate::{ceiling, dispatch, level, span, Level, Metadata, Span};
+use crate::{ceiling, dispatch, level, span, Level, Span};
 use std::fmt;
 
 /// Whether the call site is enabled at `level`: one load and a comparison when nothing
@@ -68,14 +68,51 @@ pub fn contextual_parent() -> Parent {
     Parent::Current
 }
 
-#[inline(never)]
-pub fn new_span(metadata: &'static Metadata, parent: Parent, fields: &Fields<'_>) -> Span {
-    span::new_span(metadata, parent, fields)
+/// The call site of a `span!`.
+pub const fn span_site(
+    name: &'static str,
+    target: &'static str,
+    module_path: &'static str,
+    file: &'static str,
+    line: u32,
+) -> Callsite {
+    Callsite::new(name, target, module_path, file, line, Kind::Span)
+}
+
+/// The call site of a `span!` whose target is its module path.
+pub const fn span_site_here(
+    name: &'static str,
+    module_path: &'static str,
+    file: &'static str,
+    line: u32,
+) -> Callsite {
+    Callsite::new(name, module_path, module_path, file, line, Kind::Span)
+}
+
+/// The call site of an `event!`.
+pub const fn event_site(
+    name: &'static str,
+    target: &'static str,
+    module_path: &'static str,
+    file: &'static str,
+    line: u32,
+) -> Callsite {
+    Callsite::new(name, target, module_path, file, line, Kind::Event)
 }
 
 #[inline(never)]
-pub fn event(metadata: &'static Metadata, fields: &Fields<'_>) {
-    span::dispatch_event(metadata, fields)
+pub fn new_span(
+    callsite: &'static Callsite,
+    level: Level,
+    parent: Parent,
+    entries: &[crate::field::Entry<'_>],
+) -> Span {
+    span::new_span(callsite.metadata(level), parent, &Fields::new(entries))
+}
+
+#[inline(never)]
+pub fn event(callsite: &'static Callsite, level: Level, entries: &[crate::field::Entry<'_>]) {
+    span::dispatch_event(callsite.metadata(level), &Fields::new(entries))
 }
 
 /// Which clock `Timestamp::now` reads: `"tsc"`, `"os"`, or `"calibrating"` (the OS clock

@@ -6,6 +6,14 @@
 //! one expansion; any other list is taken field by field, one nested expansion per
 //! field, so a single span or event can hold about a hundred fields before reaching the
 //! compiler's default recursion limit.
+//!
+//! What they cost the compiler is mostly one price per macro invocation (resolving the
+//! macro, matching, parsing what it gives back), a nested `macro_rules!` call as much as
+//! several thousand tokens, and each `file!()`, `line!()` or `module_path!()` about a
+//! third of that. So the form `#[instrument]` writes by default,
+//! `span!(target: module_path!(), L, N, a = v, ...)`, is expanded by `span!` itself in one
+//! step, with the module path expanded once for both target and module; and the call
+//! site is declared with few paths (`__private::span_site` and the like).
 
 /// Creates a span and evaluates to its [`Span`](crate::Span).
 ///
@@ -57,6 +65,47 @@
 /// constant `L` the optimiser removes the span.
 #[macro_export]
 macro_rules! span {
+    // `#[instrument]`'s two forms come first, tried by their leading tokens alone (a
+    // failed arm that parsed an expression first costs as much as a short expansion).
+    (target: module_path!(), parent: $parent:expr, $level:expr, $name:expr $(, $($fields:tt)*)?) => {
+        $crate::__korvith_span!(
+            ($level) ($crate::__private::module_path!())
+            ($crate::__private::parent_of(&$parent)) ($name)
+            $($($fields)*)?
+        )
+    };
+    // Without `parent`: expanded here in one step.
+    (target: module_path!(), $level:expr, $name:expr
+        $(, $($first:ident $(. $rest:ident)* = $value:expr),* $(,)?)?) => {{
+        static __KORVITH_CALLSITE: $crate::__private::Callsite =
+            $crate::__private::span_site_here(
+                $name,
+                $crate::__private::module_path!(),
+                $crate::__private::file!(),
+                $crate::__private::line!(),
+            );
+        let level = $level;
+        if $crate::__private::enabled(&__KORVITH_CALLSITE, level) {
+            $crate::__private::new_span(
+                &__KORVITH_CALLSITE,
+                level,
+                $crate::__private::contextual_parent(),
+                &[$($($crate::__private::entry(
+                    {
+                        const NAME: $crate::__private::Name<'static> =
+                            $crate::__private::Name::new($crate::__private::concat!(
+                                $crate::__private::stringify!($first)
+                                $(, ".", $crate::__private::stringify!($rest))*
+                            ));
+                        NAME
+                    },
+                    &$value,
+                )),*)?],
+            )
+        } else {
+            $crate::Span::none()
+        }
+    }};
     (target: $target:expr, parent: $parent:expr, $level:expr, $name:expr $(, $($fields:tt)*)?) => {
         $crate::__korvith_span!(
             ($level) ($target) ($crate::__private::parent_of(&$parent)) ($name)
@@ -107,21 +156,16 @@ macro_rules! __korvith_span {
 #[macro_export]
 macro_rules! __korvith_new_span {
     (($level:expr) ($target:expr) ($parent:expr) ($name:expr) $entries:expr) => {{
-        static __KORVITH_CALLSITE: $crate::__private::Callsite = $crate::__private::Callsite::new(
+        static __KORVITH_CALLSITE: $crate::__private::Callsite = $crate::__private::span_site(
             $name,
             $target,
             $crate::__private::module_path!(),
             $crate::__private::file!(),
             $crate::__private::line!(),
-            $crate::__private::Kind::Span,
         );
-        let level: $crate::Level = $level;
+        let level = $level;
         if $crate::__private::enabled(&__KORVITH_CALLSITE, level) {
-            $crate::__private::new_span(
-                __KORVITH_CALLSITE.metadata(level),
-                $parent,
-                &$crate::__private::Fields::new(&$entries),
-            )
+            $crate::__private::new_span(&__KORVITH_CALLSITE, level, $parent, &$entries)
         } else {
             $crate::Span::none()
         }
@@ -241,7 +285,7 @@ macro_rules! __korvith_name {
 #[macro_export]
 macro_rules! event {
     (target: $target:expr, $level:expr $(, $($fields:tt)*)?) => {{
-        static __KORVITH_CALLSITE: $crate::__private::Callsite = $crate::__private::Callsite::new(
+        static __KORVITH_CALLSITE: $crate::__private::Callsite = $crate::__private::event_site(
             $crate::__private::concat!(
                 "event ",
                 $crate::__private::file!(),
@@ -252,13 +296,13 @@ macro_rules! event {
             $crate::__private::module_path!(),
             $crate::__private::file!(),
             $crate::__private::line!(),
-            $crate::__private::Kind::Event,
         );
-        let level: $crate::Level = $level;
+        let level = $level;
         if $crate::__private::enabled(&__KORVITH_CALLSITE, level) {
             $crate::__private::event(
-                __KORVITH_CALLSITE.metadata(level),
-                &$crate::__private::Fields::new(&$crate::__korvith_fields!([] $($($fields)*)?)),
+                &__KORVITH_CALLSITE,
+                level,
+                &$crate::__korvith_fields!([] $($($fields)*)?),
             );
         }
     }};
