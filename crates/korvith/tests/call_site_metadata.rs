@@ -4,7 +4,7 @@
 //! site alike.
 
 use korvith::recorder::{Location, Recorder};
-use korvith::{event, span, Level};
+use korvith::Level;
 
 mod inner {
     use korvith::Level;
