@@ -6,7 +6,7 @@ pub use crate::field::{Fields, Name};
 pub use crate::metadata::{Callsite, Kind};
 pub use core::{concat, file, format_args, line, module_path, stringify};
 
-use crate::{ceiling, dispatch, level, span, Level, Span};
+use crate::{ceiling, dispatch, level, span, Level, Metadata, Span};
 use std::fmt;
 
 /// Whether the call site is enabled at `level`: one load and a comparison when nothing
@@ -102,17 +102,16 @@ pub const fn event_site(
 
 #[inline(never)]
 pub fn new_span(
-    callsite: &'static Callsite,
-    level: Level,
+    metadata: &'static Metadata,
     parent: Parent,
     entries: &[crate::field::Entry<'_>],
 ) -> Span {
-    span::new_span(callsite.metadata(level), parent, &Fields::new(entries))
+    span::new_span(metadata, parent, &Fields::new(entries))
 }
 
 #[inline(never)]
-pub fn event(callsite: &'static Callsite, level: Level, entries: &[crate::field::Entry<'_>]) {
-    span::dispatch_event(callsite.metadata(level), &Fields::new(entries))
+pub fn event(metadata: &'static Metadata, entries: &[crate::field::Entry<'_>]) {
+    span::dispatch_event(metadata, &Fields::new(entries))
 }
 
 /// Which clock `Timestamp::now` reads: `"tsc"`, `"os"`, or `"calibrating"` (the OS clock

@@ -87,8 +87,7 @@ macro_rules! span {
         let level = $level;
         if $crate::__private::enabled(&__KORVITH_CALLSITE, level) {
             $crate::__private::new_span(
-                &__KORVITH_CALLSITE,
-                level,
+                __KORVITH_CALLSITE.metadata(level),
                 $crate::__private::contextual_parent(),
                 &[$($($crate::__private::entry(
                     {
@@ -165,7 +164,7 @@ macro_rules! __korvith_new_span {
         );
         let level = $level;
         if $crate::__private::enabled(&__KORVITH_CALLSITE, level) {
-            $crate::__private::new_span(&__KORVITH_CALLSITE, level, $parent, &$entries)
+            $crate::__private::new_span(__KORVITH_CALLSITE.metadata(level), $parent, &$entries)
         } else {
             $crate::Span::none()
         }
@@ -300,8 +299,7 @@ macro_rules! event {
         let level = $level;
         if $crate::__private::enabled(&__KORVITH_CALLSITE, level) {
             $crate::__private::event(
-                &__KORVITH_CALLSITE,
-                level,
+                __KORVITH_CALLSITE.metadata(level),
                 &$crate::__korvith_fields!([] $($($fields)*)?),
             );
         }
