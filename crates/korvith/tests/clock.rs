@@ -1,6 +1,8 @@
 //! The clock behind `Timestamp::now`: never backwards on one thread or across threads,
 //! through the calibration and after it, and in step with `Instant` and the wall clock,
-//! whichever source this machine gives (the time-stamp counter, or the OS clock).
+//! whichever source this machine gives (the time-stamp counter, or the OS clock). The
+//! seconds-long run that watches the counter being kept in step is `#[ignore]`d here;
+//! `scripts/checks/46-clock.sh` runs it.
 
 use korvith::Timestamp;
 use std::sync::atomic::{AtomicU64, Ordering};
@@ -109,4 +111,53 @@ fn wall_clock_is_the_anchor_plus_the_monotonic_distance() {
     );
     let later = Timestamp::from_nanos(t.as_nanos() + 1_234);
     assert_eq!(later.unix_nanos() - t.unix_nanos(), 1_234);
+}
+
+#[test]
+#[ignore = "six seconds: run by scripts/checks/46-clock.sh"]
+fn keeps_in_step_with_instant_for_seconds() {
+    // The counter runs a little slow and is stepped forward every tenth of a second:
+    // against Instant its offset stays put, and readings stay in order while it is
+    // stepped (two threads read throughout, checking each other).
+    let source = settled();
+    let latest = Arc::new(AtomicU64::new(0));
+    let done = Arc::new(AtomicU64::new(0));
+    let readers: Vec<_> = (0..2)
+        .map(|_| {
+            let (latest, done) = (Arc::clone(&latest), Arc::clone(&done));
+            std::thread::spawn(move || {
+                let mut mine = 0;
+                while done.load(Ordering::Relaxed) == 0 {
+                    let seen = latest.load(Ordering::Acquire);
+                    let now = Timestamp::now().as_nanos();
+                    assert!(now >= seen && now >= mine, "{now} after {seen} / {mine}");
+                    mine = now;
+                    latest.fetch_max(now, Ordering::AcqRel);
+                }
+            })
+        })
+        .collect();
+    let start = Instant::now();
+    let offset = |(before, t, after): (Instant, Timestamp, Instant)| {
+        let mid = before + (after - before) / 2;
+        t.as_nanos() as i128 - (mid - start).as_nanos() as i128
+    };
+    // Let the counter fall behind and be stepped at least once before the first sample.
+    std::thread::sleep(Duration::from_secs(3));
+    let first = offset(together());
+    let mut worst = 0i128;
+    for _ in 0..30 {
+        std::thread::sleep(Duration::from_millis(100));
+        worst = worst.max((offset(together()) - first).abs());
+    }
+    done.store(1, Ordering::Relaxed);
+    for reader in readers {
+        reader.join().unwrap();
+    }
+    // Between checks the counter falls behind by at most 0.5 ppm of 100 ms (50 ns); the
+    // rest is the pairs' own uncertainty. Never stepped, it would fall 1.5 us behind.
+    assert!(
+        worst < 700,
+        "{source}: the offset moved by {worst} ns in 3 s"
+    );
 }

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# The clock kept in step with the OS clock, at length: six seconds of readings on two
+# threads checked against each other while the time-stamp counter is stepped forward
+# every tenth of a second, its offset against Instant watched for three of them
+# (crates/korvith/tests/clock.rs, whose short tests are part of cargo test).
+set -euo pipefail
+ROOT=${KORVITH_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+cd "$ROOT"
+export PATH="$HOME/.cargo/bin:$PATH"
+cargo test --offline --release -q -p korvith --test clock -- --ignored
