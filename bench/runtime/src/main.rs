@@ -200,6 +200,16 @@ fn run_case(name: &str, o: &Options) -> Paired {
     }
 }
 
+/// Reads the clock now and then for 150 ms before timing: the runtime reads the OS clock
+/// until it has calibrated the CPU's counter against it (its first 100 ms), and the timed
+/// cases should time the clock they will run with.
+fn settle_clock() {
+    for _ in 0..150 {
+        korvith::Timestamp::now();
+        std::thread::sleep(std::time::Duration::from_millis(1));
+    }
+}
+
 fn main() {
     let args: Vec<String> = std::env::args().skip(1).collect();
     let o = options(&args);
@@ -208,6 +218,7 @@ fn main() {
         if let Some(&cpu) = o.cpus.first() {
             pin::to(cpu);
         }
+        settle_clock();
         println!("{}", run_case(name, &o).line());
         return;
     }
