@@ -1,12 +1,18 @@
 //! Support for the runtime's macros. Not a public interface: the macros name these items
 //! through `$crate`, and they may change at any time.
 
-pub use crate::collector::{AsParent, Parent};
-pub use crate::field::{Fields, Name};
-pub use crate::metadata::{Callsite, Kind};
+pub use crate::engine::callsite::Callsite;
+pub use crate::engine::collector::{AsParent, Parent};
+pub use crate::engine::field::{Fields, Name};
+pub use crate::engine::metadata::Kind;
 pub use core::{concat, file, format_args, line, module_path, stringify};
 
-use crate::{ceiling, dispatch, level, span, Level, Metadata, Span};
+use crate::engine::ceiling;
+use crate::engine::dispatch;
+use crate::engine::interest;
+use crate::engine::max_level;
+use crate::engine::span;
+use crate::{Level, Metadata, Span};
 use std::fmt;
 
 /// Whether the call site is enabled at `level`: one load and a comparison when nothing
@@ -20,9 +26,9 @@ pub fn enabled(callsite: &'static Callsite, level: Level) -> bool {
     }
     // One load of the fast-path word answers both the level and whether the call site's
     // cached answer is current.
-    let word = dispatch::fast_word();
-    level.rank() <= dispatch::fast_rank(word)
-        && callsite.is_enabled_in(level, dispatch::word_generation(word))
+    let word = interest::fast_word();
+    level.rank() <= interest::fast_rank(word)
+        && callsite.is_enabled_in(level, interest::word_generation(word))
 }
 
 #[inline(always)]
@@ -32,17 +38,17 @@ pub fn level_enabled(level: Level) -> bool {
     }
     // Without scoped collectors anywhere, the fast comparison is the whole answer; with
     // them, the byte is above every rank and the thread's collector decides.
-    let fast = dispatch::fast_max();
-    level.rank() <= fast && (fast < dispatch::FAST_SCOPED || dispatch::level_enabled_slow(level))
+    let fast = interest::fast_max();
+    level.rank() <= fast && (fast < interest::FAST_SCOPED || dispatch::level_enabled_slow(level))
 }
 
 #[inline(always)]
 pub fn log_enabled(level: Level) -> bool {
-    ceiling::allows(level) && level::effective_log_compat()
+    ceiling::allows(level) && max_level::effective_log_compat()
 }
 
 #[inline]
-pub fn entry<'a>(name: Name<'a>, value: &'a dyn crate::Value) -> crate::field::Entry<'a> {
+pub fn entry<'a>(name: Name<'a>, value: &'a dyn crate::Value) -> crate::engine::field::Entry<'a> {
     Fields::named(name, value)
 }
 
@@ -54,8 +60,8 @@ pub fn computed_name(name: &str) -> Name<'_> {
 
 /// The message of an event, recorded as a `Display` field named `message`.
 #[inline]
-pub fn message(args: fmt::Arguments<'_>) -> crate::field::DisplayValue<fmt::Arguments<'_>> {
-    crate::field::display(args)
+pub fn message(args: fmt::Arguments<'_>) -> crate::engine::field::DisplayValue<fmt::Arguments<'_>> {
+    crate::engine::field::display(args)
 }
 
 #[inline]
@@ -117,5 +123,5 @@ pub fn event(metadata: &'static Metadata, entries: &[crate::field::Entry<'_>]) {
 /// Which clock `Timestamp::now` reads: `"tsc"`, `"os"`, or `"calibrating"` (the OS clock
 /// until the time-stamp counter is calibrated). For the runtime's own tests.
 pub fn clock_source() -> &'static str {
-    crate::clock::source()
+    crate::engine::clock::source()
 }

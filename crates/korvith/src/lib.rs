@@ -46,55 +46,35 @@
 //! `release_max_level_warn`, ...), above which spans and events are compiled out.
 #![warn(missing_docs)]
 
-mod ansi;
-mod ceiling;
-mod clock;
-mod collector;
-mod dispatch;
-mod field_text;
-mod json;
-mod json_fields;
-mod level;
+// The core, in dependency order (engine/mod.rs), and the collectors built on its public
+// collector API (collectors/mod.rs); the public paths below are the crate's interface.
+mod collectors;
+mod engine;
 mod macros;
-mod metadata;
-mod once;
-mod recorder_settings;
-mod shared_writer;
-mod slot;
-mod span;
-mod span_store;
-mod terminal;
-mod time;
-mod time_text;
-mod tsc;
 
-pub mod chrome_trace;
-pub mod fanout;
-pub mod field;
-pub mod filter;
-pub mod instrument;
-pub mod json_lines;
-pub mod printer;
-pub mod recorder;
+pub use collectors::{chrome_trace, fanout, filter, json_lines, printer, recorder};
+pub use engine::{field, instrument};
 
 #[doc(hidden)]
 pub mod __private;
 
-pub use ceiling::STATIC_MAX_LEVEL;
-pub use collector::{AsParent, Collector, Event, NewSpan, Parent, RemoteParent, SpanRef};
-pub use dispatch::{
-    has_global, rebuild_interest, set_default, set_global, with_default, DefaultGuard,
-    SetGlobalError,
+pub use engine::callsite::Callsite;
+pub use engine::ceiling::STATIC_MAX_LEVEL;
+pub use engine::collector::{AsParent, Collector, Event, NewSpan, Parent, RemoteParent, SpanRef};
+pub use engine::dispatch::{
+    has_global, rebuild_interest, set_default, set_global, set_max_level, with_default,
+    DefaultGuard, SetGlobalError,
 };
-pub use field::Value;
-pub use instrument::{Instrument, Instrumented};
-pub use level::{
+pub use engine::field::Value;
+pub use engine::id::{AsId, Id, ZeroIdError};
+pub use engine::instrument::{Instrument, Instrumented};
+pub use engine::level::{Level, ParseLevelError};
+pub use engine::max_level::{
     effective_log_compat, effective_max_level, log_compat, max_level, set_log_compat,
-    set_max_level, Level, ParseLevelError,
 };
-pub use metadata::{Callsite, Kind, Metadata};
-pub use span::{entered_spans, AsId, Entered, EnteredSpan, Id, Span, ZeroIdError};
-pub use time::{Timestamp, Timing};
+pub use engine::metadata::{Kind, Metadata};
+pub use engine::span::{entered_spans, Entered, EnteredSpan, Span};
+pub use engine::time::{Timestamp, Timing};
 
 /// The `#[instrument]` attribute: runs the annotated function inside a span.
 ///

@@ -21,8 +21,8 @@
 //! Nanoseconds count from the anchor, the process's first reading, whose wall-clock time
 //! is read once with it.
 
-use crate::once::SetOnce;
-use crate::tsc;
+use crate::engine::once::SetOnce;
+use crate::engine::tsc;
 use std::sync::atomic::{AtomicU64, AtomicU8, Ordering};
 use std::sync::Mutex;
 use std::time::{Instant, SystemTime, UNIX_EPOCH};

@@ -56,11 +56,11 @@ mod document;
 
 use self::buffers::{thread_number, Buffers, Text};
 use self::document::Document;
-use crate::collector::{Collector, Event, NewSpan, SpanRef};
+use crate::collectors::support::json::{self, Object};
+use crate::collectors::support::json_fields::{FieldList, Json, Members};
+use crate::collectors::support::span_store::SpanStore;
 use crate::field::Fields;
-use crate::json::{self, Object};
-use crate::json_fields::{FieldList, Json, Members};
-use crate::span_store::SpanStore;
+use crate::{Collector, Event, NewSpan, SpanRef};
 use crate::{Id, Timestamp, Timing};
 use std::fmt;
 use std::fs::File;

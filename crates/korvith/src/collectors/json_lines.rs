@@ -53,13 +53,13 @@
 //! assert!(lines[1].contains(r#""fields":{"id":7}"#));
 //! ```
 
-use crate::collector::{Collector, Event, NewSpan, SpanRef};
+use crate::collectors::support::json::{self, Object};
+use crate::collectors::support::json_fields::{FieldList, Json};
+use crate::collectors::support::shared_writer::SharedWriter;
+use crate::collectors::support::span_store::SpanStore;
+use crate::collectors::support::time_text::Rfc3339;
 use crate::field::Fields;
-use crate::json::{self, Object};
-use crate::json_fields::{FieldList, Json};
-use crate::shared_writer::SharedWriter;
-use crate::span_store::SpanStore;
-use crate::time_text::Rfc3339;
+use crate::{Collector, Event, NewSpan, SpanRef};
 use crate::{Id, Metadata, Timestamp, Timing};
 use std::cell::RefCell;
 use std::fmt;

@@ -2,9 +2,9 @@
 //! stays a boolean, strings and `Debug`/`Display` renderings become escaped strings, and
 //! fields declared empty are left out.
 
+use crate::collectors::support::field_text::{FieldText, Filler};
+use crate::collectors::support::json::{self, Object};
 use crate::field::{Fields, Visit};
-use crate::field_text::{FieldText, Filler};
-use crate::json::{self, Object};
 use std::fmt::{self, Write as _};
 
 /// Somewhere named JSON values go: an object being written, or a span's field list.

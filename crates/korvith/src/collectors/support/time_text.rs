@@ -52,7 +52,7 @@ impl Rfc3339 {
 
     /// Appends the text to `out`.
     pub(crate) fn push_to(self, out: &mut String) {
-        crate::json::push_ascii(out, &self.text());
+        crate::collectors::support::json::push_ascii(out, &self.text());
     }
 }
 

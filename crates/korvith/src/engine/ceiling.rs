@@ -6,7 +6,7 @@
 //! ceiling the enabled checks of the macros are a comparison of two constants, so the
 //! optimiser removes the span or event and everything only it uses.
 
-use crate::Level;
+use crate::engine::level::Level;
 
 // Each feature family as a rank: 0 is off, 1 (ERROR) to 5 (TRACE); the first match is the
 // most restrictive one enabled.

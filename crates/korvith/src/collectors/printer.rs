@@ -52,15 +52,18 @@
 //! assert_eq!(String::from_utf8(out.0.lock().unwrap().clone()).unwrap(), "WARN fetch{id=7}: app: slow\n");
 //! ```
 
-use crate::collector::{Collector, Event, NewSpan, SpanRef};
-use crate::dispatch::{self, DefaultGuard, SetGlobalError};
+use crate::collectors::support::ansi;
+use crate::collectors::support::field_text::{FieldText, Filler};
+use crate::collectors::support::json;
+use crate::collectors::support::shared_writer::SharedWriter;
+use crate::collectors::support::span_store::SpanStore;
+use crate::collectors::support::terminal;
+use crate::collectors::support::time_text::{Human, Rfc3339};
 use crate::field::{FieldKind, Fields, Visit};
-use crate::field_text::{FieldText, Filler};
 use crate::filter::{Filter, Filtered};
-use crate::shared_writer::SharedWriter;
-use crate::span_store::SpanStore;
-use crate::time_text::{Human, Rfc3339};
-use crate::{ansi, json, span, terminal, Id, Level, Metadata, Timing};
+use crate::{Collector, Event, NewSpan, SpanRef};
+use crate::{DefaultGuard, SetGlobalError};
+use crate::{Id, Level, Metadata, Timing};
 use std::cell::RefCell;
 use std::fmt::{self, Write as _};
 use std::io::{self, Write};
@@ -80,7 +83,7 @@ use std::time::SystemTime;
 /// assert!(korvith::printer::install().is_err(), "the first stays");
 /// ```
 pub fn install() -> Result<(), SetGlobalError<Filtered<Printer>>> {
-    dispatch::set_global(from_env())
+    crate::set_global(from_env())
 }
 
 /// Prints the events of the current thread to `writer` until the returned guard drops
@@ -92,7 +95,7 @@ pub fn install() -> Result<(), SetGlobalError<Filtered<Printer>>> {
 /// korvith::event!(korvith::Level::INFO, "into the sink");
 /// ```
 pub fn set_default<W: Write + Send + 'static>(writer: W) -> DefaultGuard {
-    dispatch::set_default(Printer::to_writer(writer))
+    crate::set_default(Printer::to_writer(writer))
 }
 
 /// A printer to stderr behind the filter in `KORVITH_LOG` (see [`Filter::from_env`]).
@@ -413,7 +416,7 @@ impl Collector for Printer {
     }
 
     fn on_event(&self, event: &Event<'_>) {
-        let entered = span::entered_spans();
+        let entered = crate::entered_spans();
         self.line(|line, fields| {
             fields.fill_appending(|filler| event.fields().visit(&mut Render(filler)));
             let metadata = event.metadata();

@@ -2,16 +2,19 @@
 //! generation counter that invalidates the call sites' caches, and the guard every
 //! callback runs under (no reentrancy, panics stopped).
 
-use crate::collector::{Collector, SpanRef};
-use crate::level;
-use crate::metadata::GENERATION_SHIFT;
-use crate::once::SetOnce;
-use crate::{Level, Metadata, Timing};
+use crate::engine::collector::{Collector, SpanRef};
+use crate::engine::interest;
+use crate::engine::level;
+use crate::engine::level::Level;
+use crate::engine::max_level;
+use crate::engine::metadata::Metadata;
+use crate::engine::once::SetOnce;
+use crate::engine::time::Timing;
 use std::cell::{Cell, RefCell};
 use std::fmt;
 use std::marker::PhantomData;
 use std::panic::{self, AssertUnwindSafe};
-use std::sync::atomic::{AtomicU64, AtomicU8, AtomicUsize, Ordering};
+use std::sync::atomic::{AtomicUsize, Ordering};
 use std::sync::{Arc, Mutex};
 
 /// The collector a span reports to for its whole life, whichever thread it is on.
@@ -74,26 +77,6 @@ static GLOBAL: SetOnce<Installed> = SetOnce::new();
 // and the one-comparison fast path are bypassed (the answer depends on the thread).
 static SCOPED: AtomicUsize = AtomicUsize::new(0);
 
-// What the fast paths read, recomputed together by `recompute`:
-// - `FAST_MAX`: the most verbose level anything may enable, as a rank (0: nothing), with
-//   `FAST_SCOPED` added while scoped collectors exist; `level_enabled!`'s only load while
-//   no thread has a scoped collector (a byte compared against the level's constant);
-// - `FAST`: the same byte in bits 0..8, and in bits `GENERATION_SHIFT..64` the generation
-//   of the call-site caches, bumped whenever an answer may change (its top bit is set
-//   while scoped collectors exist, so that no cache word ever matches then). A span or
-//   event takes its level test and the generation its cached answer must match from this
-//   one load. The counter's 53 bits do not wrap in the life of a process (one bump per
-//   50 ns, far more than installing collectors costs, takes 14 years), so an old cached
-//   answer never matches again.
-static FAST_MAX: AtomicU8 = AtomicU8::new(0);
-static FAST: AtomicU64 = AtomicU64::new(1 << GENERATION_SHIFT);
-const GENERATION_BITS: u32 = 64 - GENERATION_SHIFT;
-const SCOPED_BIT: u64 = 1 << (GENERATION_BITS - 1);
-const COUNTER_MASK: u64 = SCOPED_BIT - 1;
-// Above every rank, so that the comparison alone lets everything through to the checks
-// that look at the thread's collector.
-pub(crate) const FAST_SCOPED: u8 = 0x80;
-
 // Serialises the recomputation of FAST_MAX and FAST (never held during a callback).
 static REBUILD: Mutex<()> = Mutex::new(());
 
@@ -145,44 +128,6 @@ impl Drop for ScopedStack {
     }
 }
 
-/// The level and generation word (see `FAST`).
-#[inline]
-pub(crate) fn fast_word() -> u64 {
-    FAST.load(Ordering::Relaxed)
-}
-
-/// The maximum rank in a `FAST` word.
-#[inline]
-pub(crate) fn fast_rank(word: u64) -> u8 {
-    word as u8
-}
-
-/// The generation in a `FAST` word.
-#[inline]
-pub(crate) fn word_generation(word: u64) -> u64 {
-    word >> GENERATION_SHIFT
-}
-
-#[inline]
-pub(crate) fn generation() -> u64 {
-    word_generation(fast_word())
-}
-
-pub(crate) fn generation_acquire() -> u64 {
-    word_generation(FAST.load(Ordering::Acquire))
-}
-
-/// Whether an answer computed in `generation` may be cached in a call site.
-#[inline]
-pub(crate) fn cacheable(generation: u64) -> bool {
-    generation & SCOPED_BIT == 0
-}
-
-#[inline]
-pub(crate) fn fast_max() -> u8 {
-    FAST_MAX.load(Ordering::Relaxed)
-}
-
 fn rebuild_lock() -> std::sync::MutexGuard<'static, ()> {
     REBUILD
         .lock()
@@ -214,22 +159,14 @@ fn recompute() {
     let scoped = SCOPED.load(Ordering::SeqCst) > 0;
     let fast = if scoped {
         // Any thread may enable anything: decided on the slow path.
-        level::rank_of(Some(Level::TRACE)) | FAST_SCOPED
+        level::rank_of(Some(Level::TRACE)) | interest::FAST_SCOPED
     } else {
         match GLOBAL.get() {
-            Some(global) => global.max_rank.min(level::global_rank()),
+            Some(global) => global.max_rank.min(max_level::global_rank()),
             None => 0,
         }
     };
-    let counter = (generation().wrapping_add(1)) & COUNTER_MASK;
-    let counter = if counter == 0 { 1 } else { counter };
-    let next = if scoped {
-        counter | SCOPED_BIT
-    } else {
-        counter
-    };
-    FAST_MAX.store(fast, Ordering::SeqCst);
-    FAST.store(next << GENERATION_SHIFT | u64::from(fast), Ordering::SeqCst);
+    interest::publish(fast, scoped);
 }
 
 /// Makes every call site ask the collector again whether it is enabled: call it when the
@@ -454,7 +391,7 @@ pub(crate) fn current() -> Option<Dispatch> {
 
 fn level_allowed(level: Level, installed: &Installed) -> bool {
     let rank = level::rank_of(Some(level));
-    rank <= installed.max_rank && rank <= level::effective_rank()
+    rank <= installed.max_rank && rank <= max_level::effective_rank()
 }
 
 /// Whether `metadata` is enabled for the collector in force on this thread.
@@ -584,6 +521,29 @@ fn deliver_closes() {
     }
 }
 
+/// Sets the process-wide maximum level: `Some(level)` enables `level` and everything less
+/// verbose, `None` disables everything. The default is `Some(Level::TRACE)`.
+///
+/// A thread whose recorder overrides the maximum (see
+/// [`Recorder::set_max_level`](crate::recorder::Recorder::set_max_level)) ignores this
+/// setting while the override is in place. Tests that change the process-wide maximum
+/// affect every other test of the same process, so they belong in a test binary of
+/// their own, or should use the recorder's per-thread override instead.
+///
+/// It narrows what collectors are asked about: a span above it is disabled whatever the
+/// collector would say. It can only narrow the ceiling the build's cargo features set
+/// ([`STATIC_MAX_LEVEL`](crate::STATIC_MAX_LEVEL)): a level above that ceiling is stored
+/// as the ceiling.
+///
+/// ```
+/// korvith::set_max_level(Some(korvith::Level::INFO));
+/// assert_eq!(korvith::max_level(), Some(korvith::Level::INFO));
+/// ```
+pub fn set_max_level(max: Option<Level>) {
+    max_level::store_max_level(max);
+    rebuild();
+}
+
 #[cfg(test)]
 mod tests {
     use super::*;
@@ -593,7 +553,7 @@ mod tests {
 
     /// Whether the fast path sends everything to the checks of the thread's collector.
     fn scoped_anywhere() -> bool {
-        fast_max() & FAST_SCOPED != 0
+        interest::fast_max() & interest::FAST_SCOPED != 0
     }
 
     // The only test of this binary that installs collectors: the count is all its own.

@@ -20,9 +20,9 @@
 //! assert_eq!(filter.level_for("application"), Some(Level::WARN));
 //! ```
 
-use crate::collector::{Collector, Event, NewSpan, SpanRef};
 use crate::field::Fields;
-use crate::{level, Id, Level, Metadata, Timestamp, Timing};
+use crate::{Collector, Event, NewSpan, SpanRef};
+use crate::{Id, Level, Metadata, Timestamp, Timing};
 use std::fmt;
 use std::sync::atomic::{AtomicBool, Ordering};
 
@@ -41,10 +41,10 @@ pub const ENV_VAR: &str = "KORVITH_LOG";
 /// ```
 #[derive(Clone, Debug, PartialEq, Eq)]
 pub struct Filter {
-    // As ranks: 0 is off.
-    default: u8,
+    // The most verbose level enabled; `None`: off (below every level).
+    default: Option<Level>,
     // Longest target first, so the first match is the most specific.
-    directives: Vec<(String, u8)>,
+    directives: Vec<(String, Option<Level>)>,
 }
 
 impl Default for Filter {
@@ -72,16 +72,16 @@ impl fmt::Display for Filter {
     /// assert_eq!(Filter::everything().to_string(), "trace");
     /// ```
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        f.write_str(rank_name(self.default))?;
-        for (target, rank) in &self.directives {
-            write!(f, ",{}={}", target, rank_name(*rank))?;
+        f.write_str(max_name(self.default))?;
+        for (target, max) in &self.directives {
+            write!(f, ",{}={}", target, max_name(*max))?;
         }
         Ok(())
     }
 }
 
-fn rank_name(rank: u8) -> &'static str {
-    match level::level_of_rank(rank) {
+fn max_name(max: Option<Level>) -> &'static str {
+    match max {
         Some(level) => level_name(level),
         None => "off",
     }
@@ -154,12 +154,12 @@ impl fmt::Display for FilterError {
 
 impl std::error::Error for FilterError {}
 
-fn parse_level(text: &str) -> Result<u8, String> {
+fn parse_level(text: &str) -> Result<Option<Level>, String> {
     if text.eq_ignore_ascii_case("off") {
-        return Ok(0);
+        return Ok(None);
     }
     match Level::from_name(text) {
-        Some(level) => Ok(level.rank()),
+        Some(level) => Ok(Some(level)),
         None => Err(format!(
             "unknown level {:?} (expected trace, debug, info, warn, error or off)",
             text
@@ -178,8 +178,8 @@ fn bad_target(target: &str) -> Option<String> {
 }
 
 enum Directive {
-    Default(u8),
-    Target(String, u8),
+    Default(Option<Level>),
+    Target(String, Option<Level>),
 }
 
 fn parse_directive(text: &str) -> Result<Directive, String> {
@@ -204,7 +204,7 @@ impl Filter {
     /// ```
     pub fn everything() -> Filter {
         Filter {
-            default: Level::TRACE.rank(),
+            default: Some(Level::TRACE),
             directives: Vec::new(),
         }
     }
@@ -242,7 +242,7 @@ impl Filter {
     /// ```
     pub fn parse_lossy(spec: &str) -> (Filter, Vec<FilterError>) {
         let mut filter = Filter {
-            default: 0,
+            default: None,
             directives: Vec::new(),
         };
         let mut errors = Vec::new();
@@ -327,15 +327,15 @@ impl Filter {
     /// assert_eq!(f.level_for("b"), None);
     /// ```
     pub fn level_for(&self, target: &str) -> Option<Level> {
-        level::level_of_rank(self.rank_for(target))
+        self.max_for(target)
     }
 
-    fn rank_for(&self, target: &str) -> u8 {
-        for (prefix, rank) in &self.directives {
+    fn max_for(&self, target: &str) -> Option<Level> {
+        for (prefix, max) in &self.directives {
             if target.starts_with(prefix.as_str())
                 && (target.len() == prefix.len() || target[prefix.len()..].starts_with("::"))
             {
-                return *rank;
+                return *max;
             }
         }
         self.default
@@ -350,7 +350,8 @@ impl Filter {
     /// assert!(Filter::parse("info,app=debug").unwrap().enabled(&m));
     /// ```
     pub fn enabled(&self, metadata: &Metadata) -> bool {
-        metadata.level().rank() <= self.rank_for(metadata.target())
+        // `None` (off) is below every level.
+        Some(metadata.level()) <= self.max_for(metadata.target())
     }
 
     /// The most verbose level any target may have (`None`: everything is off).
@@ -360,12 +361,10 @@ impl Filter {
     /// assert_eq!(f.max_level_hint(), Some(korvith::Level::WARN));
     /// ```
     pub fn max_level_hint(&self) -> Option<Level> {
-        let max = self
-            .directives
+        self.directives
             .iter()
-            .map(|(_, rank)| *rank)
-            .fold(self.default, u8::max);
-        level::level_of_rank(max)
+            .map(|(_, max)| *max)
+            .fold(self.default, Option::max)
     }
 }
 

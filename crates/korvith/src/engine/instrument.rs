@@ -1,6 +1,6 @@
 //! Running futures inside spans.
 
-use crate::Span;
+use crate::engine::span::Span;
 use std::future::Future;
 use std::pin::Pin;
 use std::task::{Context, Poll};

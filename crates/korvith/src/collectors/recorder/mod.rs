@@ -36,11 +36,12 @@
 //! the previous collector (recorders nest) and the per-thread level and `log`
 //! compatibility overrides.
 
-use crate::collector::{Collector, Event, NewSpan, SpanRef};
-use crate::dispatch::{self, DefaultGuard};
 use crate::field::{Fields, Value};
-use crate::recorder_settings;
+use crate::DefaultGuard;
+use crate::{Collector, Event, NewSpan, SpanRef};
+mod settings;
 use crate::{Id, Level, Timestamp, Timing};
+use settings as recorder_settings;
 use std::collections::HashMap;
 use std::fmt;
 use std::marker::PhantomData;
@@ -442,7 +443,7 @@ impl Recorder {
     /// ```
     pub fn install() -> Recorder {
         let collector = RecordingCollector::default();
-        let guard = dispatch::set_default(collector.clone());
+        let guard = crate::set_default(collector.clone());
         Recorder {
             collector,
             installed: Some(Installation {

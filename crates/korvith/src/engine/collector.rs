@@ -1,7 +1,11 @@
 //! The collector interface: what receives spans and events.
 
-use crate::field::Fields;
-use crate::{Id, Level, Metadata, Timestamp, Timing};
+use crate::engine::field::Fields;
+use crate::engine::id::Id;
+use crate::engine::level::Level;
+use crate::engine::metadata::Metadata;
+use crate::engine::time::Timestamp;
+use crate::engine::time::Timing;
 use std::any::Any;
 use std::fmt;
 use std::sync::Arc;
@@ -594,7 +598,7 @@ pub trait AsParent {
     fn as_parent(&self) -> Parent;
 }
 
-impl<T: crate::AsId + ?Sized> AsParent for T {
+impl<T: crate::engine::id::AsId + ?Sized> AsParent for T {
     fn as_parent(&self) -> Parent {
         match self.as_id() {
             Some(id) => Parent::Span(id),

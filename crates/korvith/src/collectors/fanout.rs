@@ -1,8 +1,8 @@
 //! Several collectors as one.
 
-use crate::collector::{Collector, Event, NewSpan, SpanRef};
 use crate::field::Fields;
 use crate::filter::{Filter, Filtered};
+use crate::{Collector, Event, NewSpan, SpanRef};
 use crate::{Id, Level, Metadata, Timestamp, Timing};
 use std::fmt;
 use std::panic::{self, AssertUnwindSafe};

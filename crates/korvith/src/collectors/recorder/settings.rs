@@ -3,7 +3,8 @@
 //! installed; the thread has those of the most recently installed recorder still alive,
 //! whatever order recorders drop in, and what it had before the first once none is left.
 
-use crate::{level, Level};
+use crate::engine::max_level;
+use crate::Level;
 use std::cell::RefCell;
 
 #[derive(Clone, Copy)]
@@ -32,10 +33,10 @@ thread_local! {
 }
 
 fn in_force() -> Overrides {
-    let max_level = level::swap_thread_max_level(None);
-    level::swap_thread_max_level(max_level);
-    let log_compat = level::swap_thread_log_compat(None);
-    level::swap_thread_log_compat(log_compat);
+    let max_level = max_level::swap_thread_max_level(None);
+    max_level::swap_thread_max_level(max_level);
+    let log_compat = max_level::swap_thread_log_compat(None);
+    max_level::swap_thread_log_compat(log_compat);
     Overrides {
         max_level,
         log_compat,
@@ -43,8 +44,8 @@ fn in_force() -> Overrides {
 }
 
 fn apply(overrides: Overrides) {
-    level::swap_thread_max_level(overrides.max_level);
-    level::swap_thread_log_compat(overrides.log_compat);
+    max_level::swap_thread_max_level(overrides.max_level);
+    max_level::swap_thread_log_compat(overrides.log_compat);
 }
 
 /// A recorder is installed: its overrides start as those in force. Returns its key

@@ -1,6 +1,6 @@
 //! Monotonic timestamps for span timing, convertible to wall-clock time.
 
-use crate::clock;
+use crate::engine::clock;
 use std::fmt;
 use std::time::{Duration, SystemTime, UNIX_EPOCH};
 

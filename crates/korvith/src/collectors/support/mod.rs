@@ -1,0 +1,12 @@
+//! What the outputs share: JSON writing, the text of fields and times, colour and the
+//! terminal, the writer several threads write lines to, and the store of the spans an
+//! output has seen. Built on the public API only.
+
+pub(crate) mod ansi;
+pub(crate) mod field_text;
+pub(crate) mod json;
+pub(crate) mod json_fields;
+pub(crate) mod shared_writer;
+pub(crate) mod span_store;
+pub(crate) mod terminal;
+pub(crate) mod time_text;
