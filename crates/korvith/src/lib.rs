@@ -40,6 +40,12 @@
 //!   pipelines (one JSON object per event and per closed span, fields typed) and
 //!   [`chrome_trace`] for a timeline (Chrome trace-event JSON, for Perfetto).
 //!
+//! Guides in the repository (`docs/`): `collecting.md` (installing collectors, filters,
+//! writing a collector), `outputs.md` (the printer, JSON lines, the Chrome trace),
+//! `otlp.md` (exporting to a tracing backend), `performance.md` (what a span costs) and
+//! `runtime.md` (how the runtime is built, from the generated code to a collector, and
+//! how to add an output).
+//!
 //! [`set_max_level`] sets the most verbose level that is still enabled (everything,
 //! [`Level::TRACE`], by default); collectors narrow it with their own filters. Cargo
 //! features set a ceiling at compile time, [`STATIC_MAX_LEVEL`] (`max_level_info`,
