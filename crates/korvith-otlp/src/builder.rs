@@ -2,8 +2,8 @@
 
 use crate::config::{program_name, Protocol, Settings};
 use crate::config_logs::LogsSettings;
-use crate::export::Exporter;
 use crate::logs::{EventsInSpans, Logs};
+use crate::queue::Exporter;
 use crate::sampler::Sampler;
 use crate::spans::Table;
 use crate::{Error, ErrorKind, OtlpCollector, OtlpGuard};

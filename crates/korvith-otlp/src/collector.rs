@@ -1,6 +1,6 @@
 //! The exporter as a korvith collector: runtime callbacks turned into OTLP spans.
 
-use crate::context::SpanContext;
+use crate::propagation::context::SpanContext;
 use crate::spans::ParentRef;
 use crate::{Extracted, OtlpCollector};
 use korvith::field::Fields;

@@ -1,9 +1,9 @@
 //! The exporter's settings: the standard `OTEL_*` environment variables, then the
 //! builder's calls on top.
 
-use crate::http::Url;
-use crate::model::{AttrValue, KeyValue, Resource};
+use crate::http::client::Url;
 use crate::sampler::Sampler;
+use crate::wire::model::{AttrValue, KeyValue, Resource};
 use crate::{Error, ErrorKind};
 use std::fmt;
 use std::time::Duration;

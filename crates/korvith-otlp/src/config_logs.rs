@@ -4,7 +4,7 @@
 
 use crate::config::{endpoint_var, Config, Settings};
 use crate::error::{Error, ErrorKind};
-use crate::http::Url;
+use crate::http::client::Url;
 use crate::logs::EventsInSpans;
 
 #[derive(Clone, Debug)]

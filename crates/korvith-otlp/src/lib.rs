@@ -1,38 +1,24 @@
 #![doc = include_str!("../README.md")]
 #![warn(missing_docs)]
 
+// The collector side (collector, spans, live, record, logs) encodes spans as they close;
+// queue/ hands batches to the export thread, which sends them with http/ in the format
+// of wire/; propagation/ is W3C trace context and the ids; builder and config read the
+// settings.
 mod builder;
 mod collector;
 mod config;
 mod config_logs;
-mod context;
-mod decode;
-mod encode;
-mod encode_json;
-mod encode_logs;
 mod error;
-mod export;
-mod fields;
-mod flags;
-mod handoff;
 mod http;
-mod http_response;
-mod ids;
-mod json_read;
 mod live;
 mod logs;
-mod model;
-mod partial;
-mod proto;
+mod propagation;
+mod queue;
 mod record;
-mod report;
-mod retry_after;
 mod sampler;
-mod signal;
-mod span_fields;
 mod spans;
-mod status_body;
-mod tracestate;
+mod wire;
 
 use std::fmt;
 use std::sync::{Arc, Mutex, Weak};
@@ -40,17 +26,17 @@ use std::time::{Duration, Instant};
 
 pub use builder::Builder;
 pub use config::Protocol;
-pub use context::SpanContext;
 pub use error::{Error, ErrorKind};
-pub use export::Stats;
-pub use flags::TraceFlags;
-pub use ids::{InvalidId, SpanId, TraceId};
 pub use logs::{EventsInSpans, LogStats};
+pub use propagation::context::SpanContext;
+pub use propagation::flags::TraceFlags;
+pub use propagation::ids::{InvalidId, SpanId, TraceId};
+pub use queue::Stats;
 pub use sampler::{Ratio, Sampler};
 
 pub(crate) struct Inner {
     pub(crate) table: spans::Table,
-    pub(crate) exporter: export::Exporter,
+    pub(crate) exporter: queue::Exporter,
     /// `None` when log records are not exported.
     pub(crate) logs: Option<logs::Logs>,
 }
@@ -77,7 +63,7 @@ static BUILT: Mutex<Vec<Weak<Inner>>> = Mutex::new(Vec::new());
 impl OtlpCollector {
     fn new(
         table: spans::Table,
-        exporter: export::Exporter,
+        exporter: queue::Exporter,
         logs: Option<logs::Logs>,
     ) -> OtlpCollector {
         let inner = Arc::new(Inner {

@@ -3,12 +3,12 @@
 //! sampled span. They have an export thread of their own, with its own queue, batches,
 //! retries and counters.
 
-use crate::context::SpanContext;
-use crate::export::Exporter;
-use crate::fields::Attributes;
-use crate::ids::{SpanId, TraceId};
-use crate::model::{AttrValue, KeyValue};
+use crate::propagation::context::SpanContext;
+use crate::propagation::ids::{SpanId, TraceId};
+use crate::queue::Exporter;
 use crate::spans::{now_unix_nano, Table, MAX_ATTRIBUTES};
+use crate::wire::fields::Attributes;
+use crate::wire::model::{AttrValue, KeyValue};
 use korvith::{Event, Level};
 
 /// What an event inside a span becomes ([`Builder::events_in_spans`](crate::Builder::events_in_spans)).

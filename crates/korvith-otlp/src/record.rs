@@ -4,11 +4,11 @@
 //! a thread that looked one up as another span is closing (and the record reused) still
 //! reads valid memory, and the id check tells it the record is no longer the span.
 
-use crate::context::SpanContext;
-use crate::flags::TraceFlags;
-use crate::ids::{SpanId, TraceId};
-use crate::model::SpanKind;
-use crate::proto::Writer;
+use crate::propagation::context::SpanContext;
+use crate::propagation::flags::TraceFlags;
+use crate::propagation::ids::{SpanId, TraceId};
+use crate::wire::model::SpanKind;
+use crate::wire::protobuf::Writer;
 use std::cell::{RefCell, UnsafeCell};
 use std::hint::spin_loop;
 use std::sync::atomic::{fence, AtomicBool, AtomicU32, AtomicU64, Ordering};
@@ -288,7 +288,7 @@ impl Record {
             None => return,
         };
         let b = &*self.body.get();
-        crate::encode::span(w, &ids, b, end_unix_nano.max(b.start_unix_nano));
+        crate::wire::traces::span(w, &ids, b, end_unix_nano.max(b.start_unix_nano));
     }
 }
 

@@ -1,6 +1,6 @@
 //! Which traces are recorded and exported.
 
-use crate::ids::TraceId;
+use crate::propagation::ids::TraceId;
 use crate::{Error, ErrorKind};
 
 /// Decides whether a new trace is sampled. Every span whose parent is known (a local

@@ -2,14 +2,14 @@
 //! span: ids and parents, attributes from fields, events, status and links, encoded as
 //! the span goes and closed into this thread's batch, each step without a lock.
 
-use crate::context::SpanContext;
-use crate::flags::TraceFlags;
-use crate::ids::{SpanId, TraceId};
 use crate::live::Live;
-use crate::proto::Writer;
+use crate::propagation::context::SpanContext;
+use crate::propagation::flags::TraceFlags;
+use crate::propagation::ids::{SpanId, TraceId};
 use crate::record::{self, Record};
 use crate::sampler::Sampler;
-use crate::span_fields as fields;
+use crate::wire::protobuf::Writer;
+use crate::wire::span_fields as fields;
 use korvith::field::Fields;
 
 pub(crate) const MAX_ATTRIBUTES: usize = 128;
@@ -236,7 +236,7 @@ impl Table {
 #[cfg(test)]
 mod tests {
     use super::*;
-    use crate::model::{AttrValue, KeyValue, SpanKind, SpanLink, SpanRecord};
+    use crate::wire::model::{AttrValue, KeyValue, SpanKind, SpanLink, SpanRecord};
     use korvith::field::Value;
 
     fn fields<'a>(entries: &'a [korvith::field::Entry<'a>]) -> Fields<'a> {
@@ -253,7 +253,7 @@ mod tests {
         let mut out = Vec::new();
         closed.encode(&mut out);
         let mut spans = Vec::new();
-        crate::decode::spans(&out, &mut spans);
+        crate::wire::decode::spans(&out, &mut spans);
         assert_eq!(spans.len(), 1);
         spans.pop()
     }

@@ -2,15 +2,20 @@
 //! sent by size or delay, retries with exponential backoff and jitter, and a shutdown
 //! that keeps to its deadline.
 
+pub(crate) mod handoff;
+pub(crate) mod report;
+pub(crate) mod signal;
+
 use crate::config::Config;
-use crate::handoff::Appended;
+use crate::http::client as http;
+use crate::http::status_body;
 use crate::logs::LogStats;
-use crate::model::Resource;
-use crate::partial::{self, Partial};
-use crate::report::{Kind, Reporter};
-use crate::signal::{Front, Signal, SpanBatch};
-use crate::status_body;
-use crate::{http, ids, signal};
+use crate::propagation::ids;
+use crate::queue::handoff::Appended;
+use crate::queue::report::{Kind, Reporter};
+use crate::queue::signal::{Front, Signal, SpanBatch};
+use crate::wire::model::Resource;
+use crate::wire::partial_success::{self as partial, Partial};
 use std::collections::VecDeque;
 use std::io;
 use std::panic::{self, AssertUnwindSafe};
@@ -607,13 +612,13 @@ impl<T: Signal> Worker<T> {
 mod tests {
     use super::*;
     use crate::config::Settings;
-    use crate::ids::{SpanId, TraceId};
+    use crate::propagation::ids::{SpanId, TraceId};
     use std::io::{BufRead, BufReader, Read, Write};
     use std::net::TcpListener;
 
     /// A finished span as the collector encodes it: ids, name and times.
     fn span(out: &mut Vec<u8>) {
-        let mut w = crate::proto::Writer::with(std::mem::take(out));
+        let mut w = crate::wire::protobuf::Writer::with(std::mem::take(out));
         w.message(2, |w| {
             w.bytes(1, &TraceId::random().to_bytes());
             w.bytes(2, &SpanId::random().to_bytes());
@@ -758,7 +763,7 @@ mod tests {
         let (reporter, told) = Reporter::captured(Duration::ZERO);
         worker.reporter = reporter;
         worker.guarded(3, |_| panic!("a bug in one batch"));
-        let mut one = crate::handoff::Batch::default();
+        let mut one = crate::queue::handoff::Batch::default();
         span(&mut one.bytes);
         one.spans = 1;
         worker.guarded(1, |w| w.send(&[SpanBatch(Box::new(one))]));

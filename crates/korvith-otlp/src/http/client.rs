@@ -71,7 +71,7 @@ impl Url {
     }
 }
 
-pub(crate) use crate::http_response::{Failure, Response};
+pub(crate) use crate::http::response::{Failure, Response};
 
 /// Posts to one URL over a kept-alive connection (HTTP/1.1 persistent connections),
 /// making a new one when there is none or the backend closed it.
@@ -146,7 +146,7 @@ fn exchange(
     let stream = &mut connection.get_mut().stream;
     set_timeouts(stream, deadline)?;
     write_both(stream, head.as_bytes(), body)?;
-    let response = crate::http_response::read_response(&mut connection, SystemTime::now())?;
+    let response = crate::http::response::read_response(&mut connection, SystemTime::now())?;
     // Bytes beyond the answer were never asked for: the connection is out of step.
     let connection = (response.reusable && connection.buffer().is_empty()).then_some(connection);
     Ok((response, connection))

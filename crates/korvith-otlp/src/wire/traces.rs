@@ -3,9 +3,9 @@
 //! encoded when it closes, on its own thread (its attributes and events already are);
 //! a request is the resource and scope written once, then the spans' bytes as they are.
 
-use crate::model::{AttrValue, KeyValue, Resource, SpanKind, SCOPE_NAME, SCOPE_VERSION};
-use crate::proto::{bytes_len, uint_len, varint_len, Writer};
 use crate::record::{Body, Ids};
+use crate::wire::model::{AttrValue, KeyValue, Resource, SpanKind, SCOPE_NAME, SCOPE_VERSION};
+use crate::wire::protobuf::{bytes_len, uint_len, varint_len, Writer};
 
 const STATUS_CODE_ERROR: u64 = 2;
 

@@ -3,7 +3,7 @@
 //! text of a JSON or plain-text body; cleaned of control characters and cut to a length
 //! fit for one log line. Every length in the body is checked.
 
-use crate::proto::{Reader, Value};
+use crate::wire::protobuf::{Reader, Value};
 
 /// The body's format, from its `Content-Type`.
 #[derive(Clone, Copy, Debug, PartialEq, Eq)]

@@ -1,8 +1,8 @@
 //! W3C trace context: the `traceparent` and `tracestate` headers.
 
-use crate::flags::TraceFlags;
-use crate::ids::{decode_hex, SpanId, TraceId};
-use crate::tracestate;
+use crate::propagation::flags::TraceFlags;
+use crate::propagation::ids::{decode_hex, SpanId, TraceId};
+use crate::propagation::tracestate;
 use std::fmt;
 use std::sync::Arc;
 

@@ -3,9 +3,11 @@
 //! a request body, and what the application threads hold before it is queued.
 
 use crate::config::Protocol;
-use crate::handoff::{Batch, Handoff};
-use crate::model::Resource;
-use crate::{decode, encode, encode_json};
+use crate::queue::handoff::{Batch, Handoff};
+use crate::wire::decode;
+use crate::wire::model::Resource;
+use crate::wire::traces as encode;
+use crate::wire::traces_json as encode_json;
 
 pub(crate) trait Signal: Send + Sized + 'static {
     /// The items in messages: "the backend refused the spans".

@@ -1,6 +1,6 @@
 //! Span and event fields as OTLP attribute values, each in its own type.
 
-use crate::model::AttrValue;
+use crate::wire::model::AttrValue;
 use korvith::field::Visit;
 use std::fmt;
 

@@ -2,8 +2,8 @@
 //! loop, the head parsed with every number checked, and the body read within limits so
 //! that the connection can carry the next request.
 
-use crate::retry_after::parse_retry_after;
-use crate::status_body::BodyType;
+use crate::http::retry_after::parse_retry_after;
+use crate::http::status_body::BodyType;
 use std::io::{self, BufRead, Read};
 use std::time::{Duration, SystemTime};
 

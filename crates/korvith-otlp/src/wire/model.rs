@@ -1,7 +1,7 @@
 //! The spans the exporter sends, as OTLP describes them.
 
-use crate::flags::TraceFlags;
-use crate::ids::{SpanId, TraceId};
+use crate::propagation::flags::TraceFlags;
+use crate::propagation::ids::{SpanId, TraceId};
 
 /// An attribute's value, with the types OTLP's `AnyValue` gives them.
 #[derive(Clone, Debug, PartialEq)]

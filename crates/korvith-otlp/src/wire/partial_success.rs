@@ -2,9 +2,9 @@
 //! and what it said (OTLP's `partial_success`, in protobuf or JSON; the same shape for
 //! spans and log records).
 
-use crate::json_read::Json;
-use crate::proto::{Reader, Value};
-use crate::status_body::{clean, BodyType};
+use crate::http::status_body::{clean, BodyType};
+use crate::wire::json_read::Json;
+use crate::wire::protobuf::{Reader, Value};
 
 /// What the backend said it did not keep.
 #[derive(Debug, PartialEq, Eq)]

@@ -2,7 +2,7 @@
 //! lowerCamelCase names, enums as numbers, 64-bit integers as decimal strings, and trace
 //! and span ids as hex (not base64), as OTLP/HTTP asks.
 
-use crate::model::{AttrValue, KeyValue, Resource, SpanRecord, SCOPE_NAME, SCOPE_VERSION};
+use crate::wire::model::{AttrValue, KeyValue, Resource, SpanRecord, SCOPE_NAME, SCOPE_VERSION};
 use std::fmt::Write;
 
 pub(crate) fn request(resource: &Resource, spans: &[SpanRecord]) -> Vec<u8> {

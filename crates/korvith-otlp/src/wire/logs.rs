@@ -4,10 +4,11 @@
 
 use crate::config::Protocol;
 use crate::logs::{severity_number, LogRecord};
-use crate::model::{Resource, SCOPE_NAME, SCOPE_VERSION};
-use crate::proto::Writer;
-use crate::signal::{Direct, Signal};
-use crate::{encode, encode_json};
+use crate::queue::signal::{Direct, Signal};
+use crate::wire::model::{Resource, SCOPE_NAME, SCOPE_VERSION};
+use crate::wire::protobuf::Writer;
+use crate::wire::traces as encode;
+use crate::wire::traces_json as encode_json;
 use std::fmt::Write as _;
 
 impl Signal for LogRecord {

@@ -1,10 +1,10 @@
 //! Span and event fields written straight into OTLP protobuf: each value once, in its
 //! own type, with no string or list in between.
 
-use crate::model::SpanKind;
-use crate::proto::{bytes_len, varint_len, Reader, Value, Writer};
 use crate::record::{Body, Key};
 use crate::spans::{self, KIND_FIELD};
+use crate::wire::model::SpanKind;
+use crate::wire::protobuf::{bytes_len, varint_len, Reader, Value, Writer};
 use korvith::field::{Fields, Visit};
 use std::fmt::{self, Write};
 

@@ -1,10 +1,10 @@
 //! Encoded spans read back into their parts: for the JSON form of a request, which the
 //! export thread writes from the spans' protobuf, and for tests.
 
-use crate::flags::TraceFlags;
-use crate::ids::{SpanId, TraceId};
-use crate::model::{AttrValue, KeyValue, SpanEvent, SpanKind, SpanLink, SpanRecord};
-use crate::proto::{Reader, Value};
+use crate::propagation::flags::TraceFlags;
+use crate::propagation::ids::{SpanId, TraceId};
+use crate::wire::model::{AttrValue, KeyValue, SpanEvent, SpanKind, SpanLink, SpanRecord};
+use crate::wire::protobuf::{Reader, Value};
 
 fn text(bytes: &[u8]) -> String {
     String::from_utf8_lossy(bytes).into_owned()
