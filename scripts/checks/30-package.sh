@@ -34,6 +34,12 @@ fi
 # program, its first text block the expected output.
 block() { awk -v kind="$1" '$0 == "```" kind {on = 1; next} on && $0 == "```" {exit} on' "$2"; }
 block rust crates/korvith/README.md >"$WORK/quickstart/src/main.rs"
+# The root README shows the same program and output.
+if ! diff <(block rust README.md) "$WORK/quickstart/src/main.rs" >/dev/null ||
+  [[ "$(cat README.md)" != *"$(block text crates/korvith/README.md)"* ]]; then
+  echo "FAIL: the quick start in README.md is not the one of crates/korvith/README.md"
+  exit 1
+fi
 block text crates/korvith/README.md >"$WORK/expected.txt"
 cat >"$WORK/quickstart/Cargo.toml" <<'TOML'
 [package]
