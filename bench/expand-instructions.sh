@@ -6,12 +6,13 @@
 # runtime's macros made cheaper to expand".
 #
 #   bench/expand-instructions.sh 1655366 main tree
-#   FUNCTIONS=500 FIELDS=2 bench/expand-instructions.sh main tree
+#   FUNCTIONS=500 FIELDS=2 EVENTS=1 bench/expand-instructions.sh main tree
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 OUT=$ROOT/bench/out/expand-instructions
 FUNCTIONS=${FUNCTIONS:-500}
 FIELDS=${FIELDS:-0}
+EVENTS=${EVENTS:-0}
 SYSROOT=$(rustc --print sysroot)
 mkdir -p "$OUT"
 
@@ -23,11 +24,17 @@ case $FIELDS in
   2) fields=' a = a, b = ::korvith::field::debug(\&b),' ;;
   *) echo "FIELDS: 0, 1 or 2" >&2; exit 2 ;;
 esac
-source_file=$OUT/gen-$FUNCTIONS-$FIELDS.rs
+# With EVENTS=1, the body records an event the way `err` does.
+case $EVENTS in
+  0) event= ;;
+  1) event='::korvith::event!(target: module_path!(), ::korvith::Level::ERROR, error = %a);' ;;
+  *) echo "EVENTS: 0 or 1" >&2; exit 2 ;;
+esac
+source_file=$OUT/gen-$FUNCTIONS-$FIELDS-$EVENTS.rs
 i=0
 : > "$source_file"
 while [ $i -lt "$FUNCTIONS" ]; do
-  sed "s/@I@/$i/g; s/@FIELDS@/$fields/" >> "$source_file" <<'EOF'
+  sed "s/@I@/$i/g; s/@FIELDS@/$fields/; s/@EVENT@/$event/" >> "$source_file" <<'EOF'
 pub fn f@I@(a: u32, b: u32) -> u32 {
     #[allow(clippy::suspicious_else_formatting)]
     {
@@ -37,7 +44,7 @@ pub fn f@I@(a: u32, b: u32) -> u32 {
             __korvith_attr_span = ::korvith::span!(target: module_path!(), ::korvith::Level::INFO, "f@I@",@FIELDS@);
             __korvith_attr_guard = __korvith_attr_span.enter();
         }
-        { a + b }
+        { @EVENT@ a + b }
     }
 }
 EOF
@@ -71,5 +78,5 @@ for side in "$@"; do
     --crate-type lib --crate-name gen -Z no-analysis -Z threads=1 --emit=metadata \
     --out-dir "$lib" --extern korvith="$lib/libkorvith.rlib" "$source_file" 2>&1 |
     awk '/I *refs/ {gsub(",", "", $4); print $4}')
-  echo "$side: $count instructions ($FUNCTIONS functions, $FIELDS fields each)"
+  echo "$side: $count instructions ($FUNCTIONS functions, $FIELDS fields each, $EVENTS events)"
 done

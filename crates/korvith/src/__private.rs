@@ -95,6 +95,16 @@ pub const fn span_site_here(
     Callsite::new(name, module_path, module_path, file, line, Kind::Span)
 }
 
+/// The call site of an `event!` whose target is its module path.
+pub const fn event_site_here(
+    name: &'static str,
+    module_path: &'static str,
+    file: &'static str,
+    line: u32,
+) -> Callsite {
+    Callsite::new(name, module_path, module_path, file, line, Kind::Event)
+}
+
 /// The call site of an `event!`.
 pub const fn event_site(
     name: &'static str,

@@ -140,7 +140,17 @@ macro_rules! __korvith_span {
     (($level:expr) ($target:expr) ($parent:expr) ($name:expr)
         $($first:ident $(. $rest:ident)* = $value:expr),* $(,)?) => {
         $crate::__korvith_new_span!(($level) ($target) ($parent) ($name) [$(
-            $crate::__private::entry($crate::__korvith_name!($first $(. $rest)*), &$value)
+            $crate::__private::entry(
+                {
+                    const NAME: $crate::__private::Name<'static> =
+                        $crate::__private::Name::new($crate::__private::concat!(
+                            $crate::__private::stringify!($first)
+                            $(, ".", $crate::__private::stringify!($rest))*
+                        ));
+                    NAME
+                },
+                &$value,
+            )
         ),*])
     };
     (($level:expr) ($target:expr) ($parent:expr) ($name:expr) $($fields:tt)*) => {
@@ -283,7 +293,75 @@ macro_rules! __korvith_name {
 /// field `message`. When the event is not enabled nothing but `L` is evaluated.
 #[macro_export]
 macro_rules! event {
-    (target: $target:expr, $level:expr $(, $($fields:tt)*)?) => {{
+    // What `#[instrument]` writes for `err` and `ret`: one field, `%` or `?`, its target
+    // the module path (expanded once for target and module). Expanded here in one step,
+    // as `span!` does; the two arms differ in the one function the value goes through.
+    (target: module_path!(), $level:expr, $first:ident = % $value:expr $(,)?) => {{
+        static __KORVITH_CALLSITE: $crate::__private::Callsite =
+            $crate::__private::event_site_here(
+                $crate::__private::concat!(
+                    "event ",
+                    $crate::__private::file!(),
+                    ":",
+                    $crate::__private::line!()
+                ),
+                $crate::__private::module_path!(),
+                $crate::__private::file!(),
+                $crate::__private::line!(),
+            );
+        let level = $level;
+        if $crate::__private::enabled(&__KORVITH_CALLSITE, level) {
+            let name = {
+                const NAME: $crate::__private::Name<'static> =
+                    $crate::__private::Name::new($crate::__private::stringify!($first));
+                NAME
+            };
+            $crate::__private::event(
+                __KORVITH_CALLSITE.metadata(level),
+                &[$crate::__private::entry(name, &$crate::field::display(&$value))],
+            );
+        }
+    }};
+    (target: module_path!(), $level:expr, $first:ident = ? $value:expr $(,)?) => {{
+        static __KORVITH_CALLSITE: $crate::__private::Callsite =
+            $crate::__private::event_site_here(
+                $crate::__private::concat!(
+                    "event ",
+                    $crate::__private::file!(),
+                    ":",
+                    $crate::__private::line!()
+                ),
+                $crate::__private::module_path!(),
+                $crate::__private::file!(),
+                $crate::__private::line!(),
+            );
+        let level = $level;
+        if $crate::__private::enabled(&__KORVITH_CALLSITE, level) {
+            let name = {
+                const NAME: $crate::__private::Name<'static> =
+                    $crate::__private::Name::new($crate::__private::stringify!($first));
+                NAME
+            };
+            $crate::__private::event(
+                __KORVITH_CALLSITE.metadata(level),
+                &[$crate::__private::entry(name, &$crate::field::debug(&$value))],
+            );
+        }
+    }};
+    (target: $target:expr, $level:expr $(, $($fields:tt)*)?) => {
+        $crate::__korvith_event!(($level) ($target) $crate::__korvith_fields!([] $($($fields)*)?))
+    };
+    ($level:expr $(, $($fields:tt)*)?) => {
+        $crate::event!(target: $crate::__private::module_path!(), $level $(, $($fields)*)?)
+    };
+}
+
+/// The event of one call site: its static metadata, the enabled check, and the entries,
+/// evaluated only when the event is enabled.
+#[doc(hidden)]
+#[macro_export]
+macro_rules! __korvith_event {
+    (($level:expr) ($target:expr) $entries:expr) => {{
         static __KORVITH_CALLSITE: $crate::__private::Callsite = $crate::__private::event_site(
             $crate::__private::concat!(
                 "event ",
@@ -298,15 +376,9 @@ macro_rules! event {
         );
         let level = $level;
         if $crate::__private::enabled(&__KORVITH_CALLSITE, level) {
-            $crate::__private::event(
-                __KORVITH_CALLSITE.metadata(level),
-                &$crate::__korvith_fields!([] $($($fields)*)?),
-            );
+            $crate::__private::event(__KORVITH_CALLSITE.metadata(level), &$entries);
         }
     }};
-    ($level:expr $(, $($fields:tt)*)?) => {
-        $crate::event!(target: $crate::__private::module_path!(), $level $(, $($fields)*)?)
-    };
 }
 
 /// Whether spans and events at a level may be enabled on this thread: a `bool`. False

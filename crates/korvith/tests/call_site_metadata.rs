@@ -4,7 +4,8 @@
 //! site alike.
 
 use korvith::recorder::{Location, Recorder};
-use korvith::Level;
+use korvith::{Collector, Event, Kind, Level, NewSpan};
+use std::sync::{Arc, Mutex};
 
 mod inner {
     use korvith::Level;
@@ -72,6 +73,8 @@ mod inner {
         let x = 3u8;
         let mut lines = Vec::new();
         korvith::event!(target: module_path!(), Level::INFO, error = %x);
+        lines.push(line!() - 1);
+        korvith::event!(target: module_path!(), Level::DEBUG, return = ?x);
         lines.push(line!() - 1);
         korvith::event!(target: "t", Level::WARN, return = ?x, "message {}", x);
         lines.push(line!() - 1);
@@ -161,26 +164,20 @@ fn every_event_form_describes_its_call_site() {
         file: file!(),
         line,
     };
-    let expected = vec![
-        (
-            MODULE.to_string(),
-            Level::INFO,
-            here(lines[0]),
-            fields(&["error"]),
-        ),
-        (
-            "t".to_string(),
-            Level::WARN,
-            here(lines[1]),
-            fields(&["return", "message"]),
-        ),
-        (
-            MODULE.to_string(),
-            Level::ERROR,
-            here(lines[2]),
-            fields(&["a", "b.c"]),
-        ),
+    // (target, level, field names), in the order recorded
+    let table: [(&str, Level, &[&str]); 4] = [
+        (MODULE, Level::INFO, &["error"]),
+        (MODULE, Level::DEBUG, &["return"]),
+        ("t", Level::WARN, &["return", "message"]),
+        (MODULE, Level::ERROR, &["a", "b.c"]),
     ];
+    let expected: Vec<_> = table
+        .iter()
+        .zip(&lines)
+        .map(|((target, level, names), line)| {
+            (target.to_string(), *level, here(*line), fields(names))
+        })
+        .collect();
     assert_eq!(got, expected);
 }
 
@@ -246,4 +243,44 @@ fn instrumented_functions_describe_their_call_site() {
         .collect();
     let event = |name: &str| (MODULE.to_string(), MODULE, file!(), name.to_string());
     assert_eq!(events, vec![event("error"), event("return")]);
+}
+
+/// The name, kind and line of every span and event, from the metadata a collector gets.
+#[derive(Default)]
+struct Names(Mutex<Vec<(&'static str, Kind, u32)>>);
+
+impl Collector for Names {
+    fn on_new_span(&self, span: &NewSpan<'_>) {
+        let m = span.span().metadata();
+        self.0.lock().unwrap().push((m.name(), m.kind(), m.line()));
+    }
+    fn on_event(&self, event: &Event<'_>) {
+        let m = event.metadata();
+        self.0.lock().unwrap().push((m.name(), m.kind(), m.line()));
+    }
+}
+
+#[test]
+fn events_are_named_after_their_file_and_line() {
+    let names = Arc::new(Names::default());
+    let lines = korvith::with_default(Arc::clone(&names), || {
+        let lines = inner::events();
+        let _ = inner::fails(0);
+        let _ = inner::fails(4);
+        lines
+    });
+    let event = |line: u32| (format!("event {}:{line}", file!()), Kind::Event, line);
+    let mut expected: Vec<_> = lines.iter().map(|&line| event(line)).collect();
+    for _ in 0..2 {
+        expected.push(("fails".to_string(), Kind::Span, inner::FAILS));
+        expected.push(event(inner::FAILS));
+    }
+    let got: Vec<_> = names
+        .0
+        .lock()
+        .unwrap()
+        .iter()
+        .map(|&(name, kind, line)| (name.to_string(), kind, line))
+        .collect();
+    assert_eq!(got, expected);
 }
