@@ -299,8 +299,8 @@ def main():
             say(f"  {label}: median {statistics.median(t):.3f} s, range {min(t):.3f} to {max(t):.3f} s")
         verdict = ""
         if m == opts.metric:
-            verdict = (f", within +-{opts.within * 100:.0f}%" if within <= opts.within
-                       else f", NOT within +-{opts.within * 100:.0f}% at --max-pairs {opts.max_pairs}")
+            verdict = (f", within +-{opts.within * 100:g}%" if within <= opts.within
+                       else f", NOT within +-{opts.within * 100:g}% at --max-pairs {opts.max_pairs}")
         say(f"  ratio {new_label}/{base}: {ratio:.3f}x, 95% interval [{low:.3f}, {high:.3f}] "
             f"(+-{within * 100:.1f}%{verdict})")
 
