@@ -189,6 +189,10 @@ class Side:
             os.makedirs(scratch, exist_ok=True)
             self.commands.append((dict(env, **extra), timing_command(words, scratch), dest))
 
+    def count(self, cpus):
+        """Instructions per crate, under cachegrind."""
+        return [counted_run(cmd, env, cwd, cpus) for env, cmd, cwd in self.commands]
+
     def measure(self, cpus):
         """Sums over the crates: {"wall": expand_crate seconds, "cpu": CPU seconds}."""
         wall = cpu = 0.0
@@ -196,6 +200,24 @@ class Side:
             w, c = timed_run(cmd, env, cwd, cpus)
             wall, cpu = wall + w, cpu + c
         return {"wall": wall, "cpu": cpu}
+
+
+def counted_run(cmd, env, cwd, cpus):
+    """Instructions one rustc run executes (valgrind's cachegrind, the proc macro included):
+    the same to about 0.05% from run to run, whatever else the machine does."""
+    rustc = cmd[0]
+    if os.path.basename(rustc) == "rustc":  # rustup's proxy: the toolchain's own binary
+        rustc = run([rustc, "--print", "sysroot"], env=env, cwd=cwd, quiet=True).stdout.strip() + "/bin/rustc"
+    sysroot = os.path.dirname(os.path.dirname(rustc))
+    env = dict(env, LD_LIBRARY_PATH=os.path.join(sysroot, "lib"))
+    r = subprocess.run(["taskset", "-c", cpus, "valgrind", "--tool=cachegrind", "--cache-sim=no",
+                        "--cachegrind-out-file=/dev/null", rustc] + cmd[1:] + ["-Z", "threads=1"],
+                       env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    m = re.search(r"I\s+refs:\s+([0-9,]+)", r.stderr)
+    if r.returncode != 0 or not m:
+        sys.stderr.write(r.stderr[-3000:])
+        raise SystemExit("expand_ratio: a counted rustc run failed: " + " ".join(cmd))
+    return int(m.group(1).replace(",", ""))
 
 
 def interval(logs):
@@ -225,6 +247,9 @@ def main():
                          "side's, so that only the macro differs")
     ap.add_argument("--metric", choices=sorted(METRICS), default="cpu",
                     help="the figure the interval is computed on and the run stops by (default cpu)")
+    ap.add_argument("--instructions", action="store_true",
+                    help="instead of timed pairs, count each side's instructions once under "
+                         "valgrind (deterministic; the proc macro included)")
     ap.add_argument("--out", default=os.path.join(BENCH, "out", "expand-ratio"))
     opts = ap.parse_args()
     crates = opts.crates or DEFAULT_CRATES
@@ -259,6 +284,18 @@ def main():
         base_tree = with_runtime(out, base_tree, base, new_tree, new_label)
     sides = [Side(base, base_tree, out, crates, annotated, env),
              Side(new_label, new_tree, out, crates, annotated, env)]
+    if opts.instructions:
+        counts = {s.label: s.count(opts.cpus) for s in sides}
+        say("")
+        say("$ bench/expand-ratio.sh " + " ".join(shlex.quote(a) for a in sys.argv[1:]))
+        say(f"{functions} instrumented functions, instructions of rustc stopped after expansion:")
+        for i, crate in enumerate(crates):
+            say(f"  {crate}: {base} {counts[base][i]:,}, {new_label} {counts[new_label][i]:,}"
+                f" = {counts[new_label][i] / counts[base][i]:.4f}x")
+        total = {label: sum(c) for label, c in counts.items()}
+        say(f"  all: {base} {total[base]:,}, {new_label} {total[new_label]:,}"
+            f" = {total[new_label] / total[base]:.4f}x")
+        return
     for side in sides:  # one untimed run each, so that files and caches are warm alike
         side.measure(opts.cpus)
 
