@@ -334,55 +334,54 @@ fn main() {
             results[r].2
         );
     }
+    // A row's median over the rounds with its lowest and highest.
     let spread = |r: usize| {
         let xs = &results[r].1;
         let lo = xs.iter().cloned().fold(f64::INFINITY, f64::min);
         let hi = xs.iter().cloned().fold(0.0, f64::max);
-        (lo, hi)
+        (median(xs.clone()), lo, hi)
     };
-    let (lo, hi) = spread(5);
+    let (mid, lo, hi) = spread(5);
     println!(
         "| {} threads at once, exporting: slowest thread / one thread | | {:.2}x ({:.2} to {:.2}) | {} |",
         THREADS,
-        median(results[5].1.clone()),
+        mid,
         lo,
         hi,
         results[5].2
     );
-    let (lo, hi) = spread(6);
+    let (mid, lo, hi) = spread(6);
     println!(
         "| export thread alone: encode and send to a loopback sink | {:.0} spans/s ({:.0} to {:.0}) | | |",
-        median(results[6].1.clone()),
+        mid,
         lo,
         hi
     );
-    let (lo, hi) = spread(7);
+    let (mid, lo, hi) = spread(7);
     println!(
         "| export throughput, creation to acknowledgement | {:.0} spans/s ({:.0} to {:.0}) | | |",
-        median(results[7].1.clone()),
-        lo,
-        hi
+        mid, lo, hi
     );
-    let (lo, hi) = spread(8);
+    let (mid, lo, hi) = spread(8);
     println!(
         "| {} threads at once, no-op collector (the control): slowest thread / one thread | | {:.2}x ({:.2} to {:.2}) | |",
         THREADS,
-        median(results[8].1.clone()),
+        mid,
         lo,
         hi
     );
-    let (lo, hi) = spread(10);
+    let (mid, lo, hi) = spread(10);
     println!(
         "| {} threads at once, exporter unsampled (no batches): slowest thread / one thread | | {:.2}x ({:.2} to {:.2}) | |",
         THREADS,
-        median(results[10].1.clone()),
+        mid,
         lo,
         hi
     );
-    let (lo, hi) = spread(9);
+    let (mid, lo, hi) = spread(9);
     println!(
         "| one clock reading (`Timestamp::now`), two per sampled span | {:.1} ({:.1} to {:.1}) | | |",
-        median(results[9].1.clone()),
+        mid,
         lo,
         hi
     );

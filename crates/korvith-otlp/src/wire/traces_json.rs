@@ -2,6 +2,7 @@
 //! lowerCamelCase names, enums as numbers, 64-bit integers as decimal strings, and trace
 //! and span ids as hex (not base64), as OTLP/HTTP asks.
 
+use crate::propagation::ids::{SpanId, TraceId};
 use crate::wire::model::{AttrValue, KeyValue, Resource, SpanRecord, SCOPE_NAME, SCOPE_VERSION};
 use std::fmt::Write;
 
@@ -19,16 +20,21 @@ pub(crate) fn request(resource: &Resource, spans: &[SpanRecord]) -> Vec<u8> {
     out.into_bytes()
 }
 
-fn span(out: &mut String, s: &SpanRecord) {
+/// Opens a span's or a link's object with the context they both carry.
+fn context(out: &mut String, trace_id: &TraceId, span_id: &SpanId, trace_state: &str) {
     let _ = write!(
         out,
         "{{\"traceId\":\"{}\",\"spanId\":\"{}\"",
-        s.trace_id, s.span_id
+        trace_id, span_id
     );
-    if !s.trace_state.is_empty() {
+    if !trace_state.is_empty() {
         out.push_str(",\"traceState\":");
-        string(out, &s.trace_state);
+        string(out, trace_state);
     }
+}
+
+fn span(out: &mut String, s: &SpanRecord) {
+    context(out, &s.trace_id, &s.span_id, &s.trace_state);
     if let Some(parent) = s.parent_span_id {
         let _ = write!(out, ",\"parentSpanId\":\"{}\"", parent);
     }
@@ -56,15 +62,7 @@ fn span(out: &mut String, s: &SpanRecord) {
     }
     out.push_str(",\"links\":");
     list(out, &s.links, |out, l| {
-        let _ = write!(
-            out,
-            "{{\"traceId\":\"{}\",\"spanId\":\"{}\"",
-            l.trace_id, l.span_id
-        );
-        if !l.trace_state.is_empty() {
-            out.push_str(",\"traceState\":");
-            string(out, &l.trace_state);
-        }
+        context(out, &l.trace_id, &l.span_id, &l.trace_state);
         out.push('}');
     });
     if s.dropped_links > 0 {
