@@ -5,7 +5,7 @@
 use crate::live::Live;
 use crate::propagation::context::SpanContext;
 use crate::propagation::flags::TraceFlags;
-use crate::propagation::ids::{SpanId, TraceId};
+use crate::propagation::ids;
 use crate::record::{self, Record};
 use crate::sampler::Sampler;
 use crate::wire::protobuf::Writer;
@@ -45,6 +45,9 @@ pub(crate) fn now_unix_nano() -> u64 {
 pub(crate) struct Table {
     live: Live,
     sampler: Sampler,
+    /// The runtime's wall-clock anchor (Unix nanoseconds at its monotonic zero), read
+    /// once: a span's times are this plus the monotonic reading.
+    anchor: u64,
 }
 
 /// A closed span's record, out of the table: encoded with [`Closed::encode`], then given
@@ -93,7 +96,15 @@ impl Table {
         Table {
             live: Live::new(),
             sampler,
+            anchor: korvith::Timestamp::from_nanos(0).unix_nanos(),
         }
+    }
+
+    /// Wall-clock time now, as [`now_unix_nano`] reads it.
+    #[inline]
+    fn now(&self) -> u64 {
+        self.anchor
+            .saturating_add(korvith::Timestamp::now().as_nanos())
     }
 
     /// The context of live span `id`, sampled or not.
@@ -118,16 +129,25 @@ impl Table {
         parent: ParentRef<'_>,
         fields: &Fields<'_>,
     ) -> bool {
-        // The trace, the parent span when there is one, the flags, and where the
-        // tracestate comes from.
-        let (trace_id, parent_span_id, flags, state) = match parent {
+        // The trace, the parent span when there is one, the flags, where the
+        // tracestate comes from; the span's own id.
+        let (trace_id, parent_span_id, flags, state, span_id) = match parent {
             ParentRef::Local(pid) => {
                 match self.live.get(pid).and_then(|p| Some((p, p.ids(pid)?))) {
                     Some((p, ids)) => {
                         let state = ids.has_state.then_some(State::Local(p, pid));
-                        (ids.trace_id, Some(ids.span_id), ids.flags, state)
+                        (
+                            ids.trace_id,
+                            Some(ids.span_id),
+                            ids.flags,
+                            state,
+                            ids::span(),
+                        )
                     }
-                    None => (TraceId::random(), None, TraceFlags::RANDOM, None),
+                    None => {
+                        let (t, s) = ids::trace_and_span();
+                        (t, None, TraceFlags::RANDOM, None, s)
+                    }
                 }
             }
             ParentRef::Remote(ctx) => (
@@ -135,15 +155,16 @@ impl Table {
                 Some(ctx.span_id()),
                 ctx.flags(),
                 Some(State::Remote(ctx.tracestate())),
+                ids::span(),
             ),
             ParentRef::Root => {
-                let t = TraceId::random();
+                let (t, s) = ids::trace_and_span();
                 let flags = if self.sampler.samples(t) {
                     TraceFlags::SAMPLED | TraceFlags::RANDOM
                 } else {
                     TraceFlags::RANDOM
                 };
-                (t, None, flags, None)
+                (t, None, flags, None, s)
             }
         };
         let sampled = flags.is_sampled();
@@ -158,16 +179,11 @@ impl Table {
             Some(State::Remote(state)) => body.trace_state.push_str(state),
             None => {}
         }
-        r.begin(
-            trace_id,
-            SpanId::random(),
-            flags,
-            !body.trace_state.is_empty(),
-        );
+        r.begin(trace_id, span_id, flags, !body.trace_state.is_empty());
         if sampled {
             body.parent = parent_span_id;
             body.name = name;
-            body.start_unix_nano = now_unix_nano();
+            body.start_unix_nano = self.now();
             fields::each(fields, |k, v| fields::set_attribute(body, k, v));
         }
         opening.0 = None;
@@ -204,7 +220,7 @@ impl Table {
     /// Adds an event to span `id` (see [`fields::add_event`]).
     pub(crate) fn event(&self, id: u64, level: korvith::Level, target: &str, fields: &Fields<'_>) {
         if let Some(r) = self.sampled(id) {
-            let time = now_unix_nano();
+            let time = self.now();
             let mut body = r.lock();
             fields::add_event(&mut body, time, level, target, fields);
         }
@@ -228,7 +244,7 @@ impl Table {
         Some(Closed {
             id,
             record,
-            end_unix_nano: now_unix_nano(),
+            end_unix_nano: self.now(),
         })
     }
 }
@@ -306,6 +322,48 @@ mod tests {
             r.start_unix_nano <= r.end_unix_nano && r.start_unix_nano > 1_600_000_000_000_000_000
         );
         assert!(t.close(1).is_none() && t.context(1).is_none());
+    }
+
+    #[test]
+    fn names_keys_and_values_of_any_length_read_back_exactly() {
+        // Around the lengths where an entry or a span's first fields stop being put
+        // together on the stack and are written to the buffer as they go.
+        let t = Table::new(Sampler::Always);
+        for (i, n) in [
+            0usize, 1, 40, 50, 60, 63, 64, 65, 100, 127, 128, 129, 200, 300,
+        ]
+        .into_iter()
+        .enumerate()
+        {
+            let text = "v".repeat(n);
+            let key = format!("k{}", "e".repeat(n));
+            let name: &'static str = Box::leak("n".repeat(n + 1).into_boxed_str());
+            let (num, flag, half) = (-(n as i64), n % 2 == 0, n as f64 / 2.0);
+            let id = 100 + i as u64;
+            t.open(
+                id,
+                name,
+                ParentRef::Root,
+                &fields(&[
+                    Fields::entry(&key, &text.as_str()),
+                    Fields::entry("int", &num),
+                    Fields::entry("bool", &flag),
+                    Fields::entry("double", &half),
+                ]),
+            );
+            let r = close(&t, id).unwrap();
+            assert_eq!(r.name, name);
+            assert_eq!(
+                r.attributes,
+                vec![
+                    KeyValue::new(&key, s(&text)),
+                    KeyValue::new("int", AttrValue::Int(num)),
+                    KeyValue::new("bool", AttrValue::Bool(flag)),
+                    KeyValue::new("double", AttrValue::Double(half)),
+                ],
+                "length {n}"
+            );
+        }
     }
 
     #[test]

@@ -186,7 +186,9 @@ fn hex_digit(c: u8) -> Option<u8> {
 static SEEDS: AtomicU64 = AtomicU64::new(0);
 
 thread_local! {
-    static STATE: Cell<u64> = Cell::new(seed());
+    // Zero until the thread's first draw seeds it: a constant start makes each access a
+    // plain read of the thread's memory, with no check for a first use.
+    static STATE: Cell<u64> = const { Cell::new(0) };
 }
 
 fn seed() -> u64 {
@@ -202,20 +204,64 @@ fn seed() -> u64 {
     hasher.finish()
 }
 
-/// The next 64 random bits of this thread's generator.
-pub(crate) fn next_u64() -> u64 {
-    let step = |state: &Cell<u64>| {
-        let s = state.get().wrapping_add(0x9e37_79b9_7f4a_7c15);
+/// The next `N` draws of this thread's generator, reached once for all of them.
+#[inline]
+pub(crate) fn draws<const N: usize>() -> [u64; N] {
+    let run = |state: &Cell<u64>| {
+        let mut s = state.get();
+        if s == 0 {
+            s = seed();
+        }
+        let mut out = [0u64; N];
+        for slot in &mut out {
+            s = s.wrapping_add(0x9e37_79b9_7f4a_7c15);
+            *slot = mix(s);
+        }
         state.set(s);
-        let mut z = s;
-        z = (z ^ (z >> 30)).wrapping_mul(0xbf58_476d_1ce4_e5b9);
-        z = (z ^ (z >> 27)).wrapping_mul(0x94d0_49bb_1331_11eb);
-        z ^ (z >> 31)
+        out
     };
     // During thread teardown the thread-local is gone: seed a one-off generator.
     STATE
-        .try_with(step)
-        .unwrap_or_else(|_| step(&Cell::new(seed())))
+        .try_with(run)
+        .unwrap_or_else(|_| run(&Cell::new(seed())))
+}
+
+/// SplitMix64's output function.
+#[inline]
+fn mix(mut z: u64) -> u64 {
+    z = (z ^ (z >> 30)).wrapping_mul(0xbf58_476d_1ce4_e5b9);
+    z = (z ^ (z >> 27)).wrapping_mul(0x94d0_49bb_1331_11eb);
+    z ^ (z >> 31)
+}
+
+/// The next 64 random bits of this thread's generator.
+pub(crate) fn next_u64() -> u64 {
+    draws::<1>()[0]
+}
+
+/// A new trace id and span id (neither zero), from one access to the generator.
+#[inline]
+pub(crate) fn trace_and_span() -> (TraceId, SpanId) {
+    loop {
+        let [high, low, span] = draws::<3>();
+        if (high | low) != 0 && span != 0 {
+            let mut t = [0u8; 16];
+            t[..8].copy_from_slice(&high.to_le_bytes());
+            t[8..].copy_from_slice(&low.to_le_bytes());
+            return (TraceId(t), SpanId(span.to_le_bytes()));
+        }
+    }
+}
+
+/// A new span id (never zero).
+#[inline]
+pub(crate) fn span() -> SpanId {
+    loop {
+        let [bits] = draws::<1>();
+        if bits != 0 {
+            return SpanId(bits.to_le_bytes());
+        }
+    }
 }
 
 /// A random number in `[0, 1)`.
@@ -257,6 +303,17 @@ mod tests {
     #[test]
     fn random_ids_differ_across_threads_and_calls() {
         let mut seen: Vec<SpanId> = (0..1000).map(|_| SpanId::random()).collect();
+        seen.extend((0..1000).map(|_| span()));
+        let (traces, spans): (Vec<TraceId>, Vec<SpanId>) =
+            (0..1000).map(|_| trace_and_span()).unzip();
+        seen.extend(spans);
+        let mut traces: Vec<TraceId> = traces
+            .into_iter()
+            .chain((0..1000).map(|_| TraceId::random()))
+            .collect();
+        traces.sort();
+        traces.dedup();
+        assert_eq!(traces.len(), 2000);
         let others: Vec<SpanId> =
             std::thread::spawn(|| (0..1000).map(|_| SpanId::random()).collect())
                 .join()
@@ -264,7 +321,7 @@ mod tests {
         seen.extend(others);
         seen.sort();
         seen.dedup();
-        assert_eq!(seen.len(), 2000);
+        assert_eq!(seen.len(), 4000);
     }
 
     #[test]

@@ -10,6 +10,7 @@
 //! one shared counter (so that counter is touched once per few spans, not per span), and
 //! the export thread gives the room back as it takes batches to send.
 
+use crate::queue::prefetch;
 use std::cell::RefCell;
 use std::ptr;
 use std::sync::atomic::{AtomicBool, AtomicPtr, AtomicU64, AtomicUsize, Ordering};
@@ -219,6 +220,8 @@ impl Handoff {
             return Fill::Dropped;
         }
         encode(&mut batch.bytes);
+        // The lines the next few spans go to (a span takes about a line).
+        prefetch::room_ahead(&batch.bytes, batch.bytes.capacity(), &[256, 320]);
         batch.spans += 1;
         if batch.spans >= self.batch_size || batch.bytes.len() >= MAX_BATCH_BYTES {
             if batch.bytes.len() > self.room.load(Ordering::Relaxed) {

@@ -3,6 +3,7 @@
 //! that keeps to its deadline.
 
 pub(crate) mod handoff;
+mod prefetch;
 pub(crate) mod report;
 pub(crate) mod signal;
 

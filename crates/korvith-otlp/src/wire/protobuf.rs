@@ -63,31 +63,20 @@ impl Writer {
     }
 
     #[inline]
-    fn varint(&mut self, mut v: u64) {
-        if v < 0x80 {
-            self.buf.push(v as u8);
-            return;
-        }
-        while v >= 0x80 {
-            self.buf.push(v as u8 | 0x80);
-            v >>= 7;
-        }
-        self.buf.push(v as u8);
+    fn varint(&mut self, v: u64) {
+        Out::varint(self, v);
     }
 
     #[inline]
     fn tag(&mut self, field: u32, wire: u32) {
-        self.varint(u64::from(field << 3 | wire));
+        Out::tag(self, field, wire);
     }
 
     /// A `uint32`, `int32` (non-negative here) or enum field; zero is the default and is
     /// not written.
     #[inline]
     pub(crate) fn uint(&mut self, field: u32, v: u64) {
-        if v != 0 {
-            self.tag(field, VARINT);
-            self.varint(v);
-        }
+        self.put_uint(field, v);
     }
 
     /// An `int64` field: two's complement in ten bytes when negative.
@@ -106,8 +95,7 @@ impl Writer {
     /// A `fixed64` field (written even when zero: it is a timestamp).
     #[inline]
     pub(crate) fn fixed64(&mut self, field: u32, v: u64) {
-        self.tag(field, FIXED64);
-        self.buf.extend_from_slice(&v.to_le_bytes());
+        self.put_fixed64(field, v);
     }
 
     /// A `fixed32` field; zero is the default and is not written.
@@ -127,11 +115,7 @@ impl Writer {
     /// A `string` or `bytes` field; empty is the default and is not written.
     #[inline]
     pub(crate) fn bytes(&mut self, field: u32, v: &[u8]) {
-        if !v.is_empty() {
-            self.tag(field, LEN);
-            self.varint(v.len() as u64);
-            self.buf.extend_from_slice(v);
-        }
+        self.put_bytes(field, v);
     }
 
     /// A string field that is written even when empty (a oneof member, where presence
@@ -171,6 +155,100 @@ impl Writer {
                 .splice(at + 1..at + 1, std::iter::repeat(0).take(n - 1));
         }
         self.buf[at..at + n].copy_from_slice(&prefix[..n]);
+    }
+}
+
+/// Where an encoder that is written once for both writes: the growing buffer of a
+/// [`Writer`], or a [`Stack`].
+pub(crate) trait Out {
+    fn byte(&mut self, b: u8);
+    fn slice(&mut self, bytes: &[u8]);
+
+    #[inline]
+    fn varint(&mut self, mut v: u64) {
+        while v >= 0x80 {
+            self.byte(v as u8 | 0x80);
+            v >>= 7;
+        }
+        self.byte(v as u8);
+    }
+
+    #[inline]
+    fn tag(&mut self, field: u32, wire: u32) {
+        self.varint(u64::from(field << 3 | wire));
+    }
+
+    /// A `uint32`, `int32` (non-negative here) or enum field; zero is the default and is
+    /// not written.
+    #[inline]
+    fn put_uint(&mut self, field: u32, v: u64) {
+        if v != 0 {
+            self.tag(field, VARINT);
+            self.varint(v);
+        }
+    }
+
+    /// A `fixed64` field (written even when zero: it is a timestamp).
+    #[inline]
+    fn put_fixed64(&mut self, field: u32, v: u64) {
+        self.tag(field, FIXED64);
+        self.slice(&v.to_le_bytes());
+    }
+
+    /// A `string` or `bytes` field; empty is the default and is not written.
+    #[inline]
+    fn put_bytes(&mut self, field: u32, v: &[u8]) {
+        if !v.is_empty() {
+            self.tag(field, LEN);
+            self.varint(v.len() as u64);
+            self.slice(v);
+        }
+    }
+}
+
+impl Out for Writer {
+    #[inline]
+    fn byte(&mut self, b: u8) {
+        self.buf.push(b);
+    }
+    #[inline]
+    fn slice(&mut self, bytes: &[u8]) {
+        self.buf.extend_from_slice(bytes);
+    }
+}
+
+/// Up to `N` bytes put together on the stack, then appended in one copy: for the short
+/// entries most spans are made of, cheaper than growing a buffer a byte at a time.
+pub(crate) struct Stack<const N: usize> {
+    buf: [u8; N],
+    len: usize,
+}
+
+impl<const N: usize> Stack<N> {
+    #[inline]
+    pub(crate) fn new() -> Stack<N> {
+        Stack {
+            buf: [0; N],
+            len: 0,
+        }
+    }
+
+    pub(crate) fn as_bytes(&self) -> &[u8] {
+        &self.buf[..self.len]
+    }
+}
+
+impl<const N: usize> Out for Stack<N> {
+    /// Past `N` bytes it panics: callers work out the length first.
+    #[inline]
+    fn byte(&mut self, b: u8) {
+        self.buf[self.len] = b;
+        self.len += 1;
+    }
+    #[inline]
+    fn slice(&mut self, bytes: &[u8]) {
+        self.buf[self.len..self.len + bytes.len()].copy_from_slice(bytes);
+        self.len += bytes.len();
     }
 }
 

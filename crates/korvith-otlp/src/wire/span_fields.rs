@@ -4,7 +4,7 @@
 use crate::record::{Body, Key};
 use crate::spans::{self, KIND_FIELD};
 use crate::wire::model::SpanKind;
-use crate::wire::protobuf::{bytes_len, varint_len, Reader, Value, Writer};
+use crate::wire::protobuf::{bytes_len, varint_len, Out, Reader, Stack, Value, Writer};
 use korvith::field::{Fields, Visit};
 use std::fmt::{self, Write};
 
@@ -76,11 +76,15 @@ pub(crate) fn key_value(
     match any {
         Some(any) => {
             let kv = bytes_len(key.len()) + 1 + varint_len(any as u64) + any;
-            w.reserve(1 + varint_len(kv as u64) + kv);
-            w.len_prefix(field, kv);
-            w.bytes(1, key.as_bytes());
-            w.len_prefix(2, any);
-            value.write_any(w);
+            let total = 1 + varint_len(kv as u64) + kv;
+            if total <= SHORT {
+                let mut s = Stack::<SHORT>::new();
+                known_entry(&mut s, field, key, value, kv, any);
+                w.raw(s.as_bytes());
+            } else {
+                w.reserve(total);
+                known_entry(w, field, key, value, kv, any);
+            }
             let key_tag = if key.is_empty() {
                 0
             } else {
@@ -94,6 +98,54 @@ pub(crate) fn key_value(
                 w.message(2, |w| value.write_any(w));
             });
             None
+        }
+    }
+}
+
+/// Entries up to this many bytes are put together on the stack.
+const SHORT: usize = 64;
+
+/// A `KeyValue` whose value's length is known (`any` bytes, the whole entry `kv`), as
+/// field `field`: the tag and lengths, the key, and the value in `AnyValue`'s oneof
+/// (string 1, bool 2, int 3, double 4).
+#[inline]
+fn known_entry(
+    o: &mut impl Out,
+    field: u32,
+    key: &str,
+    value: FieldValue<'_>,
+    kv: usize,
+    any: usize,
+) {
+    o.byte((field << 3 | 2) as u8);
+    o.varint(kv as u64);
+    if !key.is_empty() {
+        o.byte(1 << 3 | 2);
+        o.varint(key.len() as u64);
+        o.slice(key.as_bytes());
+    }
+    o.byte(2 << 3 | 2);
+    o.varint(any as u64);
+    match value {
+        FieldValue::Str(v) => {
+            o.byte(1 << 3 | 2);
+            o.varint(v.len() as u64);
+            o.slice(v.as_bytes());
+        }
+        FieldValue::Bool(b) => {
+            o.byte(2 << 3);
+            o.byte(u8::from(b));
+        }
+        FieldValue::Int(i) => {
+            o.byte(3 << 3);
+            o.varint(i as u64);
+        }
+        FieldValue::Double(d) => {
+            o.byte(4 << 3 | 1);
+            o.slice(&d.to_bits().to_le_bytes());
+        }
+        FieldValue::Debug(_) | FieldValue::Display(_) => {
+            unreachable!("text of unknown length goes through Writer::message")
         }
     }
 }

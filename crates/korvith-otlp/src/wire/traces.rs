@@ -5,7 +5,7 @@
 
 use crate::record::{Body, Ids};
 use crate::wire::model::{AttrValue, KeyValue, Resource, SpanKind, SCOPE_NAME, SCOPE_VERSION};
-use crate::wire::protobuf::{bytes_len, uint_len, varint_len, Writer};
+use crate::wire::protobuf::{bytes_len, uint_len, varint_len, Out, Stack, Writer};
 
 const STATUS_CODE_ERROR: u64 = 2;
 
@@ -19,13 +19,14 @@ pub(crate) fn span(w: &mut Writer, ids: &Ids, b: &Body, end_unix_nano: u64) {
     } else {
         0
     };
-    let len = 18 // trace id
+    let head = 18 // trace id
         + 10 // span id
         + bytes_len(b.trace_state.len())
         + if b.parent.is_some() { 10 } else { 0 }
         + bytes_len(b.name.len())
         + uint_len(kind)
-        + 18 // start and end
+        + 18; // start and end
+    let len = head
         + b.attributes.len()
         + uint_len(u64::from(b.dropped_attributes))
         + b.events.len()
@@ -36,16 +37,13 @@ pub(crate) fn span(w: &mut Writer, ids: &Ids, b: &Body, end_unix_nano: u64) {
     w.reserve(len + 11);
     w.len_prefix(2, len);
     let start = w.len();
-    w.bytes(1, &ids.trace_id.to_bytes());
-    w.bytes(2, &ids.span_id.to_bytes());
-    w.bytes(3, b.trace_state.as_bytes());
-    if let Some(parent) = b.parent {
-        w.bytes(4, &parent.to_bytes());
+    if head <= HEAD {
+        let mut s = Stack::<HEAD>::new();
+        span_head(&mut s, ids, b, kind, end_unix_nano);
+        w.raw(s.as_bytes());
+    } else {
+        span_head(w, ids, b, kind, end_unix_nano);
     }
-    w.bytes(5, b.name.as_bytes());
-    w.uint(6, kind);
-    w.fixed64(7, b.start_unix_nano);
-    w.fixed64(8, end_unix_nano);
     // Span.attributes = 9, Span.events = 11 and Span.links = 13, written as the span
     // went.
     w.raw(&b.attributes);
@@ -62,6 +60,24 @@ pub(crate) fn span(w: &mut Writer, ids: &Ids, b: &Body, end_unix_nano: u64) {
         });
     }
     debug_assert_eq!(w.len() - start, len, "the span's length as worked out");
+}
+
+/// A span's first fields up to here are put together on the stack.
+const HEAD: usize = 128;
+
+/// A span's fields before its attributes: ids, tracestate, parent, name, kind, times.
+#[inline]
+fn span_head(o: &mut impl Out, ids: &Ids, b: &Body, kind: u64, end_unix_nano: u64) {
+    o.put_bytes(1, &ids.trace_id.to_bytes());
+    o.put_bytes(2, &ids.span_id.to_bytes());
+    o.put_bytes(3, b.trace_state.as_bytes());
+    if let Some(parent) = b.parent {
+        o.put_bytes(4, &parent.to_bytes());
+    }
+    o.put_bytes(5, b.name.as_bytes());
+    o.put_uint(6, kind);
+    o.put_fixed64(7, b.start_unix_nano);
+    o.put_fixed64(8, end_unix_nano);
 }
 
 /// What every request carries before its spans: `ResourceSpans.resource` and
