@@ -3,7 +3,9 @@
 # when missing), with no rustup on PATH, build the example, korvith-expand and the
 # instrumented programs of crates/korvith-msrv and run them. Each program must print on stderr
 # exactly the lines its source lists as `// stderr: ` comments; the example, the output the
-# README shows. The runtime's own tests run there too (`cargo test -p korvith`).
+# README shows. The runtime's unit and integration tests run there too (`cargo test -p korvith
+# --lib --tests`); its doc examples run in the main cargo test (on 2 cores, compiling the 239
+# examples one by one again with 1.63 took 82 s).
 set -uo pipefail
 ROOT=${KORVITH_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 cd "$ROOT" || exit 1
@@ -76,9 +78,9 @@ status=$?
 [ "$status" = 0 ] && grep -q '__korvith_attr_span' <<<"$expansion"
 verdict $? "korvith-expand (exit $status) expands the example"
 
-# The runtime's own tests (unit, integration and doc tests) on the minimum version.
-(cd "$TREE" && debian cargo test --offline -p korvith) >"$WORK/runtime-tests.log" 2>&1
-verdict $? "cargo test -p korvith (log: $WORK/runtime-tests.log)"
+# The runtime's own unit and integration tests on the minimum version.
+(cd "$TREE" && debian cargo test --offline -p korvith --lib --tests) >"$WORK/runtime-tests.log" 2>&1
+verdict $? "cargo test -p korvith --lib --tests (log: $WORK/runtime-tests.log)"
 grep -E '^test result: FAILED|^test .* FAILED$|panicked at|^error' "$WORK/runtime-tests.log" | head -n 20
 
 for source in crates/korvith-msrv/src/bin/*.rs; do

@@ -91,12 +91,22 @@ count_results() {
        END { printf "%d %d %d\n", p, f, g }' "$1"
 }
 
+# The instrumented and the pre-expanded copies build in one target directory: both need the
+# runtime and the macro (its C++ core included), built there once; cargo keeps the two
+# copies of the crate apart by their paths.
+target_dir() {
+  case $1 in
+    plain) echo "$WORK/target-plain" ;;
+    *) echo "$WORK/target-instrumented" ;;
+  esac
+}
+
 # Runs one test target of one copy (plain, instrumented, expanded) into LOG; false when it
 # did not get as far as running tests.
 run_tests() {
   local variant=$1 target=$2 log=$3
   # shellcheck disable=SC2086
-  (cd "$dir/$variant" && CARGO_TARGET_DIR="$WORK/target-$variant" cargo test $target --offline) >"$log" 2>&1
+  (cd "$dir/$variant" && CARGO_TARGET_DIR="$(target_dir "$variant")" cargo test $target --offline) >"$log" 2>&1
   grep -q '^test result:' "$log"
 }
 
@@ -143,12 +153,12 @@ for crate in "${CRATES[@]}"; do
   echo "$annotated functions instrumented"
 
   # The library, untouched and instrumented: it must build, with no warning added.
-  if ! (cd "$dir/plain" && CARGO_TARGET_DIR="$WORK/target-plain" cargo build --lib --offline --message-format=short) \
+  if ! (cd "$dir/plain" && CARGO_TARGET_DIR="$(target_dir plain)" cargo build --lib --offline --message-format=short) \
       >"$dir/logs/build-plain.log" 2>&1; then
     fail "$crate: does not build even untouched: $(grep -m1 -E '(^|: )error' "$dir/logs/build-plain.log") (log: $dir/logs/build-plain.log)"
     continue
   fi
-  if ! (cd "$dir/instrumented" && CARGO_TARGET_DIR="$WORK/target-instrumented" cargo build --lib --offline --message-format=short) \
+  if ! (cd "$dir/instrumented" && CARGO_TARGET_DIR="$(target_dir instrumented)" cargo build --lib --offline --message-format=short) \
       >"$dir/logs/build.log" 2>&1; then
     fail "$crate: the instrumented library does not build: $(grep -m1 -E '(^|: )error' "$dir/logs/build.log") (log: $dir/logs/build.log)"
     continue
@@ -171,7 +181,7 @@ for crate in "${CRATES[@]}"; do
   done < <(find "$dir/expanded/src" -name '*.rs' -type f -print0 | sort -z)
   if [ "$expanded_ok" = 0 ]; then
     fail "$crate: korvith-expand reported errors: $(grep -m1 ': error: ' "$dir/logs/expand.log") (log: $dir/logs/expand.log)"
-  elif ! (cd "$dir/expanded" && CARGO_TARGET_DIR="$WORK/target-expanded" cargo build --lib --offline --message-format=short) \
+  elif ! (cd "$dir/expanded" && CARGO_TARGET_DIR="$(target_dir expanded)" cargo build --lib --offline --message-format=short) \
       >"$dir/logs/build-expanded.log" 2>&1; then
     expanded_ok=0
     fail "$crate: the pre-expanded library does not build: $(grep -m1 -E '(^|: )error' "$dir/logs/build-expanded.log") (log: $dir/logs/build-expanded.log)"
