@@ -476,11 +476,14 @@ pub(crate) fn guarded(f: impl FnOnce()) -> bool {
 /// Tells `dispatch` that `span` closed, now or, when a callback is running on this
 /// thread (one that dropped the span's last handle), as soon as it has returned: a close
 /// is never lost, and a collector is never called inside its own callback.
+///
+/// `timing` makes the timing where it is passed on: built once and then moved, its words
+/// were copied through the stack with wide loads over narrower stores, which stalls.
 #[inline]
-pub(crate) fn close(dispatch: &Dispatch, span: SpanRef, timing: Option<Timing>) {
+pub(crate) fn close(dispatch: &Dispatch, span: SpanRef, timing: impl Fn() -> Option<Timing>) {
     let collector = dispatch.collector();
-    if !guarded(|| collector.on_close(span, timing)) {
-        close_later(dispatch, span, timing);
+    if !guarded(|| collector.on_close(span, timing())) {
+        close_later(dispatch, span, timing());
     }
 }
 

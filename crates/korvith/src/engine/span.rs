@@ -15,7 +15,6 @@ use std::fmt;
 use std::marker::PhantomData;
 use std::panic::{RefUnwindSafe, UnwindSafe};
 use std::sync::atomic::{AtomicU64, AtomicUsize, Ordering};
-use std::time::Duration;
 
 // Ids are handed to threads in blocks, so making a span touches no shared counter except
 // once per block.
@@ -124,15 +123,11 @@ impl Inner {
 
 impl Drop for Inner {
     fn drop(&mut self) {
-        let clock = &self.clock;
-        let timing = self.now().map(|closed| {
-            Timing::new(
-                clock.created,
-                closed,
-                Duration::from_nanos(clock.busy.load(Ordering::Relaxed)),
-            )
+        let closed = self.now();
+        let (created, busy) = (self.clock.created, self.clock.busy.load(Ordering::Relaxed));
+        dispatch::close(&self.dispatch, self.span_ref(), || {
+            closed.map(|closed| Timing::from_nanos(created, closed, busy))
         });
-        dispatch::close(&self.dispatch, self.span_ref(), timing);
     }
 }
 

@@ -115,13 +115,14 @@ impl fmt::Debug for Timestamp {
 /// let t = Timing::new(Timestamp::from_nanos(100), Timestamp::from_nanos(400), Duration::from_nanos(250));
 /// assert_eq!(t.idle(), Duration::from_nanos(50));
 /// ```
-#[derive(Clone, Copy, Debug, PartialEq, Eq, Hash)]
+#[derive(Clone, Copy, PartialEq, Eq, Hash)]
 pub struct Timing {
     created: Timestamp,
     closed: Timestamp,
-    // `busy + idle` is the span's life, `closed - created`.
-    busy: Duration,
-    idle: Duration,
+    // Nanoseconds entered, at most `closed - created` (idle is the rest). Kept as one
+    // count rather than two `Duration`s, so that closing a span builds it without
+    // dividing into seconds, and it is copied as three words of one size.
+    busy: u64,
 }
 
 impl Timing {
@@ -135,13 +136,18 @@ impl Timing {
     /// assert_eq!((t.busy().as_nanos(), t.idle().as_nanos()), (10, 0));
     /// ```
     pub fn new(created: Timestamp, closed: Timestamp, busy: Duration) -> Timing {
-        let life = closed.duration_since(created);
-        let busy = busy.min(life);
+        let busy = u64::try_from(busy.as_nanos()).unwrap_or(u64::MAX);
+        Timing::from_nanos(created, closed, busy)
+    }
+
+    /// The same from the busy time in nanoseconds.
+    #[inline]
+    pub(crate) fn from_nanos(created: Timestamp, closed: Timestamp, busy: u64) -> Timing {
+        let life = closed.as_nanos().saturating_sub(created.as_nanos());
         Timing {
             created,
             closed,
-            busy,
-            idle: life - busy,
+            busy: busy.min(life),
         }
     }
 
@@ -176,7 +182,7 @@ impl Timing {
     /// assert_eq!(t.busy(), Duration::from_nanos(4));
     /// ```
     pub fn busy(&self) -> Duration {
-        self.busy
+        Duration::from_nanos(self.busy)
     }
 
     /// Time alive but not entered: the life less [`Timing::busy`].
@@ -188,6 +194,17 @@ impl Timing {
     /// assert_eq!(t.idle(), Duration::from_nanos(5));
     /// ```
     pub fn idle(&self) -> Duration {
-        self.idle
+        self.closed.duration_since(self.created) - self.busy()
+    }
+}
+
+impl fmt::Debug for Timing {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_struct("Timing")
+            .field("created", &self.created)
+            .field("closed", &self.closed)
+            .field("busy", &self.busy())
+            .field("idle", &self.idle())
+            .finish()
     }
 }
