@@ -2,14 +2,14 @@
 //! entered (an async span between polls), as the recorder receives it on close.
 
 use korvith::recorder::Recorder;
-use korvith::{instrument, Collector, Level, SpanRef, Timing};
+use korvith::{instrument, Collector, Level, Span, SpanRef, Timing};
 use korvith_tests::yield_now;
 use std::future::Future;
 use std::pin::Pin;
 use std::sync::{Arc, Mutex};
 use std::task::{Context, Wake, Waker};
 use std::thread::sleep;
-use std::time::Duration;
+use std::time::{Duration, Instant};
 
 const MS: Duration = Duration::from_millis(1);
 
@@ -113,4 +113,62 @@ fn a_collector_that_declines_timing_gets_none() {
     let untimed = Arc::new(Untimed::default());
     korvith::with_default(Arc::clone(&untimed), || busy_for(1));
     assert_eq!(*untimed.0.lock().unwrap(), [None]);
+}
+
+/// Keeps the timing of every span it closes.
+#[derive(Default)]
+struct Closes(Mutex<Vec<Timing>>);
+
+impl Collector for Closes {
+    fn on_close(&self, _: SpanRef, timing: Option<Timing>) {
+        self.0.lock().unwrap().extend(timing);
+    }
+}
+
+/// Eight threads entering and exiting `span` at once, 20,000 times each.
+fn race(span: &Span) {
+    std::thread::scope(|s| {
+        for _ in 0..8 {
+            s.spawn(|| {
+                for _ in 0..20_000 {
+                    let _entered = span.enter();
+                }
+            });
+        }
+    });
+}
+
+#[test]
+fn busy_is_the_time_entered_on_any_thread_while_threads_race() {
+    // Exits often find another thread entered, and enters come in while an exit takes
+    // the span out of its busy time: busy time is neither counted twice (the first
+    // span, entered only by the racing threads) nor lost (the second, entered
+    // throughout by this thread as well).
+    let closes = Arc::new(Closes::default());
+    let elapsed = korvith::with_default(Arc::clone(&closes), || {
+        [false, true].map(|held| {
+            let span = korvith::span!(Level::INFO, "raced");
+            sleep(MS * 20);
+            let start = Instant::now();
+            {
+                let _entered = held.then(|| span.enter());
+                race(&span);
+            }
+            start.elapsed()
+        })
+    });
+    let timings = closes.0.lock().unwrap().clone();
+    let ([alone, held], [t_alone, t_held]) = (elapsed, [timings[0], timings[1]]);
+    for t in [&t_alone, &t_held] {
+        assert_consistent(t);
+        assert!(t.idle() >= MS * 20, "{t:?}");
+    }
+    assert!(
+        t_alone.busy() <= alone,
+        "entered within {alone:?}: {t_alone:?}"
+    );
+    assert!(
+        t_held.busy() + MS >= held,
+        "entered throughout {held:?}: {t_held:?}"
+    );
 }

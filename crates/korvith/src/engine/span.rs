@@ -77,6 +77,13 @@ impl AsId for Span {
 /// Busy time of a timed span. `depth` counts the enters in force on all threads; busy
 /// time runs from the enter that made it non-zero to the exit that made it zero again.
 /// Untimed spans leave it at zero.
+///
+/// Each enter and exit takes one locked instruction (on this path they cost as much as a
+/// clock reading). `since` is written only by the enter that makes `depth` non-zero,
+/// before any other enter can make it zero again; `busy` only by an exit that finds
+/// `depth` at one, that is, by the one thread entered, and that exit writes it before it
+/// takes `depth` to zero: whoever makes `depth` non-zero next sees it, so `busy` needs no
+/// read-modify-write of its own.
 struct Clock {
     created: Timestamp,
     depth: AtomicUsize,
@@ -87,15 +94,41 @@ struct Clock {
 impl Clock {
     fn enter(&self, now: Timestamp) {
         if self.depth.fetch_add(1, Ordering::AcqRel) == 0 {
-            self.since.store(now.as_nanos(), Ordering::Release);
+            self.since.store(now.as_nanos(), Ordering::Relaxed);
         }
     }
 
     fn exit(&self, now: Timestamp) {
-        if self.depth.fetch_sub(1, Ordering::AcqRel) == 1 {
-            let since = self.since.load(Ordering::Acquire);
-            self.busy
-                .fetch_add(now.as_nanos().saturating_sub(since), Ordering::Relaxed);
+        let mut depth = self.depth.load(Ordering::Acquire);
+        loop {
+            if depth == 1 {
+                // The last enter in force, unless another thread enters meanwhile: then
+                // the compare fails and the busy time is put back.
+                let busy = self.busy.load(Ordering::Relaxed);
+                let since = self.since.load(Ordering::Relaxed);
+                let until = busy + now.as_nanos().saturating_sub(since);
+                self.busy.store(until, Ordering::Relaxed);
+                match self
+                    .depth
+                    .compare_exchange(1, 0, Ordering::AcqRel, Ordering::Acquire)
+                {
+                    Ok(_) => return,
+                    Err(now_depth) => {
+                        self.busy.store(busy, Ordering::Relaxed);
+                        depth = now_depth;
+                    }
+                }
+            } else {
+                match self.depth.compare_exchange_weak(
+                    depth,
+                    depth - 1,
+                    Ordering::AcqRel,
+                    Ordering::Acquire,
+                ) {
+                    Ok(_) => return,
+                    Err(now_depth) => depth = now_depth,
+                }
+            }
         }
     }
 }
