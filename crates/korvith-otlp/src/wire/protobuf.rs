@@ -2,6 +2,7 @@
 //! fixed32, length-delimited), with nested messages written in place.
 
 use std::fmt;
+use std::mem::MaybeUninit;
 
 pub(crate) struct Writer {
     buf: Vec<u8>,
@@ -23,18 +24,17 @@ impl Writer {
         Writer { buf }
     }
 
+    /// The buffer, for [`append_exact`].
+    pub(crate) fn buf(&mut self) -> &mut Vec<u8> {
+        &mut self.buf
+    }
+
     pub(crate) fn finish(self) -> Vec<u8> {
         self.buf
     }
 
     pub(crate) fn len(&self) -> usize {
         self.buf.len()
-    }
-
-    /// Room for `n` more bytes, so that what follows does not grow the buffer piecemeal.
-    #[inline]
-    pub(crate) fn reserve(&mut self, n: usize) {
-        self.buf.reserve(n);
     }
 
     /// Drops what was written after `len`.
@@ -159,7 +159,7 @@ impl Writer {
 }
 
 /// Where an encoder that is written once for both writes: the growing buffer of a
-/// [`Writer`], or a [`Stack`].
+/// [`Writer`], or the [`Room`] of an entry whose length is known.
 pub(crate) trait Out {
     fn byte(&mut self, b: u8);
     fn slice(&mut self, bytes: &[u8]);
@@ -217,38 +217,50 @@ impl Out for Writer {
     }
 }
 
-/// Up to `N` bytes put together on the stack, then appended in one copy: for the short
-/// entries most spans are made of, cheaper than growing a buffer a byte at a time.
-pub(crate) struct Stack<const N: usize> {
-    buf: [u8; N],
-    len: usize,
+/// Appends exactly `len` bytes, which `f` writes in order through a [`Room`], to `buf`:
+/// one reservation and no growing checks byte by byte, for an entry whose length is
+/// worked out first.
+#[inline]
+pub(crate) fn append_exact(buf: &mut Vec<u8>, len: usize, f: impl FnOnce(&mut Room<'_>)) {
+    buf.reserve(len);
+    let mut room = Room {
+        out: &mut buf.spare_capacity_mut()[..len],
+        at: 0,
+    };
+    f(&mut room);
+    // Every byte below `at` was written, in order; a writer that wrote more than `len`
+    // has panicked on the slice's bounds already.
+    assert_eq!(room.at, len, "the length as worked out");
+    // SAFETY: the `len` bytes past the old length are initialized (above) and within
+    // the reserved capacity.
+    unsafe { buf.set_len(buf.len() + len) };
 }
 
-impl<const N: usize> Stack<N> {
-    #[inline]
-    pub(crate) fn new() -> Stack<N> {
-        Stack {
-            buf: [0; N],
-            len: 0,
-        }
-    }
-
-    pub(crate) fn as_bytes(&self) -> &[u8] {
-        &self.buf[..self.len]
-    }
+/// The room [`append_exact`] writes into.
+pub(crate) struct Room<'a> {
+    out: &'a mut [MaybeUninit<u8>],
+    at: usize,
 }
 
-impl<const N: usize> Out for Stack<N> {
-    /// Past `N` bytes it panics: callers work out the length first.
+impl Out for Room<'_> {
     #[inline]
     fn byte(&mut self, b: u8) {
-        self.buf[self.len] = b;
-        self.len += 1;
+        self.out[self.at] = MaybeUninit::new(b);
+        self.at += 1;
     }
     #[inline]
     fn slice(&mut self, bytes: &[u8]) {
-        self.buf[self.len..self.len + bytes.len()].copy_from_slice(bytes);
-        self.len += bytes.len();
+        let to = &mut self.out[self.at..self.at + bytes.len()];
+        // SAFETY: `to` is exactly as long as `bytes` (the bounds checked above), and a
+        // slice of the buffer's spare room cannot overlap the bytes copied into it.
+        unsafe {
+            std::ptr::copy_nonoverlapping(
+                bytes.as_ptr(),
+                to.as_mut_ptr().cast::<u8>(),
+                bytes.len(),
+            );
+        }
+        self.at += bytes.len();
     }
 }
 

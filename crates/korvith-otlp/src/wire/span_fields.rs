@@ -4,7 +4,7 @@
 use crate::record::{Body, Key};
 use crate::spans::{self, KIND_FIELD};
 use crate::wire::model::SpanKind;
-use crate::wire::protobuf::{bytes_len, varint_len, Out, Reader, Stack, Value, Writer};
+use crate::wire::protobuf::{append_exact, bytes_len, varint_len, Out, Reader, Value, Writer};
 use korvith::field::{Fields, Visit};
 use std::fmt::{self, Write};
 
@@ -77,14 +77,9 @@ pub(crate) fn key_value(
         Some(any) => {
             let kv = bytes_len(key.len()) + 1 + varint_len(any as u64) + any;
             let total = 1 + varint_len(kv as u64) + kv;
-            if total <= SHORT {
-                let mut s = Stack::<SHORT>::new();
-                known_entry(&mut s, field, key, value, kv, any);
-                w.raw(s.as_bytes());
-            } else {
-                w.reserve(total);
-                known_entry(w, field, key, value, kv, any);
-            }
+            append_exact(w.buf(), total, |o| {
+                known_entry(o, field, key, value, kv, any)
+            });
             let key_tag = if key.is_empty() {
                 0
             } else {
@@ -101,9 +96,6 @@ pub(crate) fn key_value(
         }
     }
 }
-
-/// Entries up to this many bytes are put together on the stack.
-const SHORT: usize = 64;
 
 /// A `KeyValue` whose value's length is known (`any` bytes, the whole entry `kv`), as
 /// field `field`: the tag and lengths, the key, and the value in `AnyValue`'s oneof

@@ -5,7 +5,7 @@
 
 use crate::record::{Body, Ids};
 use crate::wire::model::{AttrValue, KeyValue, Resource, SpanKind, SCOPE_NAME, SCOPE_VERSION};
-use crate::wire::protobuf::{bytes_len, uint_len, varint_len, Out, Stack, Writer};
+use crate::wire::protobuf::{append_exact, bytes_len, uint_len, varint_len, Out, Writer};
 
 const STATUS_CODE_ERROR: u64 = 2;
 
@@ -13,20 +13,19 @@ const STATUS_CODE_ERROR: u64 = 2;
 /// worked out first and written ahead, so nothing is moved afterwards.
 pub(crate) fn span(w: &mut Writer, ids: &Ids, b: &Body, end_unix_nano: u64) {
     let kind = b.kind.unwrap_or(SpanKind::Internal) as u64;
+    let status = bytes_len(b.status.len()) + uint_len(STATUS_CODE_ERROR);
     let status_len = if b.error {
-        let inner = bytes_len(b.status.len()) + uint_len(STATUS_CODE_ERROR);
-        1 + varint_len(inner as u64) + inner
+        1 + varint_len(status as u64) + status
     } else {
         0
     };
-    let head = 18 // trace id
+    let len = 18 // trace id
         + 10 // span id
         + bytes_len(b.trace_state.len())
         + if b.parent.is_some() { 10 } else { 0 }
         + bytes_len(b.name.len())
         + uint_len(kind)
-        + 18; // start and end
-    let len = head
+        + 18 // start and end
         + b.attributes.len()
         + uint_len(u64::from(b.dropped_attributes))
         + b.events.len()
@@ -34,50 +33,34 @@ pub(crate) fn span(w: &mut Writer, ids: &Ids, b: &Body, end_unix_nano: u64) {
         + b.links.len()
         + uint_len(u64::from(b.dropped_links))
         + status_len;
-    w.reserve(len + 11);
     w.len_prefix(2, len);
-    let start = w.len();
-    if head <= HEAD {
-        let mut s = Stack::<HEAD>::new();
-        span_head(&mut s, ids, b, kind, end_unix_nano);
-        w.raw(s.as_bytes());
-    } else {
-        span_head(w, ids, b, kind, end_unix_nano);
-    }
-    // Span.attributes = 9, Span.events = 11 and Span.links = 13, written as the span
-    // went.
-    w.raw(&b.attributes);
-    w.uint(10, u64::from(b.dropped_attributes));
-    w.raw(&b.events);
-    w.uint(12, u64::from(b.dropped_events));
-    w.raw(&b.links);
-    w.uint(14, u64::from(b.dropped_links));
-    if b.error {
-        // Status { message = 2, code = 3 }
-        w.message(15, |w| {
-            w.bytes(2, b.status.as_bytes());
-            w.uint(3, STATUS_CODE_ERROR);
-        });
-    }
-    debug_assert_eq!(w.len() - start, len, "the span's length as worked out");
-}
-
-/// A span's first fields up to here are put together on the stack.
-const HEAD: usize = 128;
-
-/// A span's fields before its attributes: ids, tracestate, parent, name, kind, times.
-#[inline]
-fn span_head(o: &mut impl Out, ids: &Ids, b: &Body, kind: u64, end_unix_nano: u64) {
-    o.put_bytes(1, &ids.trace_id.to_bytes());
-    o.put_bytes(2, &ids.span_id.to_bytes());
-    o.put_bytes(3, b.trace_state.as_bytes());
-    if let Some(parent) = b.parent {
-        o.put_bytes(4, &parent.to_bytes());
-    }
-    o.put_bytes(5, b.name.as_bytes());
-    o.put_uint(6, kind);
-    o.put_fixed64(7, b.start_unix_nano);
-    o.put_fixed64(8, end_unix_nano);
+    append_exact(w.buf(), len, |o| {
+        o.put_bytes(1, &ids.trace_id.to_bytes());
+        o.put_bytes(2, &ids.span_id.to_bytes());
+        o.put_bytes(3, b.trace_state.as_bytes());
+        if let Some(parent) = b.parent {
+            o.put_bytes(4, &parent.to_bytes());
+        }
+        o.put_bytes(5, b.name.as_bytes());
+        o.put_uint(6, kind);
+        o.put_fixed64(7, b.start_unix_nano);
+        o.put_fixed64(8, end_unix_nano);
+        // Span.attributes = 9, Span.events = 11 and Span.links = 13, written as the span
+        // went.
+        o.slice(&b.attributes);
+        o.put_uint(10, u64::from(b.dropped_attributes));
+        o.slice(&b.events);
+        o.put_uint(12, u64::from(b.dropped_events));
+        o.slice(&b.links);
+        o.put_uint(14, u64::from(b.dropped_links));
+        if b.error {
+            // Status { message = 2, code = 3 }
+            o.tag(15, 2);
+            o.varint(status as u64);
+            o.put_bytes(2, b.status.as_bytes());
+            o.put_uint(3, STATUS_CODE_ERROR);
+        }
+    });
 }
 
 /// What every request carries before its spans: `ResourceSpans.resource` and
