@@ -8,5 +8,6 @@ pub(crate) mod json;
 pub(crate) mod json_fields;
 pub(crate) mod shared_writer;
 pub(crate) mod span_store;
+pub(crate) mod spin_lock;
 pub(crate) mod terminal;
 pub(crate) mod time_text;

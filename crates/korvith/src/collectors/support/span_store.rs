@@ -5,9 +5,10 @@
 //! another thread (an async function's span polled elsewhere, a parent made on another
 //! thread) is found by looking through the other threads' tables.
 
+use crate::collectors::support::spin_lock::SpinLock;
 use crate::Id;
 use std::any::Any;
-use std::cell::RefCell;
+use std::cell::{Cell, RefCell};
 use std::collections::HashMap;
 use std::hash::{BuildHasherDefault, Hasher};
 use std::sync::atomic::{AtomicU64, Ordering};
@@ -34,7 +35,9 @@ impl Hasher for IdHasher {
 }
 
 type Map<T> = HashMap<u64, T, BuildHasherDefault<IdHasher>>;
-type Table<T> = Mutex<Map<T>>;
+// Locked by its thread for every span it makes, by others only to reach a span made
+// here: a spin lock, one compare-and-swap a lookup.
+type Table<T> = SpinLock<Map<T>>;
 
 pub(crate) struct SpanStore<T> {
     // Tells this store's tables apart in a thread's list.
@@ -46,9 +49,21 @@ pub(crate) struct SpanStore<T> {
 
 static NEXT_STORE_ID: AtomicU64 = AtomicU64::new(1);
 
+/// This thread's table in each store it has put a span in, with the store's id; dropping
+/// it (at the thread's end) forgets [`LAST`], which points into it.
+struct Local(Vec<(u64, Arc<dyn Any + Send + Sync>)>);
+
+impl Drop for Local {
+    fn drop(&mut self) {
+        let _ = LAST.try_with(|last| last.set((0, std::ptr::null())));
+    }
+}
+
 thread_local! {
-    // This thread's table in each store it has put a span in, with the store's id.
-    static LOCAL: RefCell<Vec<(u64, Arc<dyn Any + Send + Sync>)>> = const { RefCell::new(Vec::new()) };
+    static LOCAL: RefCell<Local> = const { RefCell::new(Local(Vec::new())) };
+    // The store this thread used last and its table there (a `Table<T>` of that store's
+    // `T`): one load and a compare instead of a search of `LOCAL` and a downcast.
+    static LAST: Cell<(u64, *const ())> = const { Cell::new((0, std::ptr::null())) };
 }
 
 fn lock<M>(mutex: &Mutex<M>) -> MutexGuard<'_, M> {
@@ -59,7 +74,7 @@ fn lock<M>(mutex: &Mutex<M>) -> MutexGuard<'_, M> {
 
 impl<T: Send + 'static> SpanStore<T> {
     pub(crate) fn new() -> SpanStore<T> {
-        let homeless = Arc::new(Mutex::new(Map::default()));
+        let homeless = Arc::new(SpinLock::new(Map::default()));
         SpanStore {
             id: NEXT_STORE_ID.fetch_add(1, Ordering::Relaxed),
             tables: Mutex::new(vec![Arc::clone(&homeless)]),
@@ -67,59 +82,78 @@ impl<T: Send + 'static> SpanStore<T> {
         }
     }
 
-    /// Runs `f` on this thread's table, made the first time.
-    fn local<R>(&self, f: impl FnOnce(&Table<T>) -> R) -> R {
-        let mut f = Some(f);
-        let mut run = |table: &Table<T>| f.take().map(|f| f(table));
-        let done = LOCAL
+    /// This thread's table, made the first time; the shared one when the thread's
+    /// thread-locals are gone.
+    fn local(&self) -> &Table<T> {
+        if let Ok((id, table)) = LAST.try_with(Cell::get) {
+            if id == self.id {
+                // SAFETY: `LAST` holds this store's id only while this thread's `LOCAL`
+                // holds the table it points to (set below from an entry of `LOCAL`, reset
+                // when `LOCAL` drops; entries of a live store stay, and store ids are never
+                // reused), and the store lists the table too, so it lives as long as
+                // `self`; the id says it is a `Table<T>` of this store's `T`.
+                return unsafe { &*(table as *const Table<T>) };
+            }
+        }
+        self.local_slow().unwrap_or(&self.homeless)
+    }
+
+    fn local_slow(&self) -> Option<&Table<T>> {
+        let table = LOCAL
             .try_with(|local| {
-                let found = match local.try_borrow() {
-                    Ok(tables) => tables
-                        .iter()
-                        .find(|(id, _)| *id == self.id)
-                        .and_then(|(_, table)| table.downcast_ref::<Table<T>>())
-                        .and_then(&mut run),
-                    Err(_) => None,
+                let mut local = local.try_borrow_mut().ok()?;
+                let found = local
+                    .0
+                    .iter()
+                    .find(|(id, _)| *id == self.id)
+                    .and_then(|(_, table)| Arc::clone(table).downcast::<Table<T>>().ok());
+                let table = match found {
+                    Some(table) => table,
+                    None => {
+                        let table = self.register();
+                        // Forget the tables of stores that are gone (only this thread
+                        // holds them).
+                        local.0.retain(|(_, table)| Arc::strong_count(table) > 1);
+                        local.0.push((self.id, Arc::clone(&table) as Arc<dyn Any + Send + Sync>));
+                        table
+                    }
                 };
-                found.or_else(|| {
-                    let mut tables = local.try_borrow_mut().ok()?;
-                    let table = self.register();
-                    let result = run(&table);
-                    // Forget the tables of stores that are gone (only this thread holds them).
-                    tables.retain(|(_, table)| Arc::strong_count(table) > 1);
-                    tables.push((self.id, table));
-                    result
-                })
+                let pointer = Arc::as_ptr(&table);
+                LAST.try_with(|last| last.set((self.id, pointer as *const ())))
+                    .ok()?;
+                Some(pointer)
             })
             .ok()
-            .flatten();
-        match done {
-            Some(result) => result,
-            None => run(&self.homeless).unwrap_or_else(|| unreachable!("f runs once")),
-        }
+            .flatten()?;
+        // SAFETY: as in `local`: `LOCAL` and the store hold the table.
+        Some(unsafe { &*table })
     }
 
     /// A new table for the calling thread, listed in the store.
     fn register(&self) -> Arc<Table<T>> {
-        let table = Arc::new(Mutex::new(Map::default()));
+        let table = Arc::new(SpinLock::new(Map::default()));
         let mut tables = lock(&self.tables);
         // Drop the tables of threads that have ended and left no open span behind.
-        tables.retain(|t| Arc::strong_count(t) > 1 || !lock(t).is_empty());
+        tables.retain(|t| Arc::strong_count(t) > 1 || !t.lock().is_empty());
         tables.push(Arc::clone(&table));
         table
     }
 
     /// Runs `f` on this thread's table, then, until it answers, on every other table.
     fn find<R>(&self, mut f: impl FnMut(&mut Map<T>) -> Option<R>) -> Option<R> {
-        if let Some(found) = self.local(|table| f(&mut lock(table))) {
+        let local = self.local();
+        if let Some(found) = f(&mut local.lock()) {
             return Some(found);
         }
         let tables = lock(&self.tables);
-        tables.iter().find_map(|table| f(&mut lock(table)))
+        tables
+            .iter()
+            .filter(|table| !std::ptr::eq(&***table, local))
+            .find_map(|table| f(&mut table.lock()))
     }
 
     pub(crate) fn insert(&self, id: Id, value: T) {
-        self.local(|table| lock(table).insert(id.into_u64(), value));
+        self.local().lock().insert(id.into_u64(), value);
     }
 
     /// Calls `f` with the span's entry, if the span is open.
