@@ -9,7 +9,9 @@ use std::cell::{Cell, RefCell};
 use std::sync::atomic::{AtomicU64, Ordering};
 use std::sync::{Arc, Mutex, MutexGuard, Weak};
 
-/// One thread's buffered events, JSON text, each event preceded by `,\n`.
+/// One thread's buffered events, JSON text, each event preceded by `,\n`; on cache lines
+/// of its own (its thread locks it for every event).
+#[repr(align(128))]
 pub(crate) struct ThreadBuffer {
     text: Mutex<Text>,
     // The thread's number (`thread_number`), for what is written for it at a drain.

@@ -4,8 +4,10 @@
 
 pub(crate) mod ansi;
 pub(crate) mod field_text;
+pub(crate) mod flusher;
 pub(crate) mod json;
 pub(crate) mod json_fields;
+pub(crate) mod padded;
 pub(crate) mod shared_writer;
 pub(crate) mod span_store;
 pub(crate) mod spin_lock;

@@ -1,40 +1,82 @@
 //! One writer that the records of every thread go to, whole (a record is never split or
 //! mixed with another), without a thread waiting for another.
 //!
-//! A thread with a record takes the writer if it is free and writes what other threads
-//! left queued, then its own record. If another thread holds the writer, the record goes
-//! to the end of the thread's own queue and the thread goes on: the holder writes it
-//! before it lets the writer go, or sees it just after and takes the writer again. So a
-//! record is written before its callback returns, or by the thread writing at that moment
-//! while it writes; one thread's records keep their order; several records reach the
-//! writer in one write when threads record at once.
+//! A thread with a record writes it itself when the writer is free: the record is out
+//! before its callback returns. When another thread holds the writer, the threads are
+//! recording at once, and sharing the writer record by record would make them wait on
+//! each other (its lock's cache line goes from core to core with every record): the
+//! thread then holds its records back in a buffer of its own for its next
+//! [`HOLD_RECORDS`] records, and writes them as one batch when the buffer reaches
+//! [`BATCH`] bytes or those records are done. Held records are written within
+//! [`HOLD_AT_MOST`](super::flusher::HOLD_AT_MOST) by the flusher thread, when the thread
+//! ends, by [`SharedWriter::flush`], when the writer drops, and at the process's exit (a
+//! hook the C library runs for `main`'s return and `std::process::exit`). One thread's
+//! records keep their order; threads' records interleave by batch.
 //!
 //! [`SharedWriter::write_waiting`] waits for the writer instead, for a terminal, where a
 //! line must be out before the program's own next line.
 
-use std::cell::RefCell;
+use crate::collectors::support::flusher::{self, Held};
+use crate::collectors::support::padded::Padded;
+use crate::collectors::support::spin_lock::SpinLock;
+use std::cell::{Cell, RefCell};
 use std::io::{self, Write};
-use std::sync::atomic::{fence, AtomicU64, AtomicUsize, Ordering};
+use std::sync::atomic::{AtomicBool, AtomicU32, AtomicU64, Ordering};
 use std::sync::{Arc, Mutex, MutexGuard, TryLockError, Weak};
+use std::time::{Duration, Instant};
 
 type Out = Box<dyn Write + Send>;
-type Queue = Arc<Mutex<Vec<u8>>>;
+
+/// How many records a thread holds back after it found the writer taken.
+pub(crate) const HOLD_RECORDS: u32 = 4096;
+/// The size at which a thread writes the records it holds.
+pub(crate) const BATCH: usize = 32 << 10;
 
 pub(crate) struct SharedWriter {
     id: u64,
-    out: Mutex<Out>,
-    // Every thread's queue, in the order the threads first queued.
-    queues: Mutex<Vec<Queue>>,
-    // Records queued since the holder last looked.
-    queued: AtomicUsize,
+    // On lines of its own: taken by every thread, apart from what they only read.
+    out: Padded<Mutex<Out>>,
+    // Every thread's held records, in the order the threads first wrote.
+    batches: Mutex<Vec<Arc<Batch>>>,
+}
+
+/// One thread's records held back, on lines of its own.
+#[repr(align(128))]
+struct Batch {
+    bytes: SpinLock<Vec<u8>>,
+    // How many more records the thread holds back (0: it writes each itself). Only the
+    // thread reads and writes it.
+    holding: AtomicU32,
+    // Whether `bytes` may hold records: set by the thread when it adds some, cleared by
+    // it when it writes them (others empty `bytes` without clearing it).
+    held: AtomicBool,
 }
 
 static NEXT_ID: AtomicU64 = AtomicU64::new(1);
 
+/// This thread's batch for each writer it has written to; dropped at the thread's end,
+/// which writes them out.
+struct ThreadBatches(Vec<(u64, Weak<SharedWriter>, Arc<Batch>)>);
+
+impl Drop for ThreadBatches {
+    fn drop(&mut self) {
+        let _ = LAST.try_with(|last| last.set((0, std::ptr::null())));
+        for (_, writer, batch) in self.0.drain(..) {
+            if let Some(writer) = writer.upgrade() {
+                writer.write_batch(&batch, None);
+            }
+        }
+    }
+}
+
 thread_local! {
-    // This thread's queue for each writer it has queued to.
-    static QUEUES: RefCell<Vec<(u64, Weak<SharedWriter>, Queue)>> =
-        const { RefCell::new(Vec::new()) };
+    static BATCHES: RefCell<ThreadBatches> = const { RefCell::new(ThreadBatches(Vec::new())) };
+    // The writer this thread wrote to last and its batch there: one load and a compare.
+    static LAST: Cell<(u64, *const Batch)> = const { Cell::new((0, std::ptr::null())) };
+    // Set while this thread is inside a writer (its records go to `NESTED` meanwhile: a
+    // writer that itself makes records must not wait for itself).
+    static WRITING: Cell<bool> = const { Cell::new(false) };
+    static NESTED: RefCell<Vec<(Weak<SharedWriter>, Vec<u8>)>> = const { RefCell::new(Vec::new()) };
 }
 
 fn lock<T: ?Sized>(mutex: &Mutex<T>) -> MutexGuard<'_, T> {
@@ -43,14 +85,53 @@ fn lock<T: ?Sized>(mutex: &Mutex<T>) -> MutexGuard<'_, T> {
         .unwrap_or_else(|poisoned| poisoned.into_inner())
 }
 
+/// The mutex within `patience`, or at once without one.
+fn lock_within<T: ?Sized>(mutex: &Mutex<T>, patience: Option<Duration>) -> Option<MutexGuard<'_, T>> {
+    let patience = match patience {
+        None => return Some(lock(mutex)),
+        Some(patience) => patience,
+    };
+    let start = Instant::now();
+    loop {
+        match mutex.try_lock() {
+            Ok(guard) => return Some(guard),
+            Err(TryLockError::Poisoned(poisoned)) => return Some(poisoned.into_inner()),
+            Err(TryLockError::WouldBlock) if start.elapsed() < patience => std::thread::yield_now(),
+            Err(TryLockError::WouldBlock) => return None,
+        }
+    }
+}
+
+/// Clears [`WRITING`] when dropped, also when a writer panics.
+struct Writing;
+
+impl Writing {
+    fn enter() -> Option<Writing> {
+        let entered = WRITING.try_with(|w| !w.replace(true)).unwrap_or(false);
+        if entered {
+            Some(Writing)
+        } else {
+            None
+        }
+    }
+}
+
+impl Drop for Writing {
+    fn drop(&mut self) {
+        let _ = WRITING.try_with(|w| w.set(false));
+    }
+}
+
 impl SharedWriter {
     pub(crate) fn new(out: Out) -> Arc<SharedWriter> {
-        Arc::new(SharedWriter {
+        let writer = Arc::new(SharedWriter {
             id: NEXT_ID.fetch_add(1, Ordering::Relaxed),
-            out: Mutex::new(out),
-            queues: Mutex::new(Vec::new()),
-            queued: AtomicUsize::new(0),
-        })
+            out: Padded(Mutex::new(out)),
+            batches: Mutex::new(Vec::new()),
+        });
+        let listed: Arc<dyn Held> = writer.clone();
+        flusher::register(Arc::downgrade(&listed));
+        writer
     }
 
     fn try_out(&self) -> Option<MutexGuard<'_, Out>> {
@@ -64,95 +145,201 @@ impl SharedWriter {
     /// Writes `record` (see the [module](self)). Write errors are ignored: output must
     /// never disturb the program.
     pub(crate) fn write(self: &Arc<Self>, record: &[u8]) {
-        let mut record = Some(record);
-        loop {
-            let mut out = match self.try_out() {
-                Some(out) => out,
-                None => {
-                    if let Some(record) = record.take() {
-                        if !self.queue(record) {
-                            // No queue on this thread (its thread-locals are gone): wait.
-                            let mut out = lock(&self.out);
-                            self.write_queued(&mut out);
-                            let _ = out.write_all(record);
-                        }
-                        // The holder may have let go before the record was queued: the
-                        // fence pairs with the one after its release, so one of the two
-                        // sees the other.
-                        fence(Ordering::SeqCst);
-                        continue;
-                    }
-                    return;
-                }
-            };
-            self.write_queued(&mut out);
-            if let Some(record) = record.take() {
+        let writing = match Writing::enter() {
+            Some(writing) => writing,
+            None => return self.nest(record),
+        };
+        match self.thread_batch() {
+            Some(batch) => self.write_from(batch, record),
+            None => {
+                // No thread-locals (the thread is ending): wait for the writer.
+                let mut out = lock(&self.out);
                 let _ = out.write_all(record);
             }
-            drop(out);
-            fence(Ordering::SeqCst);
-            if self.queued.load(Ordering::Relaxed) == 0 {
-                return;
-            }
         }
+        drop(writing);
+        self.write_nested();
     }
 
     /// Writes `record` once every record queued before it is out, waiting for the writer
     /// if another thread holds it.
-    pub(crate) fn write_waiting(&self, record: &[u8]) {
+    pub(crate) fn write_waiting(self: &Arc<Self>, record: &[u8]) {
+        let writing = match Writing::enter() {
+            Some(writing) => writing,
+            None => return self.nest(record),
+        };
         let mut out = lock(&self.out);
-        self.write_queued(&mut out);
         let _ = out.write_all(record);
+        drop(out);
+        drop(writing);
+        self.write_nested();
     }
 
-    /// Writes every queued record, then flushes the writer.
+    /// Writes every record held back, then flushes the writer.
     pub(crate) fn flush(&self) -> io::Result<()> {
-        let mut out = lock(&self.out);
-        self.write_queued(&mut out);
-        out.flush()
+        self.write_all_held(None);
+        lock(&self.out).flush()
     }
 
-    /// Writes what the threads have queued, each thread's queue as one write.
-    fn write_queued(&self, out: &mut Out) {
-        // A load first: with nothing queued, the common case, the line stays shared.
-        if self.queued.load(Ordering::Relaxed) == 0 || self.queued.swap(0, Ordering::Relaxed) == 0 {
-            return;
-        }
-        let queues = lock(&self.queues).clone();
-        for queue in queues {
-            let mut queue = lock(&queue);
-            if !queue.is_empty() {
-                let _ = out.write_all(&queue);
-                queue.clear();
-            }
-        }
-    }
-
-    /// Puts `record` at the end of this thread's queue; `false` when the thread has none.
-    fn queue(self: &Arc<Self>, record: &[u8]) -> bool {
-        let queued = QUEUES.try_with(|queues| {
-            if let Ok(queues) = queues.try_borrow() {
-                if let Some((_, _, queue)) = queues.iter().find(|(id, _, _)| *id == self.id) {
-                    lock(queue).extend_from_slice(record);
-                    return true;
+    fn write_from(&self, batch: &Batch, record: &[u8]) {
+        let holding = batch.holding.load(Ordering::Relaxed);
+        if holding == 0 {
+            if batch.held.load(Ordering::Relaxed) {
+                // Records held from before go first. Lock order: a batch, then the writer.
+                let mut bytes = batch.bytes.lock();
+                if let Some(mut out) = self.try_out() {
+                    let _ = out.write_all(&bytes);
+                    let _ = out.write_all(record);
+                    bytes.clear();
+                    batch.held.store(false, Ordering::Relaxed);
+                    return;
                 }
+            } else if let Some(mut out) = self.try_out() {
+                let _ = out.write_all(record);
+                return;
             }
-            let mut queues = match queues.try_borrow_mut() {
-                Ok(queues) => queues,
-                Err(_) => return false,
-            };
-            // Forget the queues of writers that are gone.
-            queues.retain(|(_, owner, _)| owner.strong_count() > 0);
-            let queue = Arc::new(Mutex::new(record.to_vec()));
-            lock(&self.queues).push(Arc::clone(&queue));
-            queues.push((self.id, Arc::downgrade(self), queue));
-            true
-        });
-        if queued == Ok(true) {
-            self.queued.fetch_add(1, Ordering::Relaxed);
-            true
+            // Another thread is writing: hold records back, if the flusher can write them.
+            if !flusher::arm() {
+                let mut bytes = batch.bytes.lock();
+                let mut out = lock(&self.out);
+                let _ = out.write_all(&bytes);
+                let _ = out.write_all(record);
+                bytes.clear();
+                return;
+            }
+            batch.holding.store(HOLD_RECORDS, Ordering::Relaxed);
         } else {
-            false
+            batch.holding.store(holding - 1, Ordering::Relaxed);
+        }
+        let mut bytes = batch.bytes.lock();
+        let was_empty = bytes.is_empty();
+        bytes.extend_from_slice(record);
+        batch.held.store(true, Ordering::Relaxed);
+        if bytes.len() >= BATCH || holding == 1 {
+            let mut out = lock(&self.out);
+            let _ = out.write_all(&bytes);
+            bytes.clear();
+            batch.held.store(false, Ordering::Relaxed);
+        } else if was_empty {
+            drop(bytes);
+            flusher::arm();
+        }
+    }
+
+    /// Writes what `batch` holds; `false` when a lock was not had within `patience`.
+    fn write_batch(&self, batch: &Batch, patience: Option<Duration>) -> bool {
+        let mut bytes = match patience {
+            None => batch.bytes.lock(),
+            Some(patience) => match batch.bytes.lock_within(patience) {
+                Some(bytes) => bytes,
+                None => return false,
+            },
+        };
+        if bytes.is_empty() {
+            return true;
+        }
+        let mut out = match lock_within(&self.out, patience) {
+            Some(out) => out,
+            None => return false,
+        };
+        let _ = out.write_all(&bytes);
+        bytes.clear();
+        true
+    }
+
+    fn write_all_held(&self, patience: Option<Duration>) {
+        let batches = lock(&self.batches);
+        for batch in batches.iter() {
+            self.write_batch(batch, patience);
+        }
+    }
+
+    /// This thread's batch for this writer, made the first time.
+    fn thread_batch(self: &Arc<Self>) -> Option<&Batch> {
+        if let Ok((id, batch)) = LAST.try_with(Cell::get) {
+            if id == self.id {
+                // SAFETY: `LAST` holds this writer's id only while this thread's `BATCHES`
+                // holds the batch it points to (set below from an entry of `BATCHES`,
+                // reset when `BATCHES` drops; entries of a live writer stay, and ids are
+                // never reused), and the writer lists the batch too.
+                return Some(unsafe { &*batch });
+            }
+        }
+        let batch = BATCHES
+            .try_with(|batches| {
+                let mut batches = batches.try_borrow_mut().ok()?;
+                let found = batches
+                    .0
+                    .iter()
+                    .find(|(id, _, _)| *id == self.id)
+                    .map(|(_, _, batch)| Arc::as_ptr(batch));
+                let batch = match found {
+                    Some(batch) => batch,
+                    None => {
+                        // Forget the batches of writers that are gone.
+                        batches.0.retain(|(_, writer, _)| writer.strong_count() > 0);
+                        let batch = Arc::new(Batch {
+                            bytes: SpinLock::new(Vec::new()),
+                            holding: AtomicU32::new(0),
+                            held: AtomicBool::new(false),
+                        });
+                        let mut listed = lock(&self.batches);
+                        // Let go of the batches of threads that have ended, once written.
+                        listed.retain(|b| Arc::strong_count(b) > 1 || !b.bytes.lock().is_empty());
+                        listed.push(Arc::clone(&batch));
+                        drop(listed);
+                        let pointer = Arc::as_ptr(&batch);
+                        batches.0.push((self.id, Arc::downgrade(self), batch));
+                        pointer
+                    }
+                };
+                LAST.try_with(|last| last.set((self.id, batch))).ok()?;
+                Some(batch)
+            })
+            .ok()
+            .flatten()?;
+        // SAFETY: as above: `BATCHES` and the writer hold the batch.
+        Some(unsafe { &*batch })
+    }
+
+    /// Keeps a record made while this thread is inside a writer, for after.
+    fn nest(self: &Arc<Self>, record: &[u8]) {
+        let kept = NESTED.try_with(|nested| {
+            if let Ok(mut nested) = nested.try_borrow_mut() {
+                nested.push((Arc::downgrade(self), record.to_vec()));
+            }
+        });
+        if kept.is_err() {
+            // Inside a writer with no thread-locals left: the record cannot be kept.
+        }
+    }
+
+    /// Writes the records made inside a writer, now that this thread is out of it.
+    fn write_nested(&self) {
+        loop {
+            let next = NESTED
+                .try_with(|nested| nested.try_borrow_mut().ok().and_then(|mut n| n.pop()))
+                .ok()
+                .flatten();
+            match next {
+                Some((writer, record)) => {
+                    if let Some(writer) = writer.upgrade() {
+                        writer.write(&record);
+                    }
+                }
+                None => return,
+            }
+        }
+    }
+}
+
+impl Held for SharedWriter {
+    fn write_held(&self, at_exit: Option<Duration>) {
+        self.write_all_held(at_exit);
+        if let Some(patience) = at_exit {
+            if let Some(mut out) = lock_within(&self.out, Some(patience)) {
+                let _ = out.flush();
+            }
         }
     }
 }
@@ -167,7 +354,7 @@ impl Drop for SharedWriter {
 mod tests {
     use super::*;
 
-    /// A writer whose text the test reads, and that can be made to hold its lock.
+    /// A writer whose text the test reads.
     #[derive(Clone, Default)]
     struct Text(Arc<Mutex<Vec<u8>>>);
 
@@ -181,37 +368,80 @@ mod tests {
         }
     }
 
-    #[test]
-    fn a_record_queued_while_another_thread_writes_is_written_by_that_thread() {
-        let text = Text::default();
-        let writer = SharedWriter::new(Box::new(text.clone()));
-        let held = lock(&writer.out);
-        let other = Arc::clone(&writer);
-        // The writer is held: the other thread's records are queued, in order.
-        std::thread::spawn(move || {
-            other.write(b"queued 1\n");
-            other.write(b"queued 2\n");
-        })
-        .join()
-        .unwrap();
-        assert!(lock(&text.0).is_empty());
-        drop(held);
-        writer.write(b"mine\n");
-        assert_eq!(
-            String::from_utf8(lock(&text.0).clone()).unwrap(),
-            "queued 1\nqueued 2\nmine\n"
-        );
+    fn text(text: &Text) -> String {
+        String::from_utf8(lock(&text.0).clone()).unwrap()
     }
 
     #[test]
-    fn records_of_many_threads_arrive_whole() {
-        let text = Text::default();
-        let writer = SharedWriter::new(Box::new(text.clone()));
+    fn a_free_writer_takes_each_record_at_once() {
+        let out = Text::default();
+        let writer = SharedWriter::new(Box::new(out.clone()));
+        writer.write(b"one\n");
+        assert_eq!(text(&out), "one\n");
+        writer.write(b"two\n");
+        assert_eq!(text(&out), "one\ntwo\n");
+    }
+
+    #[test]
+    fn records_held_while_another_thread_writes_come_out_in_order() {
+        let out = Text::default();
+        let writer = SharedWriter::new(Box::new(out.clone()));
+        let held = lock(&writer.out);
+        let other = Arc::clone(&writer);
+        let (sent, seen) = std::sync::mpsc::channel();
+        let (go, wait) = std::sync::mpsc::channel::<()>();
+        let thread = std::thread::spawn(move || {
+            other.write(b"held 1\n");
+            other.write(b"held 2\n");
+            sent.send(()).unwrap();
+            wait.recv().unwrap();
+            // Still holding back: after the others, in order.
+            other.write(b"held 3\n");
+        });
+        seen.recv().unwrap();
+        drop(held);
+        writer.write(b"mine\n");
+        go.send(()).unwrap();
+        thread.join().unwrap();
+        // The thread's end wrote what it held.
+        assert_eq!(text(&out), "mine\nheld 1\nheld 2\nheld 3\n");
+    }
+
+    #[test]
+    fn a_quiet_thread_s_held_records_are_written_by_the_flusher() {
+        let out = Text::default();
+        let writer = SharedWriter::new(Box::new(out.clone()));
+        let held = lock(&writer.out);
+        let other = Arc::clone(&writer);
+        let (sent, seen) = std::sync::mpsc::channel();
+        let (done, end) = std::sync::mpsc::channel::<()>();
+        let thread = std::thread::spawn(move || {
+            other.write(b"held\n");
+            sent.send(()).unwrap();
+            // Alive and quiet until the test is done.
+            let _ = end.recv();
+        });
+        seen.recv().unwrap();
+        drop(held);
+        let start = Instant::now();
+        while text(&out).is_empty() {
+            assert!(start.elapsed() < Duration::from_secs(10), "never written");
+            std::thread::sleep(Duration::from_millis(1));
+        }
+        assert_eq!(text(&out), "held\n");
+        done.send(()).unwrap();
+        thread.join().unwrap();
+    }
+
+    #[test]
+    fn records_of_many_threads_arrive_whole_and_in_order() {
+        let out = Text::default();
+        let writer = SharedWriter::new(Box::new(out.clone()));
         let threads: Vec<_> = (0..4)
             .map(|t| {
                 let writer = Arc::clone(&writer);
                 std::thread::spawn(move || {
-                    for i in 0..500 {
+                    for i in 0..5000 {
                         writer.write(format!("{t} {i}\n").as_bytes());
                     }
                 })
@@ -221,15 +451,44 @@ mod tests {
             thread.join().unwrap();
         }
         writer.flush().unwrap();
-        let text = String::from_utf8(lock(&text.0).clone()).unwrap();
+        let text = text(&out);
         for t in 0..4 {
             let mine: Vec<usize> = text
                 .lines()
                 .filter_map(|line| line.strip_prefix(&format!("{t} ")))
                 .map(|i| i.parse().unwrap())
                 .collect();
-            assert_eq!(mine, (0..500).collect::<Vec<_>>(), "thread {t}");
+            assert_eq!(mine, (0..5000).collect::<Vec<_>>(), "thread {t}");
         }
-        assert_eq!(text.lines().count(), 2000);
+        assert_eq!(text.lines().count(), 20_000);
+    }
+
+    /// A writer that makes a record of its own, to the same writer, on every write.
+    struct Echo(Text, Arc<Mutex<Option<Arc<SharedWriter>>>>);
+
+    impl Write for Echo {
+        fn write(&mut self, bytes: &[u8]) -> io::Result<usize> {
+            self.0.write_all(bytes)?;
+            if bytes.starts_with(b"outer") {
+                if let Some(writer) = lock(&self.1).clone() {
+                    writer.write(b"inner\n");
+                }
+            }
+            Ok(bytes.len())
+        }
+        fn flush(&mut self) -> io::Result<()> {
+            Ok(())
+        }
+    }
+
+    #[test]
+    fn a_record_made_inside_the_writer_follows_the_one_being_written() {
+        let out = Text::default();
+        let slot = Arc::new(Mutex::new(None));
+        let writer = SharedWriter::new(Box::new(Echo(out.clone(), Arc::clone(&slot))));
+        *lock(&slot) = Some(Arc::clone(&writer));
+        writer.write(b"outer\n");
+        *lock(&slot) = None;
+        assert_eq!(text(&out), "outer\ninner\n");
     }
 }

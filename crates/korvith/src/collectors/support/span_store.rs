@@ -5,6 +5,7 @@
 //! another thread (an async function's span polled elsewhere, a parent made on another
 //! thread) is found by looking through the other threads' tables.
 
+use crate::collectors::support::padded::Padded;
 use crate::collectors::support::spin_lock::SpinLock;
 use crate::Id;
 use std::any::Any;
@@ -36,8 +37,8 @@ impl Hasher for IdHasher {
 
 type Map<T> = HashMap<u64, T, BuildHasherDefault<IdHasher>>;
 // Locked by its thread for every span it makes, by others only to reach a span made
-// here: a spin lock, one compare-and-swap a lookup.
-type Table<T> = SpinLock<Map<T>>;
+// here: a spin lock, one compare-and-swap a lookup, on lines of its own.
+type Table<T> = Padded<SpinLock<Map<T>>>;
 
 pub(crate) struct SpanStore<T> {
     // Tells this store's tables apart in a thread's list.
@@ -74,7 +75,7 @@ fn lock<M>(mutex: &Mutex<M>) -> MutexGuard<'_, M> {
 
 impl<T: Send + 'static> SpanStore<T> {
     pub(crate) fn new() -> SpanStore<T> {
-        let homeless = Arc::new(SpinLock::new(Map::default()));
+        let homeless = Arc::new(Padded(SpinLock::new(Map::default())));
         SpanStore {
             id: NEXT_STORE_ID.fetch_add(1, Ordering::Relaxed),
             tables: Mutex::new(vec![Arc::clone(&homeless)]),
@@ -131,7 +132,7 @@ impl<T: Send + 'static> SpanStore<T> {
 
     /// A new table for the calling thread, listed in the store.
     fn register(&self) -> Arc<Table<T>> {
-        let table = Arc::new(SpinLock::new(Map::default()));
+        let table = Arc::new(Padded(SpinLock::new(Map::default())));
         let mut tables = lock(&self.tables);
         // Drop the tables of threads that have ended and left no open span behind.
         tables.retain(|t| Arc::strong_count(t) > 1 || !t.lock().is_empty());

@@ -52,6 +52,27 @@ impl<T> SpinLock<T> {
     }
 }
 
+impl<T> SpinLock<T> {
+    /// The lock if it can be had within `patience` (for the exit, where its holder may
+    /// never let go).
+    pub(crate) fn lock_within(&self, patience: std::time::Duration) -> Option<SpinGuard<'_, T>> {
+        let start = std::time::Instant::now();
+        loop {
+            if self
+                .locked
+                .compare_exchange(false, true, Ordering::Acquire, Ordering::Relaxed)
+                .is_ok()
+            {
+                return Some(SpinGuard { lock: self });
+            }
+            if start.elapsed() > patience {
+                return None;
+            }
+            std::thread::yield_now();
+        }
+    }
+}
+
 impl<T> Deref for SpinGuard<'_, T> {
     type Target = T;
     fn deref(&self) -> &T {
