@@ -73,7 +73,8 @@ fn child_records_from_threads_then_exits() {
 #[test]
 fn every_held_line_is_written_at_process_exit() {
     // How each mode's lines start and end, and what comes before `i` in a line of `t`.
-    let modes: &[(&str, &str, &str, fn(u64) -> String)] = &[
+    type Mode = (&'static str, &'static str, &'static str, fn(u64) -> String);
+    let modes: &[Mode] = &[
         ("json", "{\"timestamp\":", "}", |t| {
             format!("\"fields\":{{\"t\":{t},\"i\":")
         }),
@@ -82,7 +83,11 @@ fn every_held_line_is_written_at_process_exit() {
     for (mode, starts, ends, before_i) in modes {
         let out = Scratch::new(&format!("held-{mode}.txt"));
         let status = Command::new(std::env::current_exe().unwrap())
-            .args(["--exact", "child_records_from_threads_then_exits", "--test-threads=1"])
+            .args([
+                "--exact",
+                "child_records_from_threads_then_exits",
+                "--test-threads=1",
+            ])
             .env(CHILD_MODE, mode)
             .env(CHILD_PATH, out.path())
             .status()
@@ -90,7 +95,10 @@ fn every_held_line_is_written_at_process_exit() {
         assert!(status.success(), "{mode}: the child failed");
         let text = out.text();
         for line in text.lines() {
-            assert!(line.starts_with(starts) && line.ends_with(ends), "{mode}: {line}");
+            assert!(
+                line.starts_with(starts) && line.ends_with(ends),
+                "{mode}: {line}"
+            );
         }
         // Each thread's lines, all of them, in the order it made them.
         for t in 0..THREADS {

@@ -69,10 +69,14 @@ use std::time::SystemTime;
 
 /// A collector that writes JSON lines (see the [module](self)) to a writer.
 ///
-/// Each record reaches the writer whole, so lines from different threads never mix, and
-/// no thread waits for another to write: a record made while another thread is writing is
-/// written by that thread, with its own (one thread's records keep their order). Clones
-/// share the writer; the last one to drop flushes it.
+/// Each record reaches the writer whole, so lines from different threads never mix. A
+/// record is written before the callback returns when the writer is free; a thread that
+/// finds it taken (threads recording at once) holds its next records back and writes them
+/// in batches, so that no thread waits for another: held records are written within
+/// 10 ms, at the thread's end, on [`JsonLines::flush`], when the last clone drops and at
+/// the process's exit (`main` returning or `std::process::exit`, which also flushes the
+/// writer). One thread's records keep their order. Clones share the writer; the last one
+/// to drop flushes it.
 ///
 /// ```
 /// let lines = korvith::json_lines::JsonLines::new(std::io::sink());

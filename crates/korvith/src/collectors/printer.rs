@@ -138,12 +138,14 @@ struct SpanText {
 /// The printer collector: keeps the fields of the spans it has seen and writes one line
 /// per event. Write errors are ignored: printing must never disturb the program.
 ///
-/// Each line is formatted in a buffer of the thread's own and reaches the writer whole,
-/// before the callback returns. A printer to a terminal waits for the writer, so its lines
-/// and the program's own output to the terminal stay in the order they were made; to any
-/// other writer no thread waits for another: a line made while another thread is writing
-/// is written by that thread, with its own, in the same moment (one thread's lines keep
-/// their order).
+/// Each line is formatted in a buffer of the thread's own and reaches the writer whole.
+/// A printer to a terminal waits for the writer, so its lines and the program's own
+/// output to the terminal stay in the order they were made. To any other writer a line
+/// is written before the callback returns when the writer is free; a thread that finds it
+/// taken (threads printing at once) holds its next lines back and writes them in
+/// batches, so that no thread waits for another: held lines are written within 10 ms, at
+/// the thread's end, when the printer drops and at the process's exit (`main` returning
+/// or `std::process::exit`). One thread's lines keep their order.
 ///
 /// ```
 /// let printer = korvith::printer::Printer::to_writer(std::io::sink());

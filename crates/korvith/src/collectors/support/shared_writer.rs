@@ -86,7 +86,10 @@ fn lock<T: ?Sized>(mutex: &Mutex<T>) -> MutexGuard<'_, T> {
 }
 
 /// The mutex within `patience`, or at once without one.
-fn lock_within<T: ?Sized>(mutex: &Mutex<T>, patience: Option<Duration>) -> Option<MutexGuard<'_, T>> {
+fn lock_within<T: ?Sized>(
+    mutex: &Mutex<T>,
+    patience: Option<Duration>,
+) -> Option<MutexGuard<'_, T>> {
     let patience = match patience {
         None => return Some(lock(mutex)),
         Some(patience) => patience,
@@ -255,7 +258,7 @@ impl SharedWriter {
     }
 
     /// This thread's batch for this writer, made the first time.
-    fn thread_batch(self: &Arc<Self>) -> Option<&Batch> {
+    fn thread_batch<'a>(self: &'a Arc<Self>) -> Option<&'a Batch> {
         if let Ok((id, batch)) = LAST.try_with(Cell::get) {
             if id == self.id {
                 // SAFETY: `LAST` holds this writer's id only while this thread's `BATCHES`

@@ -115,7 +115,9 @@ impl<T: Send + 'static> SpanStore<T> {
                         // Forget the tables of stores that are gone (only this thread
                         // holds them).
                         local.0.retain(|(_, table)| Arc::strong_count(table) > 1);
-                        local.0.push((self.id, Arc::clone(&table) as Arc<dyn Any + Send + Sync>));
+                        local
+                            .0
+                            .push((self.id, Arc::clone(&table) as Arc<dyn Any + Send + Sync>));
                         table
                     }
                 };
