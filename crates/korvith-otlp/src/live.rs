@@ -78,6 +78,12 @@ impl Live {
         self.overflow().get(&id).copied()
     }
 
+    /// How many live spans are beside the slots (their slot was taken).
+    #[cfg(test)]
+    pub(crate) fn overflowed(&self) -> usize {
+        self.overflowed.load(Ordering::Relaxed)
+    }
+
     /// Takes span `id` out (it closed), returning its record.
     pub(crate) fn remove(&self, id: u64) -> Option<&'static Record> {
         let slot = self.slot(id);

@@ -367,6 +367,34 @@ mod tests {
     }
 
     #[test]
+    fn a_span_whose_field_panics_is_left_out_and_frees_its_slot() {
+        struct Panics;
+        impl std::fmt::Debug for Panics {
+            fn fmt(&self, _: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
+                panic!("a field that cannot be formatted")
+            }
+        }
+        let t = Table::new(Sampler::Always);
+        let value = korvith::field::debug(Panics);
+        let opened = std::panic::catch_unwind(std::panic::AssertUnwindSafe(|| {
+            t.open(
+                7,
+                "s",
+                ParentRef::Root,
+                &fields(&[Fields::entry("p", &value)]),
+            )
+        }));
+        assert!(opened.is_err());
+        assert!(t.context(7).is_none() && t.close(7).is_none());
+        // The slot is free again: a span whose id shares it goes into it, not beside it.
+        let same = (8u64..).find(|&id| crate::live::slot_index(id) == crate::live::slot_index(7));
+        let same = same.unwrap();
+        t.open(same, "next", ParentRef::Root, &none());
+        assert_eq!(t.live.overflowed(), 0);
+        assert_eq!(close(&t, same).unwrap().name, "next");
+    }
+
+    #[test]
     fn a_later_value_replaces_the_earlier_in_its_place() {
         let t = Table::new(Sampler::Always);
         let (a, b, c, b2) = (1i64, "two", 3u64, false);
