@@ -6,7 +6,7 @@
 
 use crate::propagation::context::SpanContext;
 use crate::propagation::flags::TraceFlags;
-use crate::propagation::ids::{SpanId, TraceId};
+use crate::propagation::ids::{self, SpanId, TraceId};
 use crate::wire::model::SpanKind;
 use crate::wire::protobuf::Writer;
 use std::cell::{RefCell, UnsafeCell};
@@ -238,12 +238,9 @@ impl Record {
         if self.id.load(Ordering::Relaxed) != id {
             return None;
         }
-        let mut t = [0u8; 16];
-        t[..8].copy_from_slice(&high.to_be_bytes());
-        t[8..].copy_from_slice(&low.to_be_bytes());
         Some(Ids {
-            trace_id: TraceId::from_bytes(t)?,
-            span_id: SpanId::from_bytes(span.to_be_bytes())?,
+            trace_id: ids::trace_from_halves(high, low)?,
+            span_id: ids::span_from_bits(span)?,
             flags: TraceFlags::from_bits(meta as u8),
             has_state: meta & HAS_STATE != 0,
         })

@@ -253,6 +253,25 @@ pub(crate) fn trace_and_span() -> (TraceId, SpanId) {
     }
 }
 
+/// The trace id whose bytes are `high` then `low`, big-endian (as a record keeps it);
+/// `None` when both are zero.
+#[inline]
+pub(crate) fn trace_from_halves(high: u64, low: u64) -> Option<TraceId> {
+    if high | low == 0 {
+        return None;
+    }
+    let mut t = [0u8; 16];
+    t[..8].copy_from_slice(&high.to_be_bytes());
+    t[8..].copy_from_slice(&low.to_be_bytes());
+    Some(TraceId(t))
+}
+
+/// The span id whose bytes are `bits`, big-endian; `None` when zero.
+#[inline]
+pub(crate) fn span_from_bits(bits: u64) -> Option<SpanId> {
+    (bits != 0).then(|| SpanId(bits.to_be_bytes()))
+}
+
 /// A new span id (never zero).
 #[inline]
 pub(crate) fn span() -> SpanId {

@@ -267,7 +267,11 @@ impl Out for Room<'_> {
 /// How many bytes `v` takes as a varint.
 #[inline]
 pub(crate) fn varint_len(v: u64) -> usize {
-    (64 - (v | 1).leading_zeros() as usize + 6) / 7
+    // Most lengths and values here are one byte.
+    if v < 0x80 {
+        return 1;
+    }
+    (64 - v.leading_zeros() as usize + 6) / 7
 }
 
 /// How many bytes a `bytes`/`string` field of `n` bytes takes, with a one-byte tag
