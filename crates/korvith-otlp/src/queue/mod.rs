@@ -162,6 +162,7 @@ impl<T: Signal> Exporter<T> {
             client,
             reporter,
             dropped_seen: 0,
+            body: Vec::new(),
         };
         let thread = std::thread::Builder::new()
             .name(T::THREAD_NAME.to_owned())
@@ -338,6 +339,8 @@ struct Worker<T: Signal> {
     reporter: Reporter,
     /// The dropped count last looked at, to tell new drops.
     dropped_seen: u64,
+    /// The request body, its room reused.
+    body: Vec<u8>,
 }
 
 enum Outcome {
@@ -462,8 +465,20 @@ impl<T: Signal> Worker<T> {
     }
 
     fn send(&mut self, batch: &[T]) {
-        let body = T::encode(&self.resource, batch, self.config.settings.protocol);
+        // The body's room is kept from request to request: no growing it again each time.
+        let mut body = std::mem::take(&mut self.body);
+        T::encode(
+            &self.resource,
+            batch,
+            self.config.settings.protocol,
+            &mut body,
+        );
         let n = batch.iter().map(|item| item.count() as u64).sum();
+        self.send_body(&body, n);
+        self.body = body;
+    }
+
+    fn send_body(&mut self, body: &[u8], n: u64) {
         let mut attempt: u32 = 0;
         loop {
             let shutdown_by = self.shared.lock().shutdown_by;
@@ -471,7 +486,7 @@ impl<T: Signal> Worker<T> {
             if let Some(by) = shutdown_by {
                 deadline = deadline.min(by);
             }
-            match self.attempt(&body, deadline) {
+            match self.attempt(body, deadline) {
                 Outcome::Exported(partial) => return self.exported(n, partial),
                 Outcome::Failed(kind, why) => return self.fail(n, kind, why),
                 Outcome::Retry(after, kind, why) => {
@@ -760,6 +775,7 @@ mod tests {
             batch_size: 1,
             reporter: Reporter::captured(Duration::ZERO).0,
             dropped_seen: 0,
+            body: Vec::new(),
         };
         let (reporter, told) = Reporter::captured(Duration::ZERO);
         worker.reporter = reporter;

@@ -25,8 +25,9 @@ pub(crate) trait Signal: Send + Sized + 'static {
     fn count(&self) -> usize {
         1
     }
-    /// The request body that carries `batch`.
-    fn encode(resource: &Resource, batch: &[Self], protocol: Protocol) -> Vec<u8>;
+    /// The request body that carries `batch`, into `body` (whose room is kept from
+    /// request to request).
+    fn encode(resource: &Resource, batch: &[Self], protocol: Protocol, body: &mut Vec<u8>);
 }
 
 /// Items in the making on the application threads, which the export thread collects on
@@ -76,22 +77,20 @@ impl Signal for SpanBatch {
     fn count(&self) -> usize {
         self.0.spans
     }
-    fn encode(resource: &Resource, batch: &[SpanBatch], protocol: Protocol) -> Vec<u8> {
-        let mut body = Vec::new();
+    fn encode(resource: &Resource, batch: &[SpanBatch], protocol: Protocol, body: &mut Vec<u8>) {
         match protocol {
             Protocol::HttpProtobuf => {
                 let spans = batch.iter().map(|b| &b.0.bytes[..]);
-                encode::Head::new(resource).request(spans, &mut body);
+                encode::Head::new(resource).request(spans, body);
             }
             Protocol::HttpJson => {
                 let mut spans = Vec::new();
                 for b in batch {
                     decode::spans(&b.0.bytes, &mut spans);
                 }
-                body = encode_json::request(resource, &spans);
+                *body = encode_json::request(resource, &spans);
             }
         }
-        body
     }
 }
 

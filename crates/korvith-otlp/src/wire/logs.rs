@@ -18,11 +18,11 @@ impl Signal for LogRecord {
     fn front(_capacity: usize, _batch_size: usize) -> Direct {
         Direct
     }
-    fn encode(resource: &Resource, batch: &[LogRecord], protocol: Protocol) -> Vec<u8> {
-        match protocol {
+    fn encode(resource: &Resource, batch: &[LogRecord], protocol: Protocol, body: &mut Vec<u8>) {
+        *body = match protocol {
             Protocol::HttpProtobuf => protobuf(resource, batch),
             Protocol::HttpJson => json(resource, batch),
-        }
+        };
     }
 }
 
