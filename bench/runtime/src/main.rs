@@ -45,6 +45,10 @@ const CASES: &[Case] = &[
         what: "counting collector that asks for timing (4 clock reads per span)",
     },
     Case {
+        name: "c-entered",
+        what: "counting collector with timing, a hand-written `span!(..).entered()` (exit and close one step)",
+    },
+    Case {
         name: "d",
         what: "(d) printer to a discarding sink, span only (no line to write)",
     },
@@ -136,7 +140,7 @@ fn install_for(name: &str) {
             install(Filtered::new(Counting { timed: true }, filter));
         }
         "c" | "e" => install(Counting { timed: false }),
-        "c-timed" => install(Counting { timed: true }),
+        "c-timed" | "c-entered" => install(Counting { timed: true }),
         _ => {}
     }
 }
@@ -150,6 +154,7 @@ fn subjects_for(name: &str, calls: u64) -> (Call, Call, u64) {
             subjects::call_instrumented_async,
             calls / 4,
         ),
+        "c-entered" => (subjects::plain, subjects::entered, calls),
         _ => (subjects::plain, subjects::instrumented, calls),
     }
 }
@@ -167,7 +172,7 @@ fn run_case(name: &str, o: &Options) -> Paired {
     }
     let calls = o.calls;
     match name {
-        "a" | "b-level" | "b-target" | "c" | "c-timed" | "e-none" | "e" => {
+        "a" | "b-level" | "b-target" | "c" | "c-timed" | "c-entered" | "e-none" | "e" => {
             install_for(name);
             let (plain, instrumented, calls) = subjects_for(name, calls);
             let result = paired(
@@ -178,7 +183,9 @@ fn run_case(name: &str, o: &Options) -> Paired {
             let counted = subjects::counted();
             match name {
                 "b-level" | "b-target" => assert_eq!(counted, 0, "the filter lets nothing through"),
-                "c" | "c-timed" => assert!(counted >= 4 * calls, "every callback counted"),
+                "c" | "c-timed" | "c-entered" => {
+                    assert!(counted >= 4 * calls, "every callback counted")
+                }
                 _ => {}
             }
             result

@@ -26,6 +26,14 @@ pub fn instrumented_ret(a: u64, b: &str) -> u64 {
     a.wrapping_mul(3) ^ b.len() as u64
 }
 
+/// A span written by hand and owned by its guard (`span!(..).entered()`), with the same
+/// two fields: its exit and its close are one step of the runtime's.
+#[inline(never)]
+pub fn entered(a: u64, b: &str) -> u64 {
+    let _span = korvith::span!(korvith::Level::INFO, "entered", a = a, b = b).entered();
+    a.wrapping_mul(3) ^ b.len() as u64
+}
+
 thread_local! {
     // Per-thread counts, so that counting touches no shared cache line.
     static COUNTS: Cell<u64> = const { Cell::new(0) };
