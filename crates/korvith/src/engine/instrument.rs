@@ -184,8 +184,10 @@ impl<F> Drop for Instrumented<F> {
     fn drop(&mut self) {
         // A future cancelled before completion is dropped inside the span, so whatever
         // its destructors do is attributed to it.
+        // Entered as the span itself, so that when this holds its last handle, the exit
+        // and the close are one step (one clock reading).
         if self.inner.is_some() {
-            let _entered = self.span.enter();
+            let _entered = std::mem::take(&mut self.span).entered();
             self.inner = None;
         }
     }

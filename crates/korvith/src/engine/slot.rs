@@ -32,6 +32,9 @@ struct Slot<T> {
     // released without an atomic read-modify-write (see `Handle::release`).
     owner: AtomicUsize,
     shared: AtomicBool,
+    // Whether a handle was made from another one or from a pointer (`clone`, `upgrade`)
+    // since `Handle::watch_only` last cleared it.
+    made: AtomicBool,
     value: UnsafeCell<MaybeUninit<T>>,
 }
 
@@ -251,6 +254,7 @@ fn new_slots<T>(n: usize) -> Vec<NonNull<Slot<T>>> {
                 state: AtomicU64::new(0),
                 owner: AtomicUsize::new(0),
                 shared: AtomicBool::new(false),
+                made: AtomicBool::new(false),
                 value: UnsafeCell::new(MaybeUninit::uninit()),
             });
             // Never freed: see the module documentation.
@@ -283,6 +287,36 @@ impl<T: Pooled> Handle<T> {
             slot: self.slot,
             generation: self.slot().state.load(Ordering::Relaxed) & !COUNT_MASK,
         }
+    }
+
+    /// Whether this is the value's only handle and no other thread holds a pointer that
+    /// could become one: then only this thread can make another, and releasing this one
+    /// drops the value. When so, starts watching for new handles ([`Handle::only_mut`]).
+    /// The acquire load orders what follows after the releases of every earlier handle.
+    #[inline]
+    pub(crate) fn watch_only(&self) -> bool {
+        let s = self.slot();
+        let only = s.state.load(Ordering::Acquire) & COUNT_MASK == 1
+            && !s.shared.load(Ordering::Relaxed)
+            && s.owner.load(Ordering::Relaxed) == thread_token();
+        if only {
+            s.made.store(false, Ordering::Relaxed);
+        }
+        only
+    }
+
+    /// The value, to change, when this handle is still its only one and no handle was
+    /// made since [`Handle::watch_only`] said it was (a handle made and dropped meanwhile
+    /// counts: what was done with it happened before this).
+    #[inline]
+    pub(crate) fn only_mut(&mut self) -> Option<&mut T> {
+        let s = self.slot();
+        let only = !s.made.load(Ordering::Relaxed)
+            && s.state.load(Ordering::Acquire) & COUNT_MASK == 1
+            && !s.shared.load(Ordering::Relaxed);
+        // SAFETY: no other handle exists and none can be made on another thread (no
+        // other thread holds a pointer); this thread makes none while the borrow lives.
+        only.then(|| unsafe { &mut *(*s.value.get()).as_mut_ptr() })
     }
 
     /// Drops this handle; the last one drops the value, in its slot, and frees the slot.
@@ -333,6 +367,7 @@ impl<T: Pooled> Clone for Handle<T> {
         if self.slot().state.fetch_add(1, Ordering::Relaxed) & COUNT_MASK >= MAX_COUNT {
             std::process::abort();
         }
+        self.slot().made.store(true, Ordering::Relaxed);
         Handle { slot: self.slot }
     }
 }
@@ -354,7 +389,10 @@ impl<T: Pooled> Weak<T> {
                 Ordering::Acquire,
                 Ordering::Acquire,
             ) {
-                Ok(_) => return Some(Handle { slot: self.slot }),
+                Ok(_) => {
+                    s.made.store(true, Ordering::Relaxed);
+                    return Some(Handle { slot: self.slot });
+                }
                 Err(now) => state = now,
             }
         }

@@ -138,6 +138,8 @@ struct Inner {
     metadata: &'static Metadata,
     dispatch: Dispatch,
     clock: Clock,
+    // The close's time when it is known before the close (see `exit_and_release`).
+    closed_at: Option<Timestamp>,
 }
 
 impl Inner {
@@ -156,7 +158,10 @@ impl Inner {
 
 impl Drop for Inner {
     fn drop(&mut self) {
-        let closed = self.now();
+        let closed = match self.closed_at {
+            Some(at) => Some(at),
+            None => self.now(),
+        };
         let (created, busy) = (self.clock.created, self.clock.busy.load(Ordering::Relaxed));
         dispatch::close(&self.dispatch, self.span_ref(), || {
             closed.map(|closed| Timing::from_nanos(created, closed, busy))
@@ -255,6 +260,7 @@ pub(crate) fn new_span(metadata: &'static Metadata, parent: Parent, fields: &Fie
             busy: AtomicU64::new(0),
         },
         dispatch,
+        closed_at: None,
     });
     let new = NewSpan {
         span: SpanRef::new(id, metadata),
@@ -569,8 +575,8 @@ impl EnteredSpan {
 impl Drop for EnteredSpan {
     #[inline]
     fn drop(&mut self) {
-        if let Some(handle) = &self.span.inner {
-            exit(handle);
+        if let Some(handle) = self.span.inner.take() {
+            exit_and_release(handle);
         }
     }
 }
@@ -598,8 +604,29 @@ fn enter(handle: &Handle<Inner>) {
 }
 
 fn exit(handle: &Handle<Inner>) {
+    exit_at(handle, handle.get().now());
+}
+
+/// Exits the span and drops `handle`. When it is the span's last handle, the span closes
+/// at the moment it exits, and one clock reading serves both: the two are one step of
+/// the caller's. That holds only while no other handle is made in between (a collector's
+/// `on_exit` may take one with `Span::current`, give it to another thread and wait for it
+/// to come back): then the close reads the clock when it happens, as any other does.
+fn exit_and_release(mut handle: Handle<Inner>) {
+    if !handle.get().dispatch.timed() || !handle.watch_only() {
+        exit(&handle);
+        return release(handle);
+    }
+    let at = Timestamp::now();
+    exit_at(&handle, Some(at));
+    if let Some(inner) = handle.only_mut() {
+        inner.closed_at = Some(at);
+    }
+    release(handle);
+}
+
+fn exit_at(handle: &Handle<Inner>, at: Option<Timestamp>) {
     let inner = handle.get();
-    let at = inner.now();
     if let Some(at) = at {
         inner.clock.exit(at);
     }
