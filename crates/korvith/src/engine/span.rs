@@ -537,6 +537,8 @@ impl Drop for Entered<'_> {
 /// The guard of [`Span::entered`]: owns the span, entered on this thread until the
 /// guard drops or [`EnteredSpan::exit`] hands the span back. It cannot move to another
 /// thread. As with [`Entered`], `let _ = span.entered();` exits (and closes) at once.
+/// A drop that exits the span and releases its last handle closes it at the same
+/// moment: the exit and the close get one timestamp.
 ///
 /// ```
 /// let _entered: korvith::EnteredSpan = korvith::Span::none().entered();
