@@ -21,7 +21,10 @@
 //! * `8 threads`: `exporting` on 8 threads at once, each timing itself: the slowest
 //!   thread against one thread alone in the same process; `8 threads, no-op collector`
 //!   is the same with the no-op collector, what the runtime and the machine give, and
-//!   `8 threads, unsampled` with the exporter's `Sampler::Never` (records, no batches);
+//!   `8 threads, unsampled` with the exporter's `Sampler::Never` (records, no batches),
+//!   and `8 threads, warm` after a first untimed run of the same, so that the batches
+//!   the queue holds at its fullest are made (and their memory first touched) before
+//!   the timed run, as in a program that has run for a while;
 //! * `export`: the export thread alone: spans made while the sink holds back its first
 //!   answer, then timed from the sink's release to the last acknowledgement (encoding
 //!   and sending over one kept-alive connection);
@@ -256,6 +259,14 @@ fn row(name: &str) {
     }
     if name.starts_with("8 threads") {
         let base = per_call(|i| plain(i, "x"));
+        if name.ends_with("warm") {
+            // The queue's memory grown once (every batch that the run will need made and
+            // sent), as in a program that has been running for a while.
+            alone_and_together(CALLS / 4);
+            if let Some(o) = &otlp {
+                o.collector().flush(Duration::from_secs(60));
+            }
+        }
         let (one, slowest) = alone_and_together(CALLS / 4);
         let s = match otlp {
             Some(o) => {
@@ -312,6 +323,7 @@ fn main() {
         "8 threads, no-op collector",
         "clock",
         "8 threads, unsampled",
+        "8 threads, warm",
     ];
     let results = rounds::run(&rows, ROUNDS);
     println!(
@@ -377,6 +389,15 @@ fn main() {
         mid,
         lo,
         hi
+    );
+    let (mid, lo, hi) = spread(11);
+    println!(
+        "| {} threads at once, exporting, the queue's memory grown by a first run: slowest thread / one thread | | {:.2}x ({:.2} to {:.2}) | {} |",
+        THREADS,
+        mid,
+        lo,
+        hi,
+        results[11].2
     );
     let (mid, lo, hi) = spread(9);
     println!(

@@ -13,6 +13,7 @@ mod error;
 mod http;
 mod live;
 mod logs;
+mod padded;
 mod propagation;
 mod queue;
 mod record;

@@ -10,6 +10,7 @@
 //! one shared counter (so that counter is touched once per few spans, not per span), and
 //! the export thread gives the room back as it takes batches to send.
 
+use crate::padded::Padded;
 use crate::queue::prefetch;
 use std::cell::RefCell;
 use std::ptr;
@@ -35,7 +36,9 @@ const MAX_BATCH_BYTES: usize = 1 << 20;
 /// small part of it: a sixty-fourth.
 const RESERVE: usize = 32;
 
-/// One thread's batch in the making for one exporter.
+/// One thread's batch in the making for one exporter, on lines of its own: its thread
+/// writes `current` for every span.
+#[repr(align(128))]
 struct Producer {
     /// Null while the thread is writing to it, or once the export thread took it.
     current: AtomicPtr<Batch>,
@@ -87,20 +90,23 @@ pub(crate) enum Appended {
     Dropped,
 }
 
+/// What every span reads (the settings, `closed`) is kept apart from what threads write:
+/// the shared room counter, written by each thread a few spans at a time, and the lists
+/// locked for each batch, each on lines of its own.
 pub(crate) struct Handoff {
     id: u64,
     capacity: usize,
     batch_size: usize,
-    reserved: AtomicUsize,
     closed: AtomicBool,
-    producers: Mutex<Vec<Arc<Producer>>>,
-    // Boxed: a batch goes between a thread's slot (a pointer) and these lists as it is.
-    #[allow(clippy::vec_box)]
-    free: Mutex<Vec<Box<Batch>>>,
     late: Arc<AtomicU64>,
     /// The most bytes a full batch has held.
     room: AtomicUsize,
     reserve_step: usize,
+    reserved: Padded<AtomicUsize>,
+    producers: Padded<Mutex<Vec<Arc<Producer>>>>,
+    // Boxed: a batch goes between a thread's slot (a pointer) and these lists as it is.
+    #[allow(clippy::vec_box)]
+    free: Padded<Mutex<Vec<Box<Batch>>>>,
 }
 
 static IDS: AtomicU64 = AtomicU64::new(1);
@@ -120,10 +126,10 @@ impl Handoff {
             id: IDS.fetch_add(1, Ordering::Relaxed),
             capacity,
             batch_size: batch_size.max(1),
-            reserved: AtomicUsize::new(0),
+            reserved: Padded(AtomicUsize::new(0)),
             closed: AtomicBool::new(false),
-            producers: Mutex::new(Vec::new()),
-            free: Mutex::new(Vec::new()),
+            producers: Padded(Mutex::new(Vec::new())),
+            free: Padded(Mutex::new(Vec::new())),
             late: Arc::new(AtomicU64::new(0)),
             room: AtomicUsize::new(0),
             reserve_step: (capacity / 64).clamp(1, RESERVE),
@@ -153,8 +159,10 @@ impl Handoff {
         }
     }
 
-    /// A batch from the ones sent, else a new one with room for as many bytes as the
-    /// fullest batch so far had (one allocation, not one per doubling).
+    /// A batch from the ones sent, else a new one with room for the fullest batch so far
+    /// and a quarter more: one allocation, not one per doubling, and spans a little
+    /// longer than before (larger values, longer text) do not make it grow, which would
+    /// copy the whole batch and touch new memory.
     fn fresh(&self, home: Option<&Arc<Producer>>) -> Box<Batch> {
         if let Some(batch) = home.and_then(|p| lock(&p.spare).pop()) {
             return batch;
@@ -162,7 +170,7 @@ impl Handoff {
         let mut batch = lock(&self.free).pop().unwrap_or_else(|| {
             let room = self.room.load(Ordering::Relaxed);
             Box::new(Batch {
-                bytes: Vec::with_capacity(room),
+                bytes: Vec::with_capacity(room + room / 4),
                 ..Batch::default()
             })
         });
@@ -348,6 +356,36 @@ mod tests {
         h.close();
         assert!(matches!(one(&h), Appended::Dropped));
         assert_eq!(h.finish(), 2, "the spans left in this thread's batch");
+    }
+
+    #[test]
+    fn a_new_batch_holds_somewhat_longer_spans_without_growing() {
+        let h = Handoff::new(1000, 4);
+        let span = |n: usize| move |bytes: &mut Vec<u8>| bytes.extend(std::iter::repeat(7).take(n));
+        let first = loop {
+            if let Appended::Full(b) = h.append(span(10)) {
+                break b;
+            }
+        };
+        // The first batch is still being sent: the next one is new, its spans longer.
+        let mut capacity = None;
+        let second = loop {
+            match h.append(span(12)) {
+                Appended::Full(b) => break b,
+                _ => {
+                    let mine = MINE.with(|m| m.borrow()[0].1.take().unwrap());
+                    capacity.get_or_insert(mine.bytes.capacity());
+                    MINE.with(|m| m.borrow()[0].1.put(mine));
+                }
+            }
+        };
+        assert_eq!(first.bytes.len(), 40);
+        assert_eq!(second.bytes.len(), 48);
+        assert_eq!(
+            Some(second.bytes.capacity()),
+            capacity,
+            "the batch did not grow"
+        );
     }
 
     #[test]
