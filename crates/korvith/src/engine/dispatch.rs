@@ -453,8 +453,9 @@ fn asked(f: impl FnOnce()) {
 
 /// Runs a collector callback: not at all when one is already running on this thread (what
 /// a callback makes the runtime report is dropped), and with any panic stopped here.
-/// Returns whether it ran.
-#[inline]
+/// Returns whether it ran. Always inlined: a call site that LLVM leaves out of line (one
+/// used from two places) costs a call and the unwinding frame on every callback.
+#[inline(always)]
 pub(crate) fn guarded(f: impl FnOnce()) -> bool {
     let already = IN_CALLBACK
         .try_with(|flag| {

@@ -158,9 +158,10 @@ impl Inner {
 
 impl Drop for Inner {
     fn drop(&mut self) {
-        let closed = match self.closed_at {
-            Some(at) => Some(at),
-            None => self.now(),
+        let closed = if self.dispatch.timed() {
+            Some(self.closed_at.unwrap_or_else(Timestamp::now))
+        } else {
+            None
         };
         let (created, busy) = (self.clock.created, self.clock.busy.load(Ordering::Relaxed));
         dispatch::close(&self.dispatch, self.span_ref(), || {
@@ -627,6 +628,8 @@ fn exit_and_release(mut handle: Handle<Inner>) {
     release(handle);
 }
 
+// Inlined into both callers: `Entered`'s drop went through two calls to get here.
+#[inline(always)]
 fn exit_at(handle: &Handle<Inner>, at: Option<Timestamp>) {
     let inner = handle.get();
     if let Some(at) = at {
