@@ -146,15 +146,18 @@ impl JsonLines {
 }
 
 /// A time as a JSON string, RFC 3339.
-fn push_time(out: &mut String, at: SystemTime) {
+fn push_time(out: &mut String, at: Rfc3339) {
     out.push('"');
-    Rfc3339(at).push_to(out);
+    at.push_to(out);
     out.push('"');
 }
 
-fn wall(at: Option<Timestamp>) -> SystemTime {
-    at.map(Timestamp::to_system_time)
-        .unwrap_or_else(SystemTime::now)
+/// The wall-clock time of `at`, or now.
+fn wall(at: Option<Timestamp>) -> Rfc3339 {
+    match at {
+        Some(at) => Rfc3339::at_unix_nanos(at.unix_nanos()),
+        None => Rfc3339::of(SystemTime::now()),
+    }
 }
 
 impl Inner {
@@ -186,7 +189,7 @@ impl Inner {
 
     /// The head every record starts with, the object opened:
     /// `{"timestamp":..,"level":..,"target":..,"kind":..,"name":..`.
-    fn head(out: &mut String, at: SystemTime, metadata: &Metadata, kind: &str) {
+    fn head(out: &mut String, at: Rfc3339, metadata: &Metadata, kind: &str) {
         out.push_str("{\"timestamp\":");
         push_time(out, at);
         out.push_str(",\"level\":\"");
@@ -258,7 +261,7 @@ impl Collector for JsonLines {
             inner.context(out, data.parent);
             if let Some(timing) = timing {
                 out.push_str(",\"created\":");
-                push_time(out, timing.created().to_system_time());
+                push_time(out, wall(Some(timing.created())));
                 out.push_str(",\"time.busy_ns\":");
                 json::push_u64(out, timing.busy().as_nanos() as u64);
                 out.push_str(",\"time.idle_ns\":");

@@ -53,7 +53,7 @@
 //! ```
 
 use crate::collectors::support::ansi;
-use crate::collectors::support::field_text::{FieldText, Filler};
+use crate::collectors::support::field_text::{self, FieldText, Filler};
 use crate::collectors::support::json;
 use crate::collectors::support::shared_writer::SharedWriter;
 use crate::collectors::support::span_store::SpanStore;
@@ -272,14 +272,17 @@ impl Printer {
             .try_with(|cell| match cell.try_borrow_mut() {
                 Ok(mut reused) => {
                     let (line, scratch) = &mut *reused;
-                    emit(line, scratch.get_or_insert_with(FieldText::new));
+                    emit(
+                        line,
+                        scratch.get_or_insert_with(|| FieldText::new(field_text::PRINTED)),
+                    );
                     true
                 }
                 Err(_) => false,
             })
             .unwrap_or(false);
         if !reused {
-            emit(&mut String::new(), &mut FieldText::new());
+            emit(&mut String::new(), &mut FieldText::new(field_text::PRINTED));
         }
     }
 
@@ -337,7 +340,7 @@ impl Visit for Render<'_, '_> {
         );
     }
     fn record_empty(&mut self, name: &str) {
-        self.0.member(name, EMPTY);
+        self.0.hidden(name, EMPTY);
     }
     // The common types written directly: the same text as their `Display`.
     fn record_u64(&mut self, name: &str, value: u64) {
@@ -366,7 +369,7 @@ impl Collector for Printer {
     }
 
     fn on_new_span(&self, span: &NewSpan<'_>) {
-        let mut fields = FieldText::new();
+        let mut fields = FieldText::new(field_text::PRINTED);
         fields.fill_appending(|filler| span.fields().visit(&mut Render(filler)));
         let text = SpanText {
             metadata: span.metadata(),
@@ -398,7 +401,7 @@ impl Collector for Printer {
         self.line(|line, _| {
             let style = self.style();
             if self.timestamps {
-                style.timestamp(line, timing.closed().to_system_time());
+                style.timestamp(line, Rfc3339::at_unix_nanos(timing.closed().unix_nanos()));
             }
             let metadata = span.metadata();
             style.level(line, metadata.level());
@@ -424,8 +427,11 @@ impl Collector for Printer {
             let metadata = event.metadata();
             let style = self.style();
             if self.timestamps {
-                let at = event.timestamp().map(|t| t.to_system_time());
-                style.timestamp(line, at.unwrap_or_else(SystemTime::now));
+                let at = match event.timestamp() {
+                    Some(at) => Rfc3339::at_unix_nanos(at.unix_nanos()),
+                    None => Rfc3339::of(SystemTime::now()),
+                };
+                style.timestamp(line, at);
             }
             style.level(line, metadata.level());
             let mut first = true;
@@ -492,11 +498,11 @@ struct Style {
 }
 
 impl Style {
-    fn timestamp(self, out: &mut String, at: SystemTime) {
+    fn timestamp(self, out: &mut String, at: Rfc3339) {
         if self.colour {
             out.push_str(ansi::DIM);
         }
-        Rfc3339(at).push_to(out);
+        at.push_to(out);
         if self.colour {
             out.push_str(ansi::RESET);
         }
@@ -511,11 +517,21 @@ impl Style {
 
     /// One span of the line's context: `name{a=1 b=2}`, after a `:` unless `first`.
     fn span(self, out: &mut String, first: bool, name: &str, fields: &FieldText) {
-        self.span_of(out, first, name, || {
-            fields.iter().map(|m| (m.name, m.kind, m.value))
-        })
+        if !first {
+            out.push(':');
+        }
+        ansi::push_styled(out, self.colour, ansi::BOLD, name);
+        // The text holds the members that show, as they show.
+        let shown = fields.text();
+        if !shown.is_empty() {
+            out.push('{');
+            out.push_str(shown);
+            out.push('}');
+        }
     }
 
+    /// [`Style::span`] from records, for the tests' check of the line format.
+    #[cfg(test)]
     fn span_of<'a, I: Iterator<Item = (&'a str, u8, &'a str)>>(
         self,
         out: &mut String,

@@ -1,27 +1,69 @@
-//! A span's fields kept between callbacks as the text an output writes for them (a JSON
-//! value, a printed rendering), in one byte buffer per span. Buffers come from a
-//! per-thread pool and go back to it when the span's entry is dropped, so keeping the
-//! fields of a span allocates nothing once the pool is warm.
+//! A span's fields kept between callbacks as the very text an output writes for them:
+//! `a=1 b=x` for the printer, `"a":1,"b":"x"` for JSON, so that writing them is one copy.
+//! The members' places in that text are kept beside it, for reading them one by one and
+//! for replacing a value recorded again. Buffers come from a per-thread pool and go back
+//! to it when the text is dropped, so keeping a span's fields allocates nothing once the
+//! pool is warm.
 
+use crate::collectors::support::json;
 use std::cell::RefCell;
 
-/// The members of a span's fields, in the order first set; setting a name again replaces
-/// its value where it stands (the later value is the one a reader wants).
-///
-/// Each member is stored as its kind, its name and its value, each of the two with its
-/// length before it, the numbers as ASCII digits of 6 bits (so the whole stays a `str`
-/// and reading a member back needs no check of its text): one digit for a length below
-/// 63, six for a longer one.
+/// How members are written: between two members, between a name and its value, and
+/// whether names are JSON strings.
+#[derive(Clone, Copy)]
+pub(crate) struct Form {
+    between: &'static str,
+    join: &'static str,
+    json_names: bool,
+}
+
+/// `a=1 b=x`.
+pub(crate) const PRINTED: Form = Form {
+    between: " ",
+    join: "=",
+    json_names: false,
+};
+
+/// `"a":1,"b":"x"`: the members of a JSON object.
+pub(crate) const JSON: Form = Form {
+    between: ",",
+    join: ":",
+    json_names: true,
+};
+
+/// The members of a span's fields, in the order first set.
 pub(crate) struct FieldText {
-    bytes: String,
+    form: Form,
+    buffers: Buffers,
+}
+
+#[derive(Default)]
+struct Buffers {
+    // The shown members, joined.
+    text: String,
+    // The names of members that show nothing (fields declared empty), one after another.
+    hidden: String,
+    marks: Vec<Mark>,
+}
+
+/// Where one member is: its name (in `hidden` for a hidden member) and value in the text.
+#[derive(Clone, Copy)]
+struct Mark {
+    name: (usize, usize),
+    value: (usize, usize),
+    kind: u8,
+    hidden: bool,
 }
 
 /// One member, borrowed from a [`FieldText`].
 pub(crate) struct Member<'a> {
+    /// The name as written (a JSON string for [`JSON`]).
     pub(crate) name: &'a str,
     /// What the output made of the value's kind.
     pub(crate) kind: u8,
     pub(crate) value: &'a str,
+    /// A member that shows nothing (its name is kept for a value recorded later).
+    pub(crate) hidden: bool,
 }
 
 // Buffers kept per thread for the next span, and how large one may be to be kept.
@@ -29,215 +71,224 @@ const POOL: usize = 256;
 const KEPT_CAPACITY: usize = 4096;
 
 thread_local! {
-    static BUFFERS: RefCell<Vec<String>> = const { RefCell::new(Vec::new()) };
-    static SCRATCH: RefCell<String> = const { RefCell::new(String::new()) };
-}
-
-// A length below `LONG` takes one digit of 6 bits; a longer one the digit `LONG`, then
-// five digits: up to 2^30 - 1 bytes.
-const LONG: usize = 63;
-const LEN_DIGITS: usize = 5;
-const MAX_LEN: usize = (1 << (6 * LEN_DIGITS)) - 1;
-
-fn put_len(bytes: &mut String, len: usize) {
-    let digit = |n: usize| char::from(b'0' + (n & 63) as u8);
-    if len < LONG {
-        bytes.push(digit(len));
-        return;
-    }
-    bytes.push(digit(LONG));
-    for i in (0..LEN_DIGITS).rev() {
-        bytes.push(digit(len >> (6 * i)));
-    }
-}
-
-/// The length at `at` and the text after it, and where the text ends.
-fn text_at(bytes: &str, at: usize) -> (&str, usize) {
-    let digits = bytes.as_bytes();
-    let first = usize::from(digits[at] - b'0');
-    let (len, start) = if first < LONG {
-        (first, at + 1)
-    } else {
-        let long = digits[at + 1..at + 1 + LEN_DIGITS]
-            .iter()
-            .fold(0, |len, &d| (len << 6) | usize::from(d - b'0'));
-        (long, at + 1 + LEN_DIGITS)
-    };
-    let end = start + len;
-    (&bytes[start..end], end)
+    static POOLED: RefCell<Vec<Buffers>> = const { RefCell::new(Vec::new()) };
 }
 
 impl FieldText {
-    /// No members, in a buffer from this thread's pool.
-    pub(crate) fn new() -> FieldText {
-        let bytes = BUFFERS
+    /// No members, in buffers from this thread's pool.
+    pub(crate) fn new(form: Form) -> FieldText {
+        let buffers = POOLED
             .try_with(|pool| pool.try_borrow_mut().ok().and_then(|mut p| p.pop()))
             .ok()
             .flatten()
             .unwrap_or_default();
-        FieldText { bytes }
+        FieldText { form, buffers }
     }
 
-    /// The member at `at`, and where the next one starts.
-    fn member_at(&self, at: usize) -> (Member<'_>, usize) {
-        let kind = self.bytes.as_bytes()[at] - b'0';
-        let (name, after_name) = text_at(&self.bytes, at + 1);
-        let (value, end) = text_at(&self.bytes, after_name);
-        (Member { name, kind, value }, end)
+    /// The shown members as the output writes them, joined.
+    pub(crate) fn text(&self) -> &str {
+        &self.buffers.text
+    }
+
+    fn member_at(&self, mark: &Mark) -> Member<'_> {
+        let b = &self.buffers;
+        let names = if mark.hidden { &b.hidden } else { &b.text };
+        Member {
+            name: &names[mark.name.0..mark.name.1],
+            kind: mark.kind,
+            value: &b.text[mark.value.0..mark.value.1],
+            hidden: mark.hidden,
+        }
     }
 
     /// The members, in order.
     pub(crate) fn iter(&self) -> impl Iterator<Item = Member<'_>> + Clone {
-        let mut at = 0;
-        std::iter::from_fn(move || {
-            if at >= self.bytes.len() {
-                return None;
-            }
-            let (member, next) = self.member_at(at);
-            at = next;
-            Some(member)
-        })
+        self.buffers.marks.iter().map(move |m| self.member_at(m))
     }
 
-    /// Sets the member `name` to `value` (`kind` below 64; a value longer than a length
-    /// can say is cut at a character boundary).
-    pub(crate) fn set(&mut self, name: &str, kind: u8, value: &str) {
-        let name = cut(name);
-        let value = cut(value);
-        let mut found = None;
-        let mut at = 0;
-        while at < self.bytes.len() {
-            let (member, next) = self.member_at(at);
-            if member.name == name {
-                found = Some((at, next));
-            }
-            at = next;
-        }
-        match found {
-            Some((old, old_end)) => {
-                // A value recorded again: rare, so building it apart is fine.
-                let mut member = String::new();
-                put_member(&mut member, name, kind, value);
-                self.bytes.replace_range(old..old_end, &member);
-            }
-            None => put_member(&mut self.bytes, name, kind, value),
-        }
-    }
-
-    /// Appends the member `name`, even when one of that name is there already.
-    pub(crate) fn push(&mut self, name: &str, kind: u8, value: &str) {
-        put_member(&mut self.bytes, cut(name), kind, cut(value));
-    }
-
-    /// Empties the text, keeping its buffer.
+    /// Empties the text, keeping its buffers.
     pub(crate) fn clear(&mut self) {
-        self.bytes.clear();
+        let b = &mut self.buffers;
+        b.text.clear();
+        b.hidden.clear();
+        b.marks.clear();
     }
 
     /// Writes members through `fill`, which gets a [`Filler`] to add them with; a name
-    /// that is there already has its value replaced.
+    /// that is there already (or comes twice) has its value replaced where it stands
+    /// (the later value is the one a reader wants).
     pub(crate) fn fill(&mut self, fill: impl FnOnce(&mut Filler<'_>)) {
-        self.fill_as(true, fill)
+        if self.buffers.marks.is_empty() {
+            self.fill_appending(fill);
+            if self.has_repeated_names() {
+                let members = self.owned();
+                self.rebuild(members);
+            }
+            return;
+        }
+        // A value recorded after the span was made: rare, so built apart.
+        let mut incoming = FieldText::new(self.form);
+        incoming.fill_appending(fill);
+        let mut members = self.owned();
+        members.extend(incoming.owned());
+        self.rebuild(members);
     }
 
     /// [`FieldText::fill`], but every member is appended, names already there included.
     pub(crate) fn fill_appending(&mut self, fill: impl FnOnce(&mut Filler<'_>)) {
-        self.fill_as(false, fill)
-    }
-
-    fn fill_as(&mut self, replace: bool, fill: impl FnOnce(&mut Filler<'_>)) {
-        let scratch = SCRATCH
-            .try_with(|s| s.try_borrow_mut().map(|mut s| std::mem::take(&mut *s)).ok())
-            .ok()
-            .flatten()
-            .unwrap_or_default();
         let mut filler = Filler {
-            text: self,
-            scratch,
-            pending: None,
-            replace,
+            form: self.form,
+            buffers: &mut self.buffers,
+            open: false,
         };
         fill(&mut filler);
-        filler.commit();
-        let mut scratch = filler.scratch;
-        scratch.clear();
-        let _ = SCRATCH.try_with(|s| {
-            if let Ok(mut s) = s.try_borrow_mut() {
-                *s = scratch;
+        filler.close();
+    }
+
+    fn has_repeated_names(&self) -> bool {
+        let marks = &self.buffers.marks;
+        (1..marks.len()).any(|i| {
+            let name = self.member_at(&marks[i]).name;
+            marks[..i].iter().any(|m| self.member_at(m).name == name)
+        })
+    }
+
+    fn owned(&self) -> Vec<(String, u8, String, bool)> {
+        self.iter()
+            .map(|m| (m.name.to_owned(), m.kind, m.value.to_owned(), m.hidden))
+            .collect()
+    }
+
+    /// Writes `members` (written names) anew, each name once: a later member of a name
+    /// replaces the earlier one where it stands.
+    fn rebuild(&mut self, members: Vec<(String, u8, String, bool)>) {
+        let mut merged: Vec<(String, u8, String, bool)> = Vec::new();
+        for member in members {
+            match merged.iter_mut().find(|m| m.0 == member.0) {
+                Some(place) => *place = member,
+                None => merged.push(member),
             }
-        });
+        }
+        self.clear();
+        let form = self.form;
+        let b = &mut self.buffers;
+        for (name, kind, value, hidden) in merged {
+            if hidden {
+                let start = b.hidden.len();
+                b.hidden.push_str(&name);
+                b.marks.push(Mark {
+                    name: (start, b.hidden.len()),
+                    value: (0, 0),
+                    kind,
+                    hidden,
+                });
+                continue;
+            }
+            if !b.text.is_empty() {
+                b.text.push_str(form.between);
+            }
+            let start = b.text.len();
+            b.text.push_str(&name);
+            let name_end = b.text.len();
+            b.text.push_str(form.join);
+            let value_start = b.text.len();
+            b.text.push_str(&value);
+            b.marks.push(Mark {
+                name: (start, name_end),
+                value: (value_start, b.text.len()),
+                kind,
+                hidden,
+            });
+        }
     }
-}
-
-fn put_member(out: &mut String, name: &str, kind: u8, value: &str) {
-    out.push(char::from(b'0' + (kind & 63)));
-    put_len(out, name.len());
-    out.push_str(name);
-    put_len(out, value.len());
-    out.push_str(value);
-}
-
-/// `text`, cut to at most [`MAX_LEN`] bytes at a character boundary.
-fn cut(text: &str) -> &str {
-    if text.len() <= MAX_LEN {
-        return text;
-    }
-    let mut end = MAX_LEN;
-    while !text.is_char_boundary(end) {
-        end -= 1;
-    }
-    &text[..end]
 }
 
 impl Drop for FieldText {
     fn drop(&mut self) {
-        let mut bytes = std::mem::take(&mut self.bytes);
-        if bytes.capacity() == 0 || bytes.capacity() > KEPT_CAPACITY {
+        let mut buffers = std::mem::take(&mut self.buffers);
+        let capacity = buffers.text.capacity() + buffers.hidden.capacity();
+        if capacity == 0 || capacity > KEPT_CAPACITY || buffers.marks.capacity() > 64 {
             return;
         }
-        bytes.clear();
-        let _ = BUFFERS.try_with(|pool| {
+        buffers.text.clear();
+        buffers.hidden.clear();
+        buffers.marks.clear();
+        let _ = POOLED.try_with(|pool| {
             if let Ok(mut pool) = pool.try_borrow_mut() {
                 if pool.len() < POOL {
-                    pool.push(bytes);
+                    pool.push(buffers);
                 }
             }
         });
     }
 }
 
-/// Adds members to a [`FieldText`]: [`Filler::member`] gives the text to write a member's
-/// value into; the member is stored when the next one starts, or at the end.
+/// Adds members to a [`FieldText`], each written in place: [`Filler::member`] writes the
+/// name and gives the text to write the value into.
 pub(crate) struct Filler<'t> {
-    text: &'t mut FieldText,
-    // The pending member's name, then its value as it is being written.
-    scratch: String,
-    // The pending member's name length and kind.
-    pending: Option<(usize, u8)>,
-    // Whether a member replaces one of the same name.
-    replace: bool,
+    form: Form,
+    buffers: &'t mut Buffers,
+    // Whether the last mark's value is still being written.
+    open: bool,
 }
 
 impl Filler<'_> {
-    fn commit(&mut self) {
-        if let Some((name_len, kind)) = self.pending.take() {
-            let (name, value) = self.scratch.split_at(name_len);
-            if self.replace {
-                self.text.set(name, kind, value);
-            } else {
-                self.text.push(name, kind, value);
+    fn close(&mut self) {
+        if self.open {
+            let end = self.buffers.text.len();
+            if let Some(mark) = self.buffers.marks.last_mut() {
+                mark.value.1 = end;
             }
+            self.open = false;
         }
     }
 
     /// Starts the member `name` of `kind` and returns the text to append its value to
-    /// (the member's name is before it: append only).
+    /// (append only: the member's name and others are before it).
     pub(crate) fn member(&mut self, name: &str, kind: u8) -> &mut String {
-        self.commit();
-        self.scratch.clear();
-        self.scratch.push_str(name);
-        self.pending = Some((name.len(), kind));
-        &mut self.scratch
+        self.close();
+        let form = self.form;
+        let text = &mut self.buffers.text;
+        if !text.is_empty() {
+            text.push_str(form.between);
+        }
+        let start = text.len();
+        if form.json_names {
+            json::push_str(text, name);
+        } else {
+            text.push_str(name);
+        }
+        let name_end = text.len();
+        text.push_str(form.join);
+        let value = text.len();
+        self.buffers.marks.push(Mark {
+            name: (start, name_end),
+            value: (value, value),
+            kind,
+            hidden: false,
+        });
+        self.open = true;
+        &mut self.buffers.text
+    }
+
+    /// A member that shows nothing until a value is recorded for it (a field declared
+    /// empty), with its name kept for then.
+    pub(crate) fn hidden(&mut self, name: &str, kind: u8) {
+        self.close();
+        let hidden = &mut self.buffers.hidden;
+        let start = hidden.len();
+        if self.form.json_names {
+            json::push_str(hidden, name);
+        } else {
+            hidden.push_str(name);
+        }
+        let end = hidden.len();
+        self.buffers.marks.push(Mark {
+            name: (start, end),
+            value: (0, 0),
+            kind,
+            hidden: true,
+        });
     }
 }
 
@@ -251,44 +302,55 @@ mod tests {
             .collect()
     }
 
-    #[test]
-    fn setting_a_name_again_replaces_its_value_in_place() {
-        let mut text = FieldText::new();
-        text.set("a", 0, "1");
-        text.set("bb", 1, "two");
-        text.set("c", 0, "");
-        text.set("bb", 2, "a longer value");
-        text.set("a", 0, "");
-        text.set("d", 3, "4");
-        let long = "x".repeat(70);
-        text.set(&long, 5, &long);
-        let expected = [
-            ("a", 0, ""),
-            ("bb", 2, "a longer value"),
-            ("c", 0, ""),
-            ("d", 3, "4"),
-        ];
-        let mut expected: Vec<_> = expected
+    fn owned(members: &[(&str, u8, &str)]) -> Vec<(String, u8, String)> {
+        members
             .iter()
             .map(|(n, k, v)| (n.to_string(), *k, v.to_string()))
-            .collect();
-        // A name and value too long for a one-digit length.
-        expected.push((long.clone(), 5, long));
-        assert_eq!(members(&text), expected);
+            .collect()
     }
 
     #[test]
-    fn a_filler_stores_each_member_when_the_next_starts() {
-        let mut text = FieldText::new();
-        text.fill(|f| {
-            f.member("x", 1).push_str("10");
-            f.member("y", 2).push_str("é \"q\"");
-            f.member("x", 4).push_str("11");
-        });
-        let expected = vec![
-            ("x".to_owned(), 4, "11".to_owned()),
-            ("y".to_owned(), 2, "é \"q\"".to_owned()),
+    fn members_are_written_as_the_output_shows_them() {
+        let cases: &[(Form, &str)] = &[
+            (PRINTED, "x=10 y=é \"q\" x=11"),
+            (JSON, "\"x\":10,\"y\":é \"q\",\"x\":11"),
         ];
+        for (form, shown) in cases {
+            let mut text = FieldText::new(*form);
+            text.fill_appending(|f| {
+                f.member("x", 1).push_str("10");
+                f.hidden("e", 3);
+                f.member("y", 2).push_str("é \"q\"");
+                f.member("x", 4).push_str("11");
+            });
+            assert_eq!(text.text(), *shown);
+            let hidden: Vec<bool> = text.iter().map(|m| m.hidden).collect();
+            assert_eq!(hidden, [false, true, false, false]);
+        }
+    }
+
+    #[test]
+    fn a_name_set_again_has_its_value_replaced_in_place() {
+        let mut text = FieldText::new(PRINTED);
+        text.fill(|f| {
+            f.member("a", 0).push_str("1");
+            f.member("bb", 1).push_str("two");
+            f.hidden("c", 3);
+            f.member("a", 0).push_str("first again");
+        });
+        assert_eq!(text.text(), "a=first again bb=two");
+        text.fill(|f| {
+            f.member("bb", 2).push_str("a longer value");
+            f.member("c", 0).push_str("");
+            f.member("d", 3).push_str("4");
+        });
+        let expected = owned(&[
+            ("a", 0, "first again"),
+            ("bb", 2, "a longer value"),
+            ("c", 0, ""),
+            ("d", 3, "4"),
+        ]);
         assert_eq!(members(&text), expected);
+        assert_eq!(text.text(), "a=first again bb=a longer value c= d=4");
     }
 }

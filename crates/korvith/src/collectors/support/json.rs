@@ -239,6 +239,18 @@ impl<'a> Object<'a> {
         self.out
     }
 
+    /// Members already written as JSON text (`"a":1,"b":2`; nothing when empty).
+    pub(crate) fn raw_members(&mut self, members: &str) {
+        if members.is_empty() {
+            return;
+        }
+        if !self.empty {
+            self.out.push(',');
+        }
+        self.empty = false;
+        self.out.push_str(members);
+    }
+
     /// A string member.
     pub(crate) fn str(&mut self, name: &str, value: &str) {
         let out = self.key(name);

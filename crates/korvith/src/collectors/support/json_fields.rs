@@ -2,7 +2,7 @@
 //! stays a boolean, strings and `Debug`/`Display` renderings become escaped strings, and
 //! fields declared empty are left out.
 
-use crate::collectors::support::field_text::{FieldText, Filler};
+use crate::collectors::support::field_text::{self, FieldText, Filler};
 use crate::collectors::support::json::{self, Object};
 use crate::field::{Fields, Visit};
 use std::fmt::{self, Write as _};
@@ -84,7 +84,7 @@ impl FieldList {
     /// The fields' JSON values.
     pub(crate) fn of(fields: &Fields<'_>) -> FieldList {
         let mut list = FieldList {
-            text: FieldText::new(),
+            text: FieldText::new(field_text::JSON),
         };
         list.update(fields);
         list
@@ -97,16 +97,14 @@ impl FieldList {
 
     /// Writes the fields as members of `object`.
     pub(crate) fn write_members(&self, object: &mut Object<'_>) {
-        for member in self.text.iter() {
-            object.raw(member.name, member.value);
-        }
+        object.raw_members(self.text.text());
     }
 
     /// Appends the fields as one JSON object.
     pub(crate) fn write_object(&self, out: &mut String) {
-        let mut object = Object::open(out);
-        self.write_members(&mut object);
-        object.close();
+        out.push('{');
+        out.push_str(self.text.text());
+        out.push('}');
     }
 }
 

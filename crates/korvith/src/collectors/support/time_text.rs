@@ -8,14 +8,32 @@ use std::time::{Duration, SystemTime, UNIX_EPOCH};
 /// A wall-clock time that displays as `2026-12-26T08:04:12.123456Z` (UTC, microseconds).
 /// Times before 1970 display as the epoch.
 #[derive(Clone, Copy, Debug)]
-pub(crate) struct Rfc3339(pub(crate) SystemTime);
+pub(crate) struct Rfc3339 {
+    secs: u64,
+    micros: u32,
+}
 
 impl Rfc3339 {
+    pub(crate) fn of(at: SystemTime) -> Rfc3339 {
+        let since = at.duration_since(UNIX_EPOCH).unwrap_or_default();
+        Rfc3339 {
+            secs: since.as_secs(),
+            micros: since.subsec_micros(),
+        }
+    }
+
+    /// The time `nanos` nanoseconds after the Unix epoch (`Timestamp::unix_nanos`).
+    pub(crate) fn at_unix_nanos(nanos: u64) -> Rfc3339 {
+        Rfc3339 {
+            secs: nanos / 1_000_000_000,
+            micros: (nanos % 1_000_000_000 / 1_000) as u32,
+        }
+    }
+
     /// The text, built in place: this runs for every record of an output with
     /// timestamps, where `write!` with padded fields costs several times more.
     fn text(self) -> [u8; 27] {
-        let since = self.0.duration_since(UNIX_EPOCH).unwrap_or_default();
-        let secs = since.as_secs();
+        let secs = self.secs;
         let mut text = *b"0000-00-00T00:00:00.000000Z";
         // Records come many to a second: the date and time of day are kept per thread
         // and only the microseconds are written anew within the same second.
@@ -46,19 +64,27 @@ impl Rfc3339 {
                 let _ = LAST_SECOND.try_with(|last| last.set((secs, prefix)));
             }
         }
-        put_digits(&mut text, 20, 6, u64::from(since.subsec_micros()));
+        put_digits(&mut text, 20, 6, u64::from(self.micros));
         text
     }
 
     /// Appends the text to `out`.
     pub(crate) fn push_to(self, out: &mut String) {
-        crate::collectors::support::json::push_ascii(out, &self.text());
+        out.push_str(ascii(&self.text()));
     }
+}
+
+/// The text of `bytes`, which are ASCII (digits and punctuation written above).
+fn ascii(bytes: &[u8; 27]) -> &str {
+    debug_assert!(bytes.is_ascii());
+    // SAFETY: ASCII is UTF-8; every byte of the text is an ASCII digit or one of
+    // `-T:.Z` (checking it costs as much as the rest of the timestamp).
+    unsafe { std::str::from_utf8_unchecked(bytes) }
 }
 
 impl fmt::Display for Rfc3339 {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        f.write_str(std::str::from_utf8(&self.text()).unwrap_or(""))
+        f.write_str(ascii(&self.text()))
     }
 }
 
@@ -130,10 +156,15 @@ mod tests {
         ];
         for (secs, nanos, expected) in cases {
             let time = UNIX_EPOCH + Duration::new(*secs, *nanos);
-            assert_eq!(Rfc3339(time).to_string(), *expected, "{} s", secs);
+            assert_eq!(Rfc3339::of(time).to_string(), *expected, "{} s", secs);
+            let nanos = u64::from(*nanos) + secs * 1_000_000_000;
+            assert_eq!(Rfc3339::at_unix_nanos(nanos).to_string(), *expected);
         }
         let before = UNIX_EPOCH - Duration::from_secs(5);
-        assert_eq!(Rfc3339(before).to_string(), "1970-01-01T00:00:00.000000Z");
+        assert_eq!(
+            Rfc3339::of(before).to_string(),
+            "1970-01-01T00:00:00.000000Z"
+        );
     }
 
     #[test]
