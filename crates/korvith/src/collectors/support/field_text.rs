@@ -333,7 +333,7 @@ mod tests {
     fn a_name_set_again_has_its_value_replaced_in_place() {
         let mut text = FieldText::new(PRINTED);
         text.fill(|f| {
-            f.member("a", 0).push_str("1");
+            f.member("a", 0).push('1');
             f.member("bb", 1).push_str("two");
             f.hidden("c", 3);
             f.member("a", 0).push_str("first again");
@@ -342,7 +342,7 @@ mod tests {
         text.fill(|f| {
             f.member("bb", 2).push_str("a longer value");
             f.member("c", 0).push_str("");
-            f.member("d", 3).push_str("4");
+            f.member("d", 3).push('4');
         });
         let expected = owned(&[
             ("a", 0, "first again"),
