@@ -53,6 +53,7 @@
 //! assert!(lines[1].contains(r#""fields":{"id":7}"#));
 //! ```
 
+use crate::collectors::support::callsite_text::{self, Kind, JSON_EVENT, JSON_SPAN};
 use crate::collectors::support::json::{self, Object};
 use crate::collectors::support::json_fields::{FieldList, Json};
 use crate::collectors::support::shared_writer::SharedWriter;
@@ -188,18 +189,21 @@ impl Inner {
     }
 
     /// The head every record starts with, the object opened:
-    /// `{"timestamp":..,"level":..,"target":..,"kind":..,"name":..`.
-    fn head(out: &mut String, at: Rfc3339, metadata: &Metadata, kind: &str) {
+    /// `{"timestamp":..,"level":..,"target":..,"kind":..,"name":..`; all but the time
+    /// rendered once per call site.
+    fn head(out: &mut String, at: Rfc3339, metadata: &'static Metadata, kind: Kind) {
         out.push_str("{\"timestamp\":");
         push_time(out, at);
-        out.push_str(",\"level\":\"");
-        out.push_str(metadata.level().as_str());
-        out.push_str("\",\"target\":");
-        json::push_str(out, metadata.target());
-        out.push_str(",\"kind\":\"");
-        out.push_str(kind);
-        out.push_str("\",\"name\":");
-        json::push_str(out, metadata.name());
+        callsite_text::push(out, metadata, kind, |out, metadata| {
+            out.push_str(",\"level\":\"");
+            out.push_str(metadata.level().as_str());
+            out.push_str("\",\"target\":");
+            json::push_str(out, metadata.target());
+            out.push_str(",\"kind\":\"");
+            out.push_str(if kind == JSON_SPAN { "span" } else { "event" });
+            out.push_str("\",\"name\":");
+            json::push_str(out, metadata.name());
+        });
     }
 
     /// `,"spans":[..]`: `innermost` and the spans it lies in, outermost first.
@@ -249,7 +253,12 @@ impl Collector for JsonLines {
             None => return,
         };
         inner.line(|out| {
-            Inner::head(out, wall(timing.map(|t| t.closed())), data.metadata, "span");
+            Inner::head(
+                out,
+                wall(timing.map(|t| t.closed())),
+                data.metadata,
+                JSON_SPAN,
+            );
             out.push_str(",\"id\":");
             json::push_u64(out, span.id().into_u64());
             if let Some(parent) = data.parent {
@@ -274,7 +283,7 @@ impl Collector for JsonLines {
     fn on_event(&self, event: &Event<'_>) {
         let inner = &self.inner;
         inner.line(|out| {
-            Inner::head(out, wall(event.timestamp()), event.metadata(), "event");
+            Inner::head(out, wall(event.timestamp()), event.metadata(), JSON_EVENT);
             out.push_str(",\"fields\":");
             let mut fields = Object::open(out);
             event.fields().visit(&mut Json(&mut fields));

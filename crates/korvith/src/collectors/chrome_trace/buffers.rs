@@ -5,6 +5,7 @@
 //! thread's memory stays at two batches however long it records, and the buffers are
 //! reused, so recording allocates nothing once they have grown.
 
+use crate::collectors::support::spin_lock::SpinLock;
 use std::cell::{Cell, RefCell};
 use std::sync::atomic::{AtomicU64, Ordering};
 use std::sync::{Arc, Mutex, MutexGuard, Weak};
@@ -13,7 +14,8 @@ use std::sync::{Arc, Mutex, MutexGuard, Weak};
 /// of its own (its thread locks it for every event).
 #[repr(align(128))]
 pub(crate) struct ThreadBuffer {
-    text: Mutex<Text>,
+    // Locked by its thread for every event, by a flush now and then.
+    text: SpinLock<Text>,
     // The thread's number (`thread_number`), for what is written for it at a drain.
     tid: u64,
 }
@@ -32,6 +34,9 @@ pub(crate) struct Text {
     /// The spans entered on this thread and not yet exited, with when they were entered
     /// (nanoseconds), innermost last.
     pub(crate) open: Vec<(u64, u64)>,
+    /// What every complete event of this thread starts with, written by the trace the
+    /// first time.
+    pub(crate) slice_head: String,
 }
 
 impl Text {
@@ -41,6 +46,24 @@ impl Text {
         if self.events.len() >= self.limit {
             self.dropped += 1;
         } else {
+            write(&mut self.events);
+        }
+    }
+
+    /// [`Text::push_event`] for a complete event: [`Text::slice_head`] first, written by
+    /// `head` the first time.
+    pub(crate) fn push_slice(
+        &mut self,
+        head: impl FnOnce(&mut String),
+        write: impl FnOnce(&mut String),
+    ) {
+        if self.slice_head.is_empty() {
+            head(&mut self.slice_head);
+        }
+        if self.events.len() >= self.limit {
+            self.dropped += 1;
+        } else {
+            self.events.push_str(&self.slice_head);
             write(&mut self.events);
         }
     }
@@ -66,8 +89,21 @@ static NEXT_THREAD_NUMBER: AtomicU64 = AtomicU64::new(1);
 /// once the trace has ended), the buffer.
 type Local = (u64, Weak<Buffers>, Arc<ThreadBuffer>);
 
+/// This thread's buffers; dropping it (at the thread's end) forgets [`LAST`], which
+/// points into it.
+struct Locals(Vec<Local>);
+
+impl Drop for Locals {
+    fn drop(&mut self) {
+        let _ = LAST.try_with(|last| last.set((0, std::ptr::null())));
+    }
+}
+
 thread_local! {
-    static LOCAL: RefCell<Vec<Local>> = const { RefCell::new(Vec::new()) };
+    static LOCAL: RefCell<Locals> = const { RefCell::new(Locals(Vec::new())) };
+    // The trace this thread recorded into last and its buffer there: one load and a
+    // compare instead of a search of `LOCAL`.
+    static LAST: Cell<(u64, *const ThreadBuffer)> = const { Cell::new((0, std::ptr::null())) };
     static THREAD_NUMBER: Cell<u64> = const { Cell::new(0) };
 }
 
@@ -104,46 +140,70 @@ impl Buffers {
         first: impl FnOnce(&mut String),
         f: impl FnOnce(&mut Text) -> R,
     ) -> Option<(R, Option<String>)> {
-        let mut f = Some(f);
-        let mut run = |buffer: &ThreadBuffer| {
-            let mut text = lock(&buffer.text);
-            let result = f.take()?(&mut text);
-            let full = if text.events.len() >= BATCH && text.spare.capacity() > 0 {
-                let spare = std::mem::take(&mut text.spare);
-                Some(std::mem::replace(&mut text.events, spare))
-            } else {
-                None
-            };
-            Some((result, full))
+        let buffer = self.thread_buffer(first)?;
+        let mut text = buffer.text.lock();
+        let result = f(&mut text);
+        let full = if text.events.len() >= BATCH && text.spare.capacity() > 0 {
+            let spare = std::mem::take(&mut text.spare);
+            Some(std::mem::replace(&mut text.events, spare))
+        } else {
+            None
         };
-        LOCAL
+        Some((result, full))
+    }
+
+    /// This thread's buffer, made (and `first` written into it) the first time.
+    fn thread_buffer<'a>(
+        self: &'a Arc<Self>,
+        first: impl FnOnce(&mut String),
+    ) -> Option<&'a ThreadBuffer> {
+        if let Ok((id, buffer)) = LAST.try_with(Cell::get) {
+            if id == self.id {
+                // SAFETY: `LAST` holds this trace's id only while this thread's `LOCAL`
+                // holds the buffer it points to (set below from an entry of `LOCAL`, reset
+                // when `LOCAL` drops; entries of a live trace stay, and ids are never
+                // reused), and the trace lists the buffer too.
+                return Some(unsafe { &*buffer });
+            }
+        }
+        let buffer = LOCAL
             .try_with(|local| {
-                if let Ok(local) = local.try_borrow() {
-                    if let Some((_, _, buffer)) = local.iter().find(|(id, _, _)| *id == self.id) {
-                        return run(buffer);
-                    }
-                }
                 let mut local = local.try_borrow_mut().ok()?;
-                // Forget the buffers of traces that have ended.
-                local.retain(|(_, owner, _)| owner.strong_count() > 0);
-                let buffer = Arc::new(ThreadBuffer {
-                    tid: thread_number(),
-                    text: Mutex::new(Text {
-                        events: String::with_capacity(BATCH + BATCH / 4),
-                        spare: String::with_capacity(BATCH + BATCH / 4),
-                        dropped: 0,
-                        limit: self.limit,
-                        open: Vec::new(),
-                    }),
-                });
-                first(&mut lock(&buffer.text).events);
-                lock(&self.threads).push(Arc::clone(&buffer));
-                local.push((self.id, Arc::downgrade(self), Arc::clone(&buffer)));
-                drop(local);
-                run(&buffer)
+                let found = local
+                    .0
+                    .iter()
+                    .find(|(id, _, _)| *id == self.id)
+                    .map(|(_, _, buffer)| Arc::as_ptr(buffer));
+                let buffer = match found {
+                    Some(buffer) => buffer,
+                    None => {
+                        // Forget the buffers of traces that have ended.
+                        local.0.retain(|(_, owner, _)| owner.strong_count() > 0);
+                        let buffer = Arc::new(ThreadBuffer {
+                            tid: thread_number(),
+                            text: SpinLock::new(Text {
+                                events: String::with_capacity(BATCH + BATCH / 4),
+                                spare: String::with_capacity(BATCH + BATCH / 4),
+                                dropped: 0,
+                                limit: self.limit,
+                                open: Vec::new(),
+                                slice_head: String::new(),
+                            }),
+                        });
+                        first(&mut buffer.text.lock().events);
+                        lock(&self.threads).push(Arc::clone(&buffer));
+                        let pointer = Arc::as_ptr(&buffer);
+                        local.0.push((self.id, Arc::downgrade(self), buffer));
+                        pointer
+                    }
+                };
+                LAST.try_with(|last| last.set((self.id, buffer))).ok()?;
+                Some(buffer)
             })
             .ok()
-            .flatten()
+            .flatten()?;
+        // SAFETY: as above: `LOCAL` and the trace hold the buffer.
+        Some(unsafe { &*buffer })
     }
 
     /// Gives back a batch that [`Buffers::with_thread`] handed out, once written, for the
@@ -173,7 +233,7 @@ impl Buffers {
         let mut all = String::new();
         let mut dropped = 0;
         for buffer in threads {
-            let mut text = lock(&buffer.text);
+            let mut text = buffer.text.lock();
             end(&mut text, buffer.tid);
             all.push_str(&text.events);
             text.events.clear();
@@ -193,7 +253,7 @@ impl Buffers {
                 return true;
             }
             // The lock orders this read after the thread's last write.
-            let text = lock(&buffer.text);
+            let text = buffer.text.lock();
             !(text.events.is_empty() && text.dropped == 0 && text.open.is_empty())
         });
     }

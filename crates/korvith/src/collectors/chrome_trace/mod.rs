@@ -56,12 +56,13 @@ mod document;
 
 use self::buffers::{thread_number, Buffers, Text};
 use self::document::Document;
+use crate::collectors::support::callsite_text::{self, CHROME_SLICE};
 use crate::collectors::support::json::{self, Object};
 use crate::collectors::support::json_fields::{FieldList, Json, Members};
 use crate::collectors::support::span_store::SpanStore;
 use crate::field::Fields;
 use crate::{Collector, Event, NewSpan, SpanRef};
-use crate::{Id, Timestamp, Timing};
+use crate::{Id, Metadata, Timestamp, Timing};
 use std::fmt;
 use std::fs::File;
 use std::io::{self, Seek, Write};
@@ -129,8 +130,7 @@ struct Trace {
 }
 
 struct SpanData {
-    name: &'static str,
-    target: &'static str,
+    metadata: &'static Metadata,
     parent: Option<Id>,
     fields: FieldList,
     // Whether a slice of the span has been written: a span never entered gets one
@@ -296,7 +296,7 @@ impl Shared {
                 // Lock order: a thread's buffer, then the span store.
                 self.spans.with(id, |data| {
                     data.sliced = true;
-                    text.push_event(|out| self.write_slice(out, data, id, tid, (start, end), true));
+                    self.push_slice(text, data, id, tid, (start, end), true);
                 });
             }
         });
@@ -356,38 +356,43 @@ impl Shared {
         out.push('}');
     }
 
-    /// A complete event for `span`, from `start` to `end` (nanoseconds); `unfinished`
-    /// when the span was still entered at the end of the trace.
-    fn write_slice(
+    /// A complete event for `span`, from `start` to `end` (nanoseconds), into `text`;
+    /// `unfinished` when the span was still entered at the end of the trace.
+    fn push_slice(
         &self,
-        out: &mut String,
+        text: &mut Text,
         data: &SpanData,
         id: Id,
         tid: u64,
         (start, end): (u64, u64),
         unfinished: bool,
     ) {
-        self.start_event(out, "X", tid);
-        out.push_str(",\"name\":");
-        json::push_str(out, data.name);
-        out.push_str(",\"cat\":");
-        json::push_str(out, data.target);
-        out.push_str(",\"ts\":");
-        json::push_micros(out, start);
-        out.push_str(",\"dur\":");
-        json::push_micros(out, end.saturating_sub(start));
-        out.push_str(",\"args\":");
-        let mut args = Object::open(out);
-        data.fields.write_members(&mut args);
-        json::push_u64(args.plain_key("span.id"), id.into_u64());
-        if let Some(parent) = data.parent {
-            json::push_u64(args.plain_key("span.parent"), parent.into_u64());
-        }
-        if unfinished {
-            args.raw("span.unfinished", "true");
-        }
-        args.close();
-        out.push('}');
+        // `,\n{"ph":"X","pid":..,"tid":..`, the same for every slice of the thread.
+        let head = |out: &mut String| self.start_event(out, "X", tid);
+        text.push_slice(head, |out| {
+            callsite_text::push(out, data.metadata, CHROME_SLICE, |out, metadata| {
+                out.push_str(",\"name\":");
+                json::push_str(out, metadata.name());
+                out.push_str(",\"cat\":");
+                json::push_str(out, metadata.target());
+            });
+            out.push_str(",\"ts\":");
+            json::push_micros(out, start);
+            out.push_str(",\"dur\":");
+            json::push_micros(out, end.saturating_sub(start));
+            out.push_str(",\"args\":");
+            let mut args = Object::open(out);
+            data.fields.write_members(&mut args);
+            json::push_u64(args.plain_key("span.id"), id.into_u64());
+            if let Some(parent) = data.parent {
+                json::push_u64(args.plain_key("span.parent"), parent.into_u64());
+            }
+            if unfinished {
+                args.raw("span.unfinished", "true");
+            }
+            args.close();
+            out.push('}');
+        });
     }
 
     fn write_instant(&self, out: &mut String, event: &Event<'_>, tid: u64, at: u64) {
@@ -455,8 +460,7 @@ impl Collector for ChromeTrace {
     fn on_new_span(&self, span: &NewSpan<'_>) {
         let metadata = span.metadata();
         let data = SpanData {
-            name: metadata.name(),
-            target: metadata.target(),
+            metadata,
             parent: span.parent(),
             fields: FieldList::of(span.fields()),
             sliced: false,
@@ -490,9 +494,7 @@ impl Collector for ChromeTrace {
                 // Lock order: a thread's buffer, then the span store; never the reverse.
                 shared.spans.with(id, |data| {
                     data.sliced = true;
-                    text.push_event(|out| {
-                        shared.write_slice(out, data, id, tid, (start, end), false)
-                    });
+                    shared.push_slice(text, data, id, tid, (start, end), false);
                 });
             }
         });
@@ -507,9 +509,7 @@ impl Collector for ChromeTrace {
         if let (false, Some(timing)) = (data.sliced, timing) {
             let (start, end) = (timing.created().as_nanos(), timing.closed().as_nanos());
             shared.with_thread(|text, tid| {
-                text.push_event(|out| {
-                    shared.write_slice(out, &data, span.id(), tid, (start, end), false)
-                })
+                shared.push_slice(text, &data, span.id(), tid, (start, end), false)
             });
         }
     }

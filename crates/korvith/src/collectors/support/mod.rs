@@ -1,8 +1,9 @@
 //! What the outputs share: JSON writing, the text of fields and times, colour and the
-//! terminal, the writer several threads write lines to, and the store of the spans an
-//! output has seen. Built on the public API only.
+//! terminal, the writer several threads write lines to, the store of the spans an output
+//! has seen, and the text of a call site rendered once. Built on the public API only.
 
 pub(crate) mod ansi;
+pub(crate) mod callsite_text;
 pub(crate) mod field_text;
 pub(crate) mod flusher;
 pub(crate) mod json;
