@@ -111,12 +111,14 @@ const PAIRS: &[u8; 200] = b"\
 8081828384858687888990919293949596979899";
 
 /// Appends `value` in decimal, two digits at a time.
-pub(crate) fn push_u64(out: &mut String, mut value: u64) {
-    if value < 10 {
-        out.push(char::from(b'0' + value as u8));
-        return;
-    }
+pub(crate) fn push_u64(out: &mut String, value: u64) {
     let mut digits = [0u8; 20];
+    let at = put_u64(&mut digits, value);
+    push_ascii(out, &digits[at..]);
+}
+
+/// Writes `value` in decimal at the end of `digits`; returns where it starts.
+fn put_u64(digits: &mut [u8; 20], mut value: u64) -> usize {
     let mut at = digits.len();
     while value >= 100 {
         let pair = (value % 100) as usize * 2;
@@ -132,20 +134,15 @@ pub(crate) fn push_u64(out: &mut String, mut value: u64) {
         at -= 1;
         digits[at] = b'0' + value as u8;
     }
-    push_ascii(out, &digits[at..]);
+    at
 }
 
-/// Appends `bytes`, which are ASCII.
+/// Appends `bytes`, which are ASCII (digits and punctuation the caller wrote).
 pub(crate) fn push_ascii(out: &mut String, bytes: &[u8]) {
-    // A few bytes (digits) cost less pushed one by one than checked as UTF-8.
-    if bytes.len() > 8 {
-        out.push_str(std::str::from_utf8(bytes).unwrap_or(""));
-        return;
-    }
-    out.reserve(bytes.len());
-    for &b in bytes {
-        out.push(char::from(b));
-    }
+    debug_assert!(bytes.is_ascii());
+    // SAFETY: ASCII is UTF-8. Checking a few digits as UTF-8, or pushing them one char
+    // at a time, costs more than writing the number.
+    out.push_str(unsafe { std::str::from_utf8_unchecked(bytes) });
 }
 
 /// A `fmt::Write` that escapes what is written into it, so a `Debug` or `Display`
@@ -193,12 +190,18 @@ pub(crate) fn push_f64(out: &mut String, value: f64) {
 /// Appends a count of nanoseconds as microseconds with three decimals (`12.345`): the
 /// Chrome trace format's unit, without losing precision to a float.
 pub(crate) fn push_micros(out: &mut String, nanos: u64) {
-    push_u64(out, nanos / 1000);
-    let frac = nanos % 1000;
-    out.push('.');
-    out.push(char::from(b'0' + (frac / 100) as u8));
-    out.push(char::from(b'0' + (frac / 10 % 10) as u8));
-    out.push(char::from(b'0' + (frac % 10) as u8));
+    // The whole microseconds, then the point and three digits, written in one go.
+    let mut text = [0u8; 24];
+    let mut digits = [0u8; 20];
+    let at = put_u64(&mut digits, nanos / 1000);
+    let whole = digits.len() - at;
+    text[..whole].copy_from_slice(&digits[at..]);
+    let frac = (nanos % 1000) as u16;
+    text[whole] = b'.';
+    text[whole + 1] = b'0' + (frac / 100) as u8;
+    text[whole + 2] = b'0' + (frac / 10 % 10) as u8;
+    text[whole + 3] = b'0' + (frac % 10) as u8;
+    push_ascii(out, &text[..whole + 4]);
 }
 
 /// Writes the members of one JSON object, adding the commas between them.
