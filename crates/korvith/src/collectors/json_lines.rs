@@ -208,6 +208,11 @@ impl Inner {
 
     /// `,"spans":[..]`: `innermost` and the spans it lies in, outermost first.
     fn context(&self, out: &mut String, innermost: Option<Id>) {
+        if innermost.is_none() {
+            // A root: no chain to look up (and none to build and copy).
+            out.push_str(",\"spans\":[]");
+            return;
+        }
         let chain = self.spans.chain(innermost, MAX_DEPTH, |data| data.parent);
         out.push_str(",\"spans\":[");
         let mut first = true;

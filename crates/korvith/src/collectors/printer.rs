@@ -395,9 +395,11 @@ impl Collector for Printer {
             _ => return,
         };
         // The parents; the span itself is one of the chain's places.
-        let parents = self
-            .spans
-            .chain(text.parent, MAX_DEPTH - 1, |parent| parent.parent);
+        // (None for a root: no chain to build and copy.)
+        let parents = text.parent.map(|p| {
+            self.spans
+                .chain(Some(p), MAX_DEPTH - 1, |parent| parent.parent)
+        });
         self.line(|line, _| {
             let style = self.style();
             if self.timestamps {
@@ -406,7 +408,7 @@ impl Collector for Printer {
             let metadata = span.metadata();
             style.level(line, metadata.level());
             let mut first = true;
-            for id in parents.outermost_first() {
+            for id in parents.iter().flat_map(|chain| chain.outermost_first()) {
                 if self.write_span(line, id, first) {
                     first = false;
                 }

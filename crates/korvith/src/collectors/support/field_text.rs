@@ -119,8 +119,7 @@ impl FieldText {
     /// (the later value is the one a reader wants).
     pub(crate) fn fill(&mut self, fill: impl FnOnce(&mut Filler<'_>)) {
         if self.buffers.marks.is_empty() {
-            self.fill_appending(fill);
-            if self.has_repeated_names() {
+            if self.fill_noting_names(fill) && self.has_repeated_names() {
                 let members = self.owned();
                 self.rebuild(members);
             }
@@ -136,13 +135,21 @@ impl FieldText {
 
     /// [`FieldText::fill`], but every member is appended, names already there included.
     pub(crate) fn fill_appending(&mut self, fill: impl FnOnce(&mut Filler<'_>)) {
+        self.fill_noting_names(fill);
+    }
+
+    /// Appends members; `true` when two of them may have the same name.
+    fn fill_noting_names(&mut self, fill: impl FnOnce(&mut Filler<'_>)) -> bool {
         let mut filler = Filler {
             form: self.form,
             buffers: &mut self.buffers,
             open: false,
+            names_seen: 0,
+            maybe_repeated: false,
         };
         fill(&mut filler);
         filler.close();
+        filler.maybe_repeated
     }
 
     fn has_repeated_names(&self) -> bool {
@@ -230,6 +237,10 @@ pub(crate) struct Filler<'t> {
     buffers: &'t mut Buffers,
     // Whether the last mark's value is still being written.
     open: bool,
+    // A bit per name's length and first byte seen, and whether one came twice: names
+    // are compared only then.
+    names_seen: u64,
+    maybe_repeated: bool,
 }
 
 impl Filler<'_> {
@@ -243,10 +254,18 @@ impl Filler<'_> {
         }
     }
 
+    fn note(&mut self, name: &str) {
+        let first = name.bytes().next().map_or(0, usize::from);
+        let bit = 1u64 << ((name.len() * 31 + first) % 64);
+        self.maybe_repeated |= self.names_seen & bit != 0;
+        self.names_seen |= bit;
+    }
+
     /// Starts the member `name` of `kind` and returns the text to append its value to
     /// (append only: the member's name and others are before it).
     pub(crate) fn member(&mut self, name: &str, kind: u8) -> &mut String {
         self.close();
+        self.note(name);
         let form = self.form;
         let text = &mut self.buffers.text;
         if !text.is_empty() {
@@ -275,6 +294,7 @@ impl Filler<'_> {
     /// empty), with its name kept for then.
     pub(crate) fn hidden(&mut self, name: &str, kind: u8) {
         self.close();
+        self.note(name);
         let hidden = &mut self.buffers.hidden;
         let start = hidden.len();
         if self.form.json_names {

@@ -1,6 +1,7 @@
 //! Times as text: wall-clock instants as RFC 3339 UTC timestamps, durations the way a
 //! person reads them.
 
+use crate::collectors::support::json::PAIRS;
 use std::cell::Cell;
 use std::fmt;
 use std::time::{Duration, SystemTime, UNIX_EPOCH};
@@ -64,7 +65,15 @@ impl Rfc3339 {
                 let _ = LAST_SECOND.try_with(|last| last.set((secs, prefix)));
             }
         }
-        put_digits(&mut text, 20, 6, u64::from(self.micros));
+        // The microseconds two digits at a time.
+        let micros = self.micros as usize;
+        for (at, pair) in [
+            (20, micros / 10_000),
+            (22, micros / 100 % 100),
+            (24, micros % 100),
+        ] {
+            text[at..at + 2].copy_from_slice(&PAIRS[pair * 2..pair * 2 + 2]);
+        }
         text
     }
 
