@@ -13,7 +13,8 @@ mod imp {
 
     static PREFETCHW: AtomicU8 = AtomicU8::new(UNKNOWN);
 
-    /// Whether the CPU has PREFETCHW (CPUID 8000_0001h, ECX bit 8); older ones fault on it.
+    /// Whether the CPU says it has PREFETCHW (CPUID 8000_0001h, ECX bit 8); only then is
+    /// the instruction used.
     fn detect() -> bool {
         // SAFETY: CPUID exists on every x86_64 CPU; the extended leaf is asked for only
         // when the CPU reports it. (Newer compilers call `__cpuid` safe; 1.63 does not.)
