@@ -79,7 +79,7 @@ pub use engine::max_level::{
     effective_log_compat, effective_max_level, log_compat, max_level, set_log_compat,
 };
 pub use engine::metadata::{Kind, Metadata};
-pub use engine::span::{entered_spans, Entered, EnteredSpan, Span};
+pub use engine::span::{entered_spans, for_each_entered_span, Entered, EnteredSpan, Span};
 pub use engine::time::{Timestamp, Timing};
 
 /// The `#[instrument]` attribute: runs the annotated function inside a span.

@@ -72,8 +72,15 @@ fn call(a: u64, b: &str) -> u64 {
     a ^ b.len() as u64
 }
 
+/// With `ret`: an event inside the span on every call.
+#[korvith::instrument(ret)]
+#[inline(never)]
+fn call_ret(a: u64, b: &str) -> u64 {
+    a ^ b.len() as u64
+}
+
 /// Calls `call` `n` times; the allocations made meanwhile on this thread.
-fn allocations_of(n: u64) -> u64 {
+fn allocations_of(call: fn(u64, &str) -> u64, n: u64) -> u64 {
     ALLOCATIONS.with(|c| c.set(Some(0)));
     let mut sum = 0;
     for i in 0..n {
@@ -94,17 +101,17 @@ fn spans() -> u64 {
 
 /// After a warm-up, `spans` calls allocate nothing and leave no more bytes held than a
 /// batch of output.
-fn steady(what: &str) {
+fn steady(what: &str, call: fn(u64, &str) -> u64) {
     // The bytes held are counted over every thread: one case at a time.
     let _alone = SERIAL
         .lock()
         .unwrap_or_else(|poisoned| poisoned.into_inner());
     let spans = spans();
     // Enough to write several full batches, so that every buffer exists.
-    allocations_of(5_000);
+    allocations_of(call, 5_000);
     let before = LIVE_BYTES.load(Ordering::Relaxed);
     assert_eq!(
-        allocations_of(spans),
+        allocations_of(call, spans),
         0,
         "{what}: allocations in {spans} spans"
     );
@@ -121,20 +128,21 @@ fn steady(what: &str) {
 fn the_chrome_trace_allocates_nothing_per_span_once_warm() {
     let (trace, guard) = ChromeTrace::to_writer(Discard).unwrap();
     let _installed = korvith::set_default(trace);
-    steady("Chrome trace");
+    steady("Chrome trace", call);
     guard.flush().unwrap();
 }
 
-/// The printer's close line and JSON lines' span record, the lines an instrumented call
-/// writes, reuse their buffers too.
+/// The printer's close line and event line (the spans it is in) and JSON lines' span
+/// record, the lines an instrumented call writes, reuse their buffers too.
 #[test]
 fn the_line_outputs_allocate_nothing_per_span_once_warm() {
     {
         let printer = Printer::to_writer(io::sink()).with_close_lines(true);
         let _installed = korvith::set_default(printer);
-        steady("printer");
+        steady("printer", call);
+        steady("printer, an event line per call", call_ret);
     }
     let lines = JsonLines::new(io::sink());
     let _installed = korvith::set_default(lines);
-    steady("JSON lines");
+    steady("JSON lines", call);
 }

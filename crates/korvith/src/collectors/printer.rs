@@ -423,7 +423,6 @@ impl Collector for Printer {
     }
 
     fn on_event(&self, event: &Event<'_>) {
-        let entered = crate::entered_spans();
         self.line(|line, fields| {
             fields.fill_appending(|filler| event.fields().visit(&mut Render(filler)));
             let metadata = event.metadata();
@@ -437,11 +436,11 @@ impl Collector for Printer {
             }
             style.level(line, metadata.level());
             let mut first = true;
-            for &id in &entered {
+            crate::for_each_entered_span(|id| {
                 if self.write_span(line, id, first) {
                     first = false;
                 }
-            }
+            });
             style.target(line, !first, metadata.target());
             style.message_and_fields(line, fields.iter().map(|m| (m.name, m.kind, m.value)));
         });

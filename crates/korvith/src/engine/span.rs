@@ -230,6 +230,34 @@ pub fn entered_spans() -> Vec<Id> {
         .unwrap_or_default()
 }
 
+/// Calls `f` with the id of each span entered on this thread, outermost first, as
+/// [`entered_spans`] lists them, without building a `Vec` (the ids are copied out first,
+/// so `f` may enter and exit spans; up to 32 deep nothing is allocated).
+///
+/// ```
+/// let rec = korvith::recorder::Recorder::install();
+/// let s = korvith::span!(korvith::Level::INFO, "s");
+/// let _e = s.enter();
+/// let mut seen = Vec::new();
+/// korvith::for_each_entered_span(|id| seen.push(id));
+/// assert_eq!(seen, korvith::entered_spans());
+/// ```
+pub fn for_each_entered_span(mut f: impl FnMut(Id)) {
+    const NEAR: usize = 32;
+    let mut near = [None; NEAR];
+    let mut far = Vec::new();
+    let _ = CURRENT.try_with(|stack| {
+        let stack = stack.borrow();
+        for (i, current) in stack.iter().enumerate() {
+            match near.get_mut(i) {
+                Some(place) => *place = Some(current.id),
+                None => far.push(current.id),
+            }
+        }
+    });
+    near.iter().map_while(|id| *id).chain(far).for_each(&mut f);
+}
+
 #[inline]
 pub(crate) fn new_span(metadata: &'static Metadata, parent: Parent, fields: &Fields<'_>) -> Span {
     if dispatch::in_callback() {
