@@ -244,6 +244,42 @@ fn key_in(entry: &[u8]) -> (usize, usize) {
     (0, 0)
 }
 
+/// The common attribute, written the short way: a new key (not one the span has), under
+/// the limit, a value of known length, and every length one byte (a key under 64 bytes
+/// and a value under 60). Returns whether it was.
+#[inline]
+fn short_attribute(body: &mut Body, key: &str, value: FieldValue<'_>) -> bool {
+    let any = match value {
+        FieldValue::Str(s) if s.len() < 60 => 2 + s.len(),
+        FieldValue::Bool(_) => 2,
+        FieldValue::Int(i) => 1 + varint_len(i as u64),
+        FieldValue::Double(_) => 9,
+        _ => return false,
+    };
+    if key.is_empty() || key.len() >= 64 || body.keys.len() >= MAX_ATTRIBUTES as usize {
+        return false;
+    }
+    let list = &body.attributes;
+    let taken = body
+        .keys
+        .iter()
+        .any(|k| k.len == key.len() && list[k.key..k.key + k.len] == *key.as_bytes());
+    if taken {
+        return false;
+    }
+    let kv = 2 + key.len() + 2 + any;
+    let start = body.attributes.len();
+    append_exact(&mut body.attributes, 2 + kv, |o| {
+        known_entry(o, 9, key, value, kv, any)
+    });
+    body.keys.push(Key {
+        at: start,
+        key: start + 4,
+        len: key.len(),
+    });
+    true
+}
+
 /// Sets an attribute of the span: `otel.kind` sets the kind instead; a later value of
 /// the same key replaces the earlier one in its place; past the limit, attributes are
 /// counted as dropped.
@@ -253,6 +289,9 @@ pub(crate) fn set_attribute(body: &mut Body, key: &str, value: FieldValue<'_>) {
             body.kind = Some(kind);
             return;
         }
+    }
+    if short_attribute(body, key, value) {
+        return;
     }
     let mut w = Writer::with(std::mem::take(&mut body.attributes));
     let start = w.len();
