@@ -2,6 +2,9 @@
 //! promises (a span's times are never smaller than a time taken before them on another
 //! thread, ordered by an atomic), whether the span is made and closed on one thread or
 //! moves between threads; and one reading for an exit and a close that are one step.
+//! Readings taken without the counter's fence show up out of order here in a release
+//! build (check 46-clock runs this file so); a debug build's path from a thread's last
+//! load to its next reading is too long for them to.
 
 use korvith::{instrument, Collector, Level, NewSpan, Span, SpanRef, Timestamp, Timing};
 use std::cell::Cell;
@@ -16,6 +19,28 @@ thread_local! {
     static ENTERED: Cell<u64> = const { Cell::new(0) };
     static EXITED: Cell<u64> = const { Cell::new(0) };
     static CLOSED: Cell<Option<Timing>> = const { Cell::new(None) };
+    // The latest time any thread's callbacks had published when this thread last looked,
+    // just before its next call of the runtime.
+    static SEEN: Cell<u64> = const { Cell::new(0) };
+}
+
+// The latest time any callback received (published as soon as it is received), and how
+// many times were smaller than one published before the call that read them.
+static LATEST: AtomicU64 = AtomicU64::new(0);
+static BEHIND: AtomicU64 = AtomicU64::new(0);
+
+/// Checks `t`, a time the runtime just read, against what was published before the call
+/// that read it, and publishes it.
+fn check_and_publish(t: u64) {
+    if t < SEEN.with(Cell::get) {
+        BEHIND.fetch_add(1, Ordering::Relaxed);
+    }
+    LATEST.fetch_max(t, Ordering::AcqRel);
+}
+
+/// Looks at the latest published time, before a call of the runtime.
+fn look() {
+    SEEN.with(|seen| seen.set(LATEST.load(Ordering::Acquire)));
 }
 
 /// A span handed to another thread, and where that thread says it has dropped it.
@@ -34,12 +59,15 @@ fn nanos(at: Option<Timestamp>) -> u64 {
 
 impl Collector for Times {
     fn on_new_span(&self, span: &NewSpan<'_>) {
+        check_and_publish(nanos(span.created()));
         CREATED.with(|c| c.set(nanos(span.created())));
     }
     fn on_enter(&self, _: SpanRef, at: Option<Timestamp>) {
+        check_and_publish(nanos(at));
         ENTERED.with(|c| c.set(nanos(at)));
     }
     fn on_exit(&self, span: SpanRef, at: Option<Timestamp>) {
+        check_and_publish(nanos(at));
         EXITED.with(|c| c.set(nanos(at)));
         let hand_over = self.hand_over.lock().unwrap().clone();
         if let (Some(to), "handed") = (hand_over, span.metadata().name()) {
@@ -50,6 +78,9 @@ impl Collector for Times {
         }
     }
     fn on_close(&self, _: SpanRef, timing: Option<Timing>) {
+        if let Some(t) = timing {
+            check_and_publish(t.closed().as_nanos());
+        }
         CLOSED.with(|c| c.set(timing));
     }
 }
@@ -64,57 +95,42 @@ fn instrumented(n: u64) -> u64 {
 }
 
 /// Makes and closes spans in the three ways code does (`#[instrument]`, `enter` and a
-/// drop, `entered` and its drop); checks each of their times against `seen`, the latest
-/// time another thread published before, and returns the latest close.
-fn spans_after(seen: u64) -> u64 {
-    let mut latest = seen;
-    for form in 0..3 {
-        match form {
-            0 => {
-                instrumented(1);
-            }
-            1 => {
-                let span = korvith::span!(Level::INFO, "entered");
-                span.in_scope(|| ());
-            }
-            _ => drop(korvith::span!(Level::INFO, "owned").entered()),
-        }
-        let times = [
-            CREATED.with(Cell::get),
-            ENTERED.with(Cell::get),
-            EXITED.with(Cell::get),
-        ];
-        let timing = closed();
-        assert_eq!(timing.created().as_nanos(), times[0]);
-        for (name, t) in [("created", times[0]), ("entered", times[1])]
-            .into_iter()
-            .chain([("exited", times[2]), ("closed", timing.closed().as_nanos())])
-        {
-            assert!(t >= latest, "form {form}: {name} at {t}, after {latest}");
-            latest = t;
-        }
-    }
-    latest
+/// drop, `entered` and its drop), looking at the latest published time before each call
+/// of the runtime (the generated code's four come one after another: before the call).
+fn spans_in_turn() {
+    look();
+    instrumented(1);
+    look();
+    let span = korvith::span!(Level::INFO, "entered");
+    look();
+    let entered = span.enter();
+    look();
+    drop(entered);
+    look();
+    drop(span);
+    look();
+    let owned = korvith::span!(Level::INFO, "owned").entered();
+    look();
+    drop(owned);
 }
 
 #[test]
 fn span_times_are_in_order_across_threads() {
-    // Two threads make spans in turn as fast as they can, each publishing its latest
-    // close and checking every time its next spans get against the other's.
+    // Two threads make spans at once as fast as they can. Every time a callback receives
+    // is published at once, and none may be smaller than one published before the call
+    // of the runtime that read it, on either thread.
     let times = Arc::new(Times::default());
-    let latest = Arc::new(AtomicU64::new(0));
     let start = Arc::new(Barrier::new(2));
     let threads: Vec<_> = (0..2)
         .map(|_| {
-            let (times, latest, start) = (times.clone(), latest.clone(), start.clone());
+            let (times, start) = (times.clone(), start.clone());
             std::thread::spawn(move || {
                 korvith::with_default(times, || {
                     start.wait();
                     let until = Instant::now() + Duration::from_millis(300);
                     let mut rounds = 0u64;
                     while Instant::now() < until {
-                        let seen = latest.load(Ordering::Acquire);
-                        latest.fetch_max(spans_after(seen), Ordering::AcqRel);
+                        spans_in_turn();
                         rounds += 1;
                     }
                     rounds
@@ -125,6 +141,11 @@ fn span_times_are_in_order_across_threads() {
     for thread in threads {
         assert!(thread.join().unwrap() > 1_000, "too few rounds to tell");
     }
+    let behind = BEHIND.load(Ordering::Relaxed);
+    assert_eq!(
+        behind, 0,
+        "{behind} times smaller than one published before"
+    );
 }
 
 #[test]
