@@ -25,6 +25,10 @@ const LOCAL_MAX: usize = 256;
 const BATCH: usize = 128;
 const NEW_SLOTS: usize = 64;
 
+// Each slot on cache lines of its own: every span writes all of its slot, and slots that
+// threads take from the shared list lie side by side in memory, so two threads' spans
+// shared lines (8 threads' slowest call +60 ns when a span grew from 88 to 104 bytes).
+#[repr(align(64))]
 struct Slot<T> {
     state: AtomicU64,
     // The thread that made the value (a token of it) and whether any other thread has
