@@ -406,8 +406,13 @@ mod tests {
         writer.write(b"mine\n");
         go.send(()).unwrap();
         thread.join().unwrap();
-        // The thread's end wrote what it held.
-        assert_eq!(text(&out), "mine\nheld 1\nheld 2\nheld 3\n");
+        // The thread's end wrote what it held, in its order. Where "mine" falls among
+        // them depends on whether the flusher ran first (on a slow run it does).
+        let all = text(&out);
+        let lines: Vec<&str> = all.lines().collect();
+        let theirs: Vec<&str> = lines.iter().copied().filter(|l| *l != "mine").collect();
+        assert_eq!(theirs, ["held 1", "held 2", "held 3"], "{all:?}");
+        assert_eq!(lines.len(), 4, "{all:?}");
     }
 
     #[test]
