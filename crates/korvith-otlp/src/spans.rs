@@ -327,16 +327,24 @@ mod tests {
     #[test]
     fn names_keys_and_values_of_any_length_read_back_exactly() {
         // Around the lengths where an entry or a span's first fields stop being put
-        // together on the stack and are written to the buffer as they go.
+        // together on the stack and are written to the buffer as they go, and where an
+        // entry's own length stops fitting in one byte (a 63-byte key and a 59-byte
+        // value make an entry of 128).
         let t = Table::new(Sampler::Always);
-        for (i, n) in [
+        let same = [
             0usize, 1, 40, 50, 60, 63, 64, 65, 100, 127, 128, 129, 200, 300,
-        ]
-        .into_iter()
-        .enumerate()
-        {
+        ];
+        let cases = same.iter().map(|&n| (n + 1, n)).chain([
+            (63, 59),
+            (63, 58),
+            (62, 59),
+            (62, 60),
+            (63, 60),
+            (1, 59),
+        ]);
+        for (i, (key_len, n)) in cases.enumerate() {
             let text = "v".repeat(n);
-            let key = format!("k{}", "e".repeat(n));
+            let key = format!("k{}", "e".repeat(key_len - 1));
             let name: &'static str = Box::leak("n".repeat(n + 1).into_boxed_str());
             let (num, flag, half) = (-(n as i64), n % 2 == 0, n as f64 / 2.0);
             let id = 100 + i as u64;
@@ -361,7 +369,7 @@ mod tests {
                     KeyValue::new("bool", AttrValue::Bool(flag)),
                     KeyValue::new("double", AttrValue::Double(half)),
                 ],
-                "length {n}"
+                "key {key_len}, value {n}"
             );
         }
     }

@@ -245,8 +245,8 @@ fn key_in(entry: &[u8]) -> (usize, usize) {
 }
 
 /// The common attribute, written the short way: a new key (not one the span has), under
-/// the limit, a value of known length, and every length one byte (a key under 64 bytes
-/// and a value under 60). Returns whether it was.
+/// the limit, a value of known length, and every length one byte (the key's, the
+/// value's and the whole entry's, each under 128). Returns whether it was.
 #[inline]
 fn short_attribute(body: &mut Body, key: &str, value: FieldValue<'_>) -> bool {
     let any = match value {
@@ -256,7 +256,9 @@ fn short_attribute(body: &mut Body, key: &str, value: FieldValue<'_>) -> bool {
         FieldValue::Double(_) => 9,
         _ => return false,
     };
-    if key.is_empty() || key.len() >= 64 || body.keys.len() >= MAX_ATTRIBUTES as usize {
+    // The entry: key tag and length, key, value tag and length, value.
+    let kv = 2 + key.len() + 2 + any;
+    if key.is_empty() || kv >= 0x80 || body.keys.len() >= MAX_ATTRIBUTES as usize {
         return false;
     }
     let list = &body.attributes;
@@ -267,7 +269,6 @@ fn short_attribute(body: &mut Body, key: &str, value: FieldValue<'_>) -> bool {
     if taken {
         return false;
     }
-    let kv = 2 + key.len() + 2 + any;
     let start = body.attributes.len();
     append_exact(&mut body.attributes, 2 + kv, |o| {
         known_entry(o, 9, key, value, kv, any)
