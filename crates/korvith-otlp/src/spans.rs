@@ -403,6 +403,36 @@ mod tests {
     }
 
     #[test]
+    fn a_field_recorded_later_whose_formatting_panics_leaves_the_others() {
+        struct Panics;
+        impl std::fmt::Display for Panics {
+            fn fmt(&self, f: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
+                f.write_str("partly written")?;
+                panic!("a field that cannot be formatted")
+            }
+        }
+        let t = Table::new(Sampler::Always);
+        let (a, c) = (1i64, 2i64);
+        t.open(1, "s", ParentRef::Root, &fields(&[Fields::entry("a", &a)]));
+        let value = korvith::field::display(Panics);
+        let recorded = std::panic::catch_unwind(std::panic::AssertUnwindSafe(|| {
+            t.record(1, &fields(&[Fields::entry("b", &value)]))
+        }));
+        assert!(recorded.is_err());
+        // The span goes on (the runtime stops a collector's panic): later fields are
+        // kept beside the earlier ones, and the one that panicked is left out.
+        t.record(1, &fields(&[Fields::entry("c", &c)]));
+        let attributes = close(&t, 1).unwrap().attributes;
+        assert_eq!(
+            attributes,
+            vec![
+                KeyValue::new("a", AttrValue::Int(a)),
+                KeyValue::new("c", AttrValue::Int(c)),
+            ]
+        );
+    }
+
+    #[test]
     fn a_later_value_replaces_the_earlier_in_its_place() {
         let t = Table::new(Sampler::Always);
         let (a, b, c, b2) = (1i64, "two", 3u64, false);

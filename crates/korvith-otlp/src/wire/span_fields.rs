@@ -281,6 +281,34 @@ fn short_attribute(body: &mut Body, key: &str, value: FieldValue<'_>) -> bool {
     true
 }
 
+/// Appends an entry to `list` with `write`. When the write unwinds (a field's `Debug` or
+/// `Display` panicked; the runtime stops the panic and the span goes on), `list` is left
+/// as it was: taken out into the writer, it would be lost, and with it every attribute
+/// before, while the keys still point into it.
+fn append_entry<R>(list: &mut Vec<u8>, write: impl FnOnce(&mut Writer) -> R) -> R {
+    struct PutBack<'a> {
+        list: &'a mut Vec<u8>,
+        w: Writer,
+        keep: usize,
+    }
+    impl Drop for PutBack<'_> {
+        fn drop(&mut self) {
+            let mut bytes = std::mem::take(self.w.buf());
+            bytes.truncate(self.keep);
+            *self.list = bytes;
+        }
+    }
+    let keep = list.len();
+    let mut put_back = PutBack {
+        w: Writer::with(std::mem::take(list)),
+        list,
+        keep,
+    };
+    let result = write(&mut put_back.w);
+    put_back.keep = put_back.w.len();
+    result
+}
+
 /// Sets an attribute of the span: `otel.kind` sets the kind instead; a later value of
 /// the same key replaces the earlier one in its place; past the limit, attributes are
 /// counted as dropped.
@@ -294,10 +322,9 @@ pub(crate) fn set_attribute(body: &mut Body, key: &str, value: FieldValue<'_>) {
     if short_attribute(body, key, value) {
         return;
     }
-    let mut w = Writer::with(std::mem::take(&mut body.attributes));
-    let start = w.len();
-    let known = key_value(&mut w, 9, key, value);
-    let mut list = w.finish();
+    let start = body.attributes.len();
+    let known = append_entry(&mut body.attributes, |w| key_value(w, 9, key, value));
+    let mut list = std::mem::take(&mut body.attributes);
     let (at, len) = match known {
         Some(at) => (at, key.len()),
         None => key_in(&list[start..]),
