@@ -186,12 +186,41 @@ fn hex_digit(c: u8) -> Option<u8> {
 static SEEDS: AtomicU64 = AtomicU64::new(0);
 
 thread_local! {
-    // Zero until the thread's first draw seeds it: a constant start makes each access a
-    // plain read of the thread's memory, with no check for a first use.
-    static STATE: Cell<u64> = const { Cell::new(0) };
+    // The generator's state, zero until the thread's first draw seeds it (a constant
+    // start makes each access a plain read of the thread's memory, with no check for a
+    // first use), and the count of forks when it was seeded.
+    static STATE: Cell<(u64, u64)> = const { Cell::new((0, 0)) };
 }
 
+// How many times this process is a fork's child (counted by the hook `seed` installs):
+// a forked process has its parent's generator state and would draw the same ids as the
+// parent; a draw that sees the count changed seeds anew (the seed takes the process id).
+static FORKS: AtomicU64 = AtomicU64::new(0);
+
+#[cfg(unix)]
+fn count_forks() {
+    extern "C" fn forked() {
+        FORKS.fetch_add(1, Ordering::Relaxed);
+    }
+    extern "C" {
+        fn pthread_atfork(
+            prepare: Option<extern "C" fn()>,
+            parent: Option<extern "C" fn()>,
+            child: Option<extern "C" fn()>,
+        ) -> std::os::raw::c_int;
+    }
+    static HOOK: std::sync::Once = std::sync::Once::new();
+    // SAFETY: `forked` only adds to an atomic, which is safe in a forked child.
+    HOOK.call_once(|| unsafe {
+        pthread_atfork(None, None, Some(forked));
+    });
+}
+
+#[cfg(not(unix))]
+fn count_forks() {}
+
 fn seed() -> u64 {
+    count_forks();
     let mut hasher = RandomState::new().build_hasher();
     SEEDS.fetch_add(1, Ordering::Relaxed).hash(&mut hasher);
     let now = SystemTime::now()
@@ -207,9 +236,10 @@ fn seed() -> u64 {
 /// The next `N` draws of this thread's generator, reached once for all of them.
 #[inline]
 pub(crate) fn draws<const N: usize>() -> [u64; N] {
-    let run = |state: &Cell<u64>| {
-        let mut s = state.get();
-        if s == 0 {
+    let run = |state: &Cell<(u64, u64)>| {
+        let (mut s, seeded_at) = state.get();
+        let forks = FORKS.load(Ordering::Relaxed);
+        if s == 0 || seeded_at != forks {
             s = seed();
         }
         let mut out = [0u64; N];
@@ -217,13 +247,13 @@ pub(crate) fn draws<const N: usize>() -> [u64; N] {
             s = s.wrapping_add(0x9e37_79b9_7f4a_7c15);
             *slot = mix(s);
         }
-        state.set(s);
+        state.set((s, forks));
         out
     };
     // During thread teardown the thread-local is gone: seed a one-off generator.
     STATE
         .try_with(run)
-        .unwrap_or_else(|_| run(&Cell::new(seed())))
+        .unwrap_or_else(|_| run(&Cell::new((0, 0))))
 }
 
 /// SplitMix64's output function.
@@ -317,6 +347,74 @@ mod tests {
             SpanId::from_hex("0000000000000001").map(|s| s.to_bytes()[7]),
             Some(1)
         );
+    }
+
+    const FORK_CHILD: &str = "KORVITH_OTLP_IDS_FORK_CHILD";
+
+    /// Run alone in a process of its own (see below): draws, forks, and both processes
+    /// print their next draw.
+    #[cfg(unix)]
+    #[test]
+    fn child_draws_then_forks() {
+        extern "C" {
+            fn fork() -> i32;
+            fn waitpid(pid: i32, status: *mut i32, options: i32) -> i32;
+        }
+        if std::env::var(FORK_CHILD).is_err() {
+            return; // only meaningful as the child
+        }
+        let _ = next_u64();
+        // SAFETY: the test runs alone in its process: no other thread holds a lock the
+        // forked process could need.
+        let pid = unsafe { fork() };
+        println!("draw {:x}", next_u64());
+        if pid == 0 {
+            std::process::exit(0);
+        }
+        let mut status = 0;
+        // SAFETY: waits for the process just forked.
+        unsafe { waitpid(pid, &mut status, 0) };
+    }
+
+    #[cfg(unix)]
+    #[test]
+    fn a_forked_process_draws_other_ids_than_its_parent() {
+        use std::io::Read;
+        use std::time::{Duration, Instant};
+        let mut child = std::process::Command::new(std::env::current_exe().unwrap())
+            .args([
+                "--exact",
+                "propagation::ids::tests::child_draws_then_forks",
+                "--test-threads=1",
+                "--nocapture",
+            ])
+            .env(FORK_CHILD, "1")
+            .stdout(std::process::Stdio::piped())
+            .spawn()
+            .unwrap();
+        let start = Instant::now();
+        while child.try_wait().unwrap().is_none() {
+            if start.elapsed() > Duration::from_secs(30) {
+                let _ = child.kill();
+                panic!("the forking child did not end");
+            }
+            std::thread::sleep(Duration::from_millis(5));
+        }
+        let mut text = String::new();
+        child
+            .stdout
+            .take()
+            .unwrap()
+            .read_to_string(&mut text)
+            .unwrap();
+        // (The harness's own text may begin the first line.)
+        let draws: Vec<&str> = text
+            .split("draw ")
+            .skip(1)
+            .filter_map(|d| d.split_whitespace().next())
+            .collect();
+        assert_eq!(draws.len(), 2, "{text}");
+        assert_ne!(draws[0], draws[1], "the same ids on both sides of a fork");
     }
 
     #[test]
