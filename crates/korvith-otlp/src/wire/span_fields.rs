@@ -247,13 +247,20 @@ fn key_in(entry: &[u8]) -> (usize, usize) {
 /// The common attribute, written the short way: a new key (not one the span has), under
 /// the limit, a value of known length, and every length one byte (the key's, the
 /// value's and the whole entry's, each under 128). Returns whether it was.
+///
+/// The entry's layout is then fixed, so it is stored byte by byte at offsets worked out
+/// from those lengths, with one reservation and no check per byte: this runs for most
+/// fields of every sampled span.
 #[inline]
 fn short_attribute(body: &mut Body, key: &str, value: FieldValue<'_>) -> bool {
-    let any = match value {
-        FieldValue::Str(s) if s.len() < 60 => 2 + s.len(),
-        FieldValue::Bool(_) => 2,
-        FieldValue::Int(i) => 1 + varint_len(i as u64),
-        FieldValue::Double(_) => 9,
+    let key = key.as_bytes();
+    // The value's tag in `AnyValue`'s oneof (string 1, bool 2, int 3, double 4) and the
+    // value's length with it.
+    let (tag, any) = match value {
+        FieldValue::Str(s) if s.len() < 60 => (1 << 3 | 2, 2 + s.len()),
+        FieldValue::Bool(_) => (2 << 3, 2),
+        FieldValue::Int(i) => (3 << 3, 1 + varint_len(i as u64)),
+        FieldValue::Double(_) => (4 << 3 | 1, 9),
         _ => return false,
     };
     // The entry: key tag and length, key, value tag and length, value.
@@ -261,18 +268,60 @@ fn short_attribute(body: &mut Body, key: &str, value: FieldValue<'_>) -> bool {
     if key.is_empty() || kv >= 0x80 || body.keys.len() >= MAX_ATTRIBUTES as usize {
         return false;
     }
+    // Lengths, then first bytes, then the whole keys.
+    let first = key[0];
     let list = &body.attributes;
     let taken = body
         .keys
         .iter()
-        .any(|k| k.len == key.len() && list[k.key..k.key + k.len] == *key.as_bytes());
+        .any(|k| k.len == key.len() && list[k.key] == first && list[k.key..k.key + k.len] == *key);
     if taken {
         return false;
     }
-    let start = body.attributes.len();
-    append_exact(&mut body.attributes, 2 + kv, |o| {
-        known_entry(o, 9, key, value, kv, any)
-    });
+    let list = &mut body.attributes;
+    let start = list.len();
+    let total = 2 + kv;
+    list.reserve(total);
+    let p = list.spare_capacity_mut()[..total].as_mut_ptr().cast::<u8>();
+    // SAFETY: `p` starts `total` reserved bytes (the slice above checked it). The
+    // writes below end at 2 + 2 + key + 3 + (any - 1) = 2 + kv = `total`: a string
+    // value's length byte and text are any - 1 bytes, a bool's byte 1, an integer's
+    // varint `varint_len` bytes, a double's 8. Every byte before `total` is written
+    // before the length is set, and neither `key` nor a text value is in `list`.
+    unsafe {
+        p.write(9 << 3 | 2);
+        p.add(1).write(kv as u8);
+        p.add(2).write(1 << 3 | 2);
+        p.add(3).write(key.len() as u8);
+        std::ptr::copy_nonoverlapping(key.as_ptr(), p.add(4), key.len());
+        let v = p.add(4 + key.len());
+        v.write(2 << 3 | 2);
+        v.add(1).write(any as u8);
+        v.add(2).write(tag);
+        let v = v.add(3);
+        match value {
+            FieldValue::Str(s) => {
+                v.write(s.len() as u8);
+                std::ptr::copy_nonoverlapping(s.as_ptr(), v.add(1), s.len());
+            }
+            FieldValue::Bool(b) => v.write(u8::from(b)),
+            FieldValue::Int(i) => {
+                let (mut rest, mut at) = (i as u64, v);
+                while rest >= 0x80 {
+                    at.write(rest as u8 | 0x80);
+                    rest >>= 7;
+                    at = at.add(1);
+                }
+                at.write(rest as u8);
+            }
+            FieldValue::Double(d) => {
+                v.cast::<[u8; 8]>()
+                    .write_unaligned(d.to_bits().to_le_bytes());
+            }
+            FieldValue::Debug(_) | FieldValue::Display(_) => unreachable!("left out above"),
+        }
+        list.set_len(start + total);
+    }
     body.keys.push(Key {
         at: start,
         key: start + 4,
