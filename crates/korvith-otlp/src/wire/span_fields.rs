@@ -293,7 +293,7 @@ fn short_attribute(body: &mut Body, key: &str, value: FieldValue<'_>) -> bool {
         p.add(1).write(kv as u8);
         p.add(2).write(1 << 3 | 2);
         p.add(3).write(key.len() as u8);
-        std::ptr::copy_nonoverlapping(key.as_ptr(), p.add(4), key.len());
+        copy_short(key, p.add(4));
         let v = p.add(4 + key.len());
         v.write(2 << 3 | 2);
         v.add(1).write(any as u8);
@@ -302,7 +302,7 @@ fn short_attribute(body: &mut Body, key: &str, value: FieldValue<'_>) -> bool {
         match value {
             FieldValue::Str(s) => {
                 v.write(s.len() as u8);
-                std::ptr::copy_nonoverlapping(s.as_ptr(), v.add(1), s.len());
+                copy_short(s.as_bytes(), v.add(1));
             }
             FieldValue::Bool(b) => v.write(u8::from(b)),
             FieldValue::Int(i) => {
@@ -328,6 +328,36 @@ fn short_attribute(body: &mut Body, key: &str, value: FieldValue<'_>) -> bool {
         len: key.len(),
     });
     true
+}
+
+/// Copies `src` to `dst` without a call to `memcpy` for the short keys and texts most
+/// fields have (a call for a few bytes costs more than the copy).
+///
+/// # Safety
+///
+/// `dst` is valid for `src.len()` bytes of writes and does not overlap `src`.
+#[inline(always)]
+unsafe fn copy_short(src: &[u8], dst: *mut u8) {
+    let (n, s) = (src.len(), src.as_ptr());
+    // Two copies of a power of two that together cover the bytes, the second ending at
+    // the last byte (they overlap when `n` is not twice the width).
+    if (8..=16).contains(&n) {
+        let a = s.cast::<u64>().read_unaligned();
+        let b = s.add(n - 8).cast::<u64>().read_unaligned();
+        dst.cast::<u64>().write_unaligned(a);
+        dst.add(n - 8).cast::<u64>().write_unaligned(b);
+    } else if (4..8).contains(&n) {
+        let a = s.cast::<u32>().read_unaligned();
+        let b = s.add(n - 4).cast::<u32>().read_unaligned();
+        dst.cast::<u32>().write_unaligned(a);
+        dst.add(n - 4).cast::<u32>().write_unaligned(b);
+    } else if (1..4).contains(&n) {
+        dst.write(*s);
+        dst.add(n / 2).write(*s.add(n / 2));
+        dst.add(n - 1).write(*s.add(n - 1));
+    } else if n > 16 {
+        std::ptr::copy_nonoverlapping(s, dst, n);
+    }
 }
 
 /// Appends an entry to `list` with `write`. When the write unwinds (a field's `Debug` or
