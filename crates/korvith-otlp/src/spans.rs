@@ -329,12 +329,11 @@ mod tests {
         // Around the lengths where an entry or a span's first fields stop being put
         // together on the stack and are written to the buffer as they go, and where an
         // entry's own length stops fitting in one byte (a 63-byte key and a 59-byte
-        // value make an entry of 128).
+        // value make an entry of 128), and every short length up to 18, which a short
+        // attribute's key and text are copied at a few bytes at a time.
         let t = Table::new(Sampler::Always);
-        let same = [
-            0usize, 1, 40, 50, 60, 63, 64, 65, 100, 127, 128, 129, 200, 300,
-        ];
-        let cases = same.iter().map(|&n| (n + 1, n)).chain([
+        let same = (0usize..=17).chain([40, 50, 60, 63, 64, 65, 100, 127, 128, 129, 200, 300]);
+        let cases = same.map(|n| (n + 1, n)).chain([
             (63, 59),
             (63, 58),
             (62, 59),
@@ -343,10 +342,15 @@ mod tests {
             (1, 59),
         ]);
         for (i, (key_len, n)) in cases.enumerate() {
-            let text = "v".repeat(n);
-            let key = format!("k{}", "e".repeat(key_len - 1));
+            // Bytes that differ along the text, so that one copied to the wrong place shows.
+            let letters =
+                |n: usize| -> String { (0..n).map(|i| (b'a' + (i % 26) as u8) as char).collect() };
+            let text = letters(n);
+            let key = format!("k{}", letters(key_len - 1));
             let name: &'static str = Box::leak("n".repeat(n + 1).into_boxed_str());
             let (num, flag, half) = (-(n as i64), n % 2 == 0, n as f64 / 2.0);
+            // An integer of every varint length from 1 to 9 bytes.
+            let wide = 1u64 << (n * 7 % 63);
             let id = 100 + i as u64;
             t.open(
                 id,
@@ -357,6 +361,7 @@ mod tests {
                     Fields::entry("int", &num),
                     Fields::entry("bool", &flag),
                     Fields::entry("double", &half),
+                    Fields::entry("wide", &wide),
                 ]),
             );
             let r = close(&t, id).unwrap();
@@ -368,6 +373,7 @@ mod tests {
                     KeyValue::new("int", AttrValue::Int(num)),
                     KeyValue::new("bool", AttrValue::Bool(flag)),
                     KeyValue::new("double", AttrValue::Double(half)),
+                    KeyValue::new("wide", AttrValue::Int(wide as i64)),
                 ],
                 "key {key_len}, value {n}"
             );
