@@ -186,7 +186,10 @@ impl Buffers {
                                 spare: String::with_capacity(BATCH + BATCH / 4),
                                 dropped: 0,
                                 limit: self.limit,
-                                open: Vec::new(),
+                                // Room for 16 at once: written at every enter and
+                                // exit, the stack needs lines of its own (a first
+                                // allocation of 64 bytes shared one with other memory).
+                                open: Vec::with_capacity(16),
                                 slice_head: String::new(),
                             }),
                         });
