@@ -181,7 +181,33 @@ impl SharedWriter {
     /// Writes every record held back, then flushes the writer.
     pub(crate) fn flush(&self) -> io::Result<()> {
         self.write_all_held(None);
-        lock(&self.out).flush()
+        self.calling_out(None, |patience| match lock_within(&self.out, patience) {
+            Some(mut out) => out.flush(),
+            None => Ok(()),
+        })
+    }
+
+    /// Runs `call`, which calls the writer, as this thread's time inside a writer: records
+    /// the writer makes meanwhile are kept and written after (see [`SharedWriter::write`]).
+    /// Already inside a writer, this thread may hold any lock here itself (a writer that
+    /// flushes, a thread ending in one): `call` then only takes a lock that is free.
+    fn calling_out<R>(
+        &self,
+        patience: Option<Duration>,
+        call: impl FnOnce(Option<Duration>) -> R,
+    ) -> R {
+        let writing = Writing::enter();
+        let patience = if writing.is_some() {
+            patience
+        } else {
+            Some(Duration::ZERO)
+        };
+        let result = call(patience);
+        if writing.is_some() {
+            drop(writing);
+            self.write_nested();
+        }
+        result
     }
 
     fn write_from(&self, batch: &Batch, record: &[u8]) {
@@ -231,6 +257,10 @@ impl SharedWriter {
 
     /// Writes what `batch` holds; `false` when a lock was not had within `patience`.
     fn write_batch(&self, batch: &Batch, patience: Option<Duration>) -> bool {
+        self.calling_out(patience, |patience| self.write_batch_now(batch, patience))
+    }
+
+    fn write_batch_now(&self, batch: &Batch, patience: Option<Duration>) -> bool {
         let mut bytes = match patience {
             None => batch.bytes.lock(),
             Some(patience) => match batch.bytes.lock_within(patience) {
@@ -251,8 +281,12 @@ impl SharedWriter {
     }
 
     fn write_all_held(&self, patience: Option<Duration>) {
-        let batches = lock(&self.batches);
-        for batch in batches.iter() {
+        // A copy, let go before the writer is called: a record it makes may list a batch.
+        let batches: Vec<Arc<Batch>> = match lock_within(&self.batches, patience) {
+            Some(batches) => batches.clone(),
+            None => return,
+        };
+        for batch in &batches {
             self.write_batch(batch, patience);
         }
     }
@@ -339,10 +373,12 @@ impl SharedWriter {
 impl Held for SharedWriter {
     fn write_held(&self, at_exit: Option<Duration>) {
         self.write_all_held(at_exit);
-        if let Some(patience) = at_exit {
-            if let Some(mut out) = lock_within(&self.out, Some(patience)) {
-                let _ = out.flush();
-            }
+        if at_exit.is_some() {
+            self.calling_out(at_exit, |patience| {
+                if let Some(mut out) = lock_within(&self.out, patience) {
+                    let _ = out.flush();
+                }
+            });
         }
     }
 }
