@@ -4,18 +4,22 @@
 //! `std::process::exit`) writes what is held and flushes every writer, so that no record
 //! made before the exit is lost.
 
+use crate::collectors::support::mutex_wait::lock_until;
 use std::sync::atomic::{AtomicBool, Ordering};
 use std::sync::{Condvar, Mutex, MutexGuard, Once, Weak};
-use std::time::Duration;
+use std::time::{Duration, Instant};
 
 /// The longest a held-back record waits for the writer.
 pub(crate) const HOLD_AT_MOST: Duration = Duration::from_millis(10);
+/// The longest the exit waits for the locks of the held records (a thread still running
+/// lets go; one stuck in a writer never does).
+pub(crate) const EXIT_PATIENCE: Duration = Duration::from_millis(200);
 
 /// What the flusher writes out.
 pub(crate) trait Held: Send + Sync {
-    /// Writes every record held back; at the exit (`at_exit`: how long to wait for a
-    /// lock at most), flushes the writer too.
-    fn write_held(&self, at_exit: Option<Duration>);
+    /// Writes every record held back; at the exit (`at_exit`: when to stop waiting for
+    /// locks), flushes the writer too.
+    fn write_held(&self, at_exit: Option<Instant>);
 }
 
 struct State {
@@ -106,14 +110,17 @@ fn run() {
     }
 }
 
-/// At the exit, every listed writer's held records, written and flushed.
+/// At the exit, every listed writer's held records, written and flushed, as far as the
+/// locks are had within [`EXIT_PATIENCE`] in all.
 fn at_exit() {
-    // Waits for a lock a thread still running holds, not for one that is never let go.
-    let patience = Duration::from_millis(200);
-    let writers: Vec<Weak<dyn Held>> = state().writers.clone();
+    let deadline = Instant::now() + EXIT_PATIENCE;
+    let writers: Vec<Weak<dyn Held>> = match lock_until(&STATE, Some(deadline)) {
+        Some(state) => state.writers.clone(),
+        None => return,
+    };
     for writer in writers {
         if let Some(writer) = writer.upgrade() {
-            writer.write_held(Some(patience));
+            writer.write_held(Some(deadline));
         }
     }
 }

@@ -8,6 +8,7 @@ pub(crate) mod field_text;
 pub(crate) mod flusher;
 pub(crate) mod json;
 pub(crate) mod json_fields;
+pub(crate) mod mutex_wait;
 pub(crate) mod padded;
 pub(crate) mod shared_writer;
 pub(crate) mod span_store;

@@ -16,14 +16,15 @@
 //! [`SharedWriter::write_waiting`] waits for the writer instead, for a terminal, where a
 //! line must be out before the program's own next line.
 
-use crate::collectors::support::flusher::{self, Held};
+use crate::collectors::support::flusher::{self, Held, EXIT_PATIENCE};
+use crate::collectors::support::mutex_wait::{lock, lock_until};
 use crate::collectors::support::padded::Padded;
 use crate::collectors::support::spin_lock::SpinLock;
 use std::cell::{Cell, RefCell};
 use std::io::{self, Write};
 use std::sync::atomic::{AtomicBool, AtomicU32, AtomicU64, Ordering};
 use std::sync::{Arc, Mutex, MutexGuard, TryLockError, Weak};
-use std::time::{Duration, Instant};
+use std::time::Instant;
 
 type Out = Box<dyn Write + Send>;
 
@@ -61,9 +62,16 @@ struct ThreadBatches(Vec<(u64, Weak<SharedWriter>, Arc<Batch>)>);
 impl Drop for ThreadBatches {
     fn drop(&mut self) {
         let _ = LAST.try_with(|last| last.set((0, std::ptr::null())));
+        // Not for ever: at `process::exit`, the C library runs this for the exiting
+        // thread, and a thread stuck in the writer may hold the batch or the writer.
+        // What is not written here stays listed, for the flusher, a flush or the exit.
+        let deadline = Instant::now() + EXIT_PATIENCE;
         for (_, writer, batch) in self.0.drain(..) {
             if let Some(writer) = writer.upgrade() {
-                writer.write_batch(&batch, None);
+                if !writer.write_batch(&batch, Some(deadline)) && batch.held.load(Ordering::Relaxed)
+                {
+                    flusher::arm();
+                }
             }
         }
     }
@@ -77,32 +85,6 @@ thread_local! {
     // writer that itself makes records must not wait for itself).
     static WRITING: Cell<bool> = const { Cell::new(false) };
     static NESTED: RefCell<Vec<(Weak<SharedWriter>, Vec<u8>)>> = const { RefCell::new(Vec::new()) };
-}
-
-fn lock<T: ?Sized>(mutex: &Mutex<T>) -> MutexGuard<'_, T> {
-    mutex
-        .lock()
-        .unwrap_or_else(|poisoned| poisoned.into_inner())
-}
-
-/// The mutex within `patience`, or at once without one.
-fn lock_within<T: ?Sized>(
-    mutex: &Mutex<T>,
-    patience: Option<Duration>,
-) -> Option<MutexGuard<'_, T>> {
-    let patience = match patience {
-        None => return Some(lock(mutex)),
-        Some(patience) => patience,
-    };
-    let start = Instant::now();
-    loop {
-        match mutex.try_lock() {
-            Ok(guard) => return Some(guard),
-            Err(TryLockError::Poisoned(poisoned)) => return Some(poisoned.into_inner()),
-            Err(TryLockError::WouldBlock) if start.elapsed() < patience => std::thread::yield_now(),
-            Err(TryLockError::WouldBlock) => return None,
-        }
-    }
 }
 
 /// Clears [`WRITING`] when dropped, also when a writer panics.
@@ -155,9 +137,11 @@ impl SharedWriter {
         match self.thread_batch() {
             Some(batch) => self.write_from(batch, record),
             None => {
-                // No thread-locals (the thread is ending): wait for the writer.
-                let mut out = lock(&self.out);
-                let _ = out.write_all(record);
+                // No thread-locals (the thread is ending): wait for the writer, not for
+                // ever (at the exit, a thread stuck in it may never let go).
+                if let Some(mut out) = lock_until(&self.out, Some(Instant::now() + EXIT_PATIENCE)) {
+                    let _ = out.write_all(record);
+                }
             }
         }
         drop(writing);
@@ -181,7 +165,7 @@ impl SharedWriter {
     /// Writes every record held back, then flushes the writer.
     pub(crate) fn flush(&self) -> io::Result<()> {
         self.write_all_held(None);
-        self.calling_out(None, |patience| match lock_within(&self.out, patience) {
+        self.calling_out(None, |deadline| match lock_until(&self.out, deadline) {
             Some(mut out) => out.flush(),
             None => Ok(()),
         })
@@ -193,16 +177,16 @@ impl SharedWriter {
     /// flushes, a thread ending in one): `call` then only takes a lock that is free.
     fn calling_out<R>(
         &self,
-        patience: Option<Duration>,
-        call: impl FnOnce(Option<Duration>) -> R,
+        deadline: Option<Instant>,
+        call: impl FnOnce(Option<Instant>) -> R,
     ) -> R {
         let writing = Writing::enter();
-        let patience = if writing.is_some() {
-            patience
+        let deadline = if writing.is_some() {
+            deadline
         } else {
-            Some(Duration::ZERO)
+            Some(Instant::now())
         };
-        let result = call(patience);
+        let result = call(deadline);
         if writing.is_some() {
             drop(writing);
             self.write_nested();
@@ -255,15 +239,15 @@ impl SharedWriter {
         }
     }
 
-    /// Writes what `batch` holds; `false` when a lock was not had within `patience`.
-    fn write_batch(&self, batch: &Batch, patience: Option<Duration>) -> bool {
-        self.calling_out(patience, |patience| self.write_batch_now(batch, patience))
+    /// Writes what `batch` holds; `false` when a lock was not had by `deadline`.
+    fn write_batch(&self, batch: &Batch, deadline: Option<Instant>) -> bool {
+        self.calling_out(deadline, |deadline| self.write_batch_now(batch, deadline))
     }
 
-    fn write_batch_now(&self, batch: &Batch, patience: Option<Duration>) -> bool {
-        let mut bytes = match patience {
+    fn write_batch_now(&self, batch: &Batch, deadline: Option<Instant>) -> bool {
+        let mut bytes = match deadline {
             None => batch.bytes.lock(),
-            Some(patience) => match batch.bytes.lock_within(patience) {
+            Some(deadline) => match batch.bytes.lock_until(deadline) {
                 Some(bytes) => bytes,
                 None => return false,
             },
@@ -271,7 +255,7 @@ impl SharedWriter {
         if bytes.is_empty() {
             return true;
         }
-        let mut out = match lock_within(&self.out, patience) {
+        let mut out = match lock_until(&self.out, deadline) {
             Some(out) => out,
             None => return false,
         };
@@ -280,14 +264,14 @@ impl SharedWriter {
         true
     }
 
-    fn write_all_held(&self, patience: Option<Duration>) {
+    fn write_all_held(&self, deadline: Option<Instant>) {
         // A copy, let go before the writer is called: a record it makes may list a batch.
-        let batches: Vec<Arc<Batch>> = match lock_within(&self.batches, patience) {
+        let batches: Vec<Arc<Batch>> = match lock_until(&self.batches, deadline) {
             Some(batches) => batches.clone(),
             None => return,
         };
         for batch in &batches {
-            self.write_batch(batch, patience);
+            self.write_batch(batch, deadline);
         }
     }
 
@@ -322,7 +306,11 @@ impl SharedWriter {
                         });
                         let mut listed = lock(&self.batches);
                         // Let go of the batches of threads that have ended, once written.
-                        listed.retain(|b| Arc::strong_count(b) > 1 || !b.bytes.lock().is_empty());
+                        // (One taken is kept: a thread stuck in the writer may hold it.)
+                        listed.retain(|b| {
+                            Arc::strong_count(b) > 1
+                                || b.bytes.try_lock().map_or(true, |bytes| !bytes.is_empty())
+                        });
                         listed.push(Arc::clone(&batch));
                         drop(listed);
                         let pointer = Arc::as_ptr(&batch);
@@ -371,11 +359,11 @@ impl SharedWriter {
 }
 
 impl Held for SharedWriter {
-    fn write_held(&self, at_exit: Option<Duration>) {
+    fn write_held(&self, at_exit: Option<Instant>) {
         self.write_all_held(at_exit);
         if at_exit.is_some() {
-            self.calling_out(at_exit, |patience| {
-                if let Some(mut out) = lock_within(&self.out, patience) {
+            self.calling_out(at_exit, |deadline| {
+                if let Some(mut out) = lock_until(&self.out, deadline) {
                     let _ = out.flush();
                 }
             });
@@ -392,6 +380,7 @@ impl Drop for SharedWriter {
 #[cfg(test)]
 mod tests {
     use super::*;
+    use std::time::Duration;
 
     /// A writer whose text the test reads.
     #[derive(Clone, Default)]

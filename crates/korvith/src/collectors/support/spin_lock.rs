@@ -53,19 +53,22 @@ impl<T> SpinLock<T> {
 }
 
 impl<T> SpinLock<T> {
-    /// The lock if it can be had within `patience` (for the exit, where its holder may
-    /// never let go).
-    pub(crate) fn lock_within(&self, patience: std::time::Duration) -> Option<SpinGuard<'_, T>> {
-        let start = std::time::Instant::now();
+    /// The lock if it is free now.
+    pub(crate) fn try_lock(&self) -> Option<SpinGuard<'_, T>> {
+        self.locked
+            .compare_exchange(false, true, Ordering::Acquire, Ordering::Relaxed)
+            .ok()
+            .map(|_| SpinGuard { lock: self })
+    }
+
+    /// The lock if it can be had by `deadline` (tried once at least): for the exit,
+    /// where its holder may never let go.
+    pub(crate) fn lock_until(&self, deadline: std::time::Instant) -> Option<SpinGuard<'_, T>> {
         loop {
-            if self
-                .locked
-                .compare_exchange(false, true, Ordering::Acquire, Ordering::Relaxed)
-                .is_ok()
-            {
-                return Some(SpinGuard { lock: self });
+            if let Some(guard) = self.try_lock() {
+                return Some(guard);
             }
-            if start.elapsed() > patience {
+            if std::time::Instant::now() >= deadline {
                 return None;
             }
             std::thread::yield_now();
