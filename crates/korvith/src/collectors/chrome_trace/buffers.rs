@@ -46,7 +46,7 @@ impl Text {
         if self.events.len() >= self.limit {
             self.dropped += 1;
         } else {
-            write(&mut self.events);
+            Whole::write(&mut self.events, write);
         }
     }
 
@@ -58,14 +58,41 @@ impl Text {
         write: impl FnOnce(&mut String),
     ) {
         if self.slice_head.is_empty() {
-            head(&mut self.slice_head);
+            Whole::write(&mut self.slice_head, head);
         }
         if self.events.len() >= self.limit {
             self.dropped += 1;
         } else {
-            self.events.push_str(&self.slice_head);
-            write(&mut self.events);
+            let slice_head = &self.slice_head;
+            Whole::write(&mut self.events, |events| {
+                events.push_str(slice_head);
+                write(events);
+            });
         }
+    }
+}
+
+/// Text appended whole or not at all: a value whose `Display` or `Debug` panics half
+/// way (the runtime stops the panic) must not leave half an event, which would make the
+/// trace not JSON.
+struct Whole<'a> {
+    text: &'a mut String,
+    len: usize,
+}
+
+impl Whole<'_> {
+    fn write(text: &mut String, write: impl FnOnce(&mut String)) {
+        let len = text.len();
+        let whole = Whole { text, len };
+        write(whole.text);
+        std::mem::forget(whole);
+    }
+}
+
+impl Drop for Whole<'_> {
+    // Only when `write` unwound: the text back to what it was before.
+    fn drop(&mut self) {
+        self.text.truncate(self.len);
     }
 }
 
