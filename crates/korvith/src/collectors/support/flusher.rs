@@ -4,7 +4,8 @@
 //! `std::process::exit`) writes what is held and flushes every writer, so that no record
 //! made before the exit is lost.
 
-use crate::collectors::support::mutex_wait::lock_until;
+use crate::collectors::support::fork;
+use crate::collectors::support::spin_lock::SpinLock;
 use std::sync::atomic::{AtomicBool, Ordering};
 use std::sync::{Condvar, Mutex, MutexGuard, Once, Weak};
 use std::time::{Duration, Instant};
@@ -20,10 +21,12 @@ pub(crate) trait Held: Send + Sync {
     /// Writes every record held back; at the exit (`at_exit`: when to stop waiting for
     /// locks), flushes the writer too.
     fn write_held(&self, at_exit: Option<Instant>);
+    /// In a forked child, while only the forking thread runs: gives up what a thread of
+    /// the parent held (see `fork`).
+    fn after_fork(&self);
 }
 
 struct State {
-    writers: Vec<Weak<dyn Held>>,
     // Whether some thread holds records the flusher has not looked at yet.
     armed: bool,
     // Whether the flusher thread runs (false until asked for, and if it cannot start).
@@ -31,10 +34,12 @@ struct State {
 }
 
 static STATE: Mutex<State> = Mutex::new(State {
-    writers: Vec::new(),
     armed: false,
     running: false,
 });
+// Apart from `STATE`, so that a forked child can let go of it (see `after_fork`); taken
+// by no one who calls out.
+static WRITERS: SpinLock<Vec<Weak<dyn Held>>> = SpinLock::new(Vec::new());
 static WAKE: Condvar = Condvar::new();
 // `State::armed`, read without the lock by threads that hold records.
 static ARMED: AtomicBool = AtomicBool::new(false);
@@ -49,17 +54,21 @@ fn state() -> MutexGuard<'static, State> {
 
 /// Lists `writer`, so that the exit hook writes it out and flushes it.
 pub(crate) fn register(writer: Weak<dyn Held>) {
-    HOOK.call_once(exit_hook::install);
-    let mut state = state();
-    state.writers.retain(|w| w.strong_count() > 0);
-    state.writers.push(writer);
+    HOOK.call_once(|| {
+        exit_hook::install();
+        fork::install();
+    });
+    let mut writers = WRITERS.lock();
+    writers.retain(|w| w.strong_count() > 0);
+    writers.push(writer);
 }
 
 /// Called by a thread that has just held a record back: makes sure the flusher will
 /// look within [`HOLD_AT_MOST`]. `false` when there is no flusher thread (it could not
 /// start): the caller must not hold records back then.
 pub(crate) fn arm() -> bool {
-    if !exit_hook::AVAILABLE {
+    // A forked child has no flusher (and its parent's may have been starting).
+    if !exit_hook::AVAILABLE || fork::forked() {
         return false;
     }
     START.call_once(|| {
@@ -100,8 +109,8 @@ fn run() {
         // Disarmed before looking: a record held after this arms the flusher again.
         guard.armed = false;
         ARMED.store(false, Ordering::Release);
-        writers.extend(guard.writers.iter().cloned());
         drop(guard);
+        writers.extend(WRITERS.lock().iter().cloned());
         for writer in writers.drain(..) {
             if let Some(writer) = writer.upgrade() {
                 writer.write_held(None);
@@ -114,13 +123,26 @@ fn run() {
 /// locks are had within [`EXIT_PATIENCE`] in all.
 fn at_exit() {
     let deadline = Instant::now() + EXIT_PATIENCE;
-    let writers: Vec<Weak<dyn Held>> = match lock_until(&STATE, Some(deadline)) {
-        Some(state) => state.writers.clone(),
+    let writers: Vec<Weak<dyn Held>> = match WRITERS.lock_until(deadline) {
+        Some(writers) => writers.clone(),
         None => return,
     };
     for writer in writers {
         if let Some(writer) = writer.upgrade() {
             writer.write_held(Some(deadline));
+        }
+    }
+}
+
+/// In a forked child, before any other thread runs there (see `fork`).
+#[cfg_attr(not(unix), allow(dead_code))]
+pub(crate) fn after_fork() {
+    // SAFETY: only this thread runs, and it holds no guard of `WRITERS`: no one holds one
+    // while calling out, so not while calling `fork`.
+    unsafe { WRITERS.unlock_in_forked_child() };
+    for writer in WRITERS.lock().iter() {
+        if let Some(writer) = writer.upgrade() {
+            writer.after_fork();
         }
     }
 }

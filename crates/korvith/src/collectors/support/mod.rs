@@ -6,6 +6,7 @@ pub(crate) mod ansi;
 pub(crate) mod callsite_text;
 pub(crate) mod field_text;
 pub(crate) mod flusher;
+pub(crate) mod fork;
 pub(crate) mod json;
 pub(crate) mod json_fields;
 pub(crate) mod mutex_wait;

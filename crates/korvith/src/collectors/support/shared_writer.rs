@@ -17,6 +17,7 @@
 //! line must be out before the program's own next line.
 
 use crate::collectors::support::flusher::{self, Held, EXIT_PATIENCE};
+use crate::collectors::support::fork;
 use crate::collectors::support::mutex_wait::{lock, lock_until};
 use crate::collectors::support::padded::Padded;
 use crate::collectors::support::spin_lock::SpinLock;
@@ -39,6 +40,10 @@ pub(crate) struct SharedWriter {
     out: Padded<Mutex<Out>>,
     // Every thread's held records, in the order the threads first wrote.
     batches: Mutex<Vec<Arc<Batch>>>,
+    // Set in a forked child when a thread of the parent held `out` at the fork: it is
+    // never let go there (and the writer may be half way through a write), so the
+    // child's records to it are left out.
+    lost_at_fork: AtomicBool,
 }
 
 /// One thread's records held back, on lines of its own.
@@ -62,6 +67,11 @@ struct ThreadBatches(Vec<(u64, Weak<SharedWriter>, Arc<Batch>)>);
 impl Drop for ThreadBatches {
     fn drop(&mut self) {
         let _ = LAST.try_with(|last| last.set((0, std::ptr::null())));
+        if fork::forked() {
+            // The parent's held records (it writes them), and locks a thread of the
+            // parent may hold: a forked process holds no records of its own.
+            return;
+        }
         // Not for ever: at `process::exit`, the C library runs this for the exiting
         // thread, and a thread stuck in the writer may hold the batch or the writer.
         // What is not written here stays listed, for the flusher, a flush or the exit.
@@ -113,6 +123,7 @@ impl SharedWriter {
             id: NEXT_ID.fetch_add(1, Ordering::Relaxed),
             out: Padded(Mutex::new(out)),
             batches: Mutex::new(Vec::new()),
+            lost_at_fork: AtomicBool::new(false),
         });
         let listed: Arc<dyn Held> = writer.clone();
         flusher::register(Arc::downgrade(&listed));
@@ -127,6 +138,15 @@ impl SharedWriter {
         }
     }
 
+    /// The writer, had by `deadline` (whenever it is let go without one); never in a
+    /// forked child where a thread of the parent held it.
+    fn out_until(&self, deadline: Option<Instant>) -> Option<MutexGuard<'_, Out>> {
+        if self.lost_at_fork.load(Ordering::Relaxed) {
+            return None;
+        }
+        lock_until(&self.out, deadline)
+    }
+
     /// Writes `record` (see the [module](self)). Write errors are ignored: output must
     /// never disturb the program.
     pub(crate) fn write(self: &Arc<Self>, record: &[u8]) {
@@ -137,9 +157,15 @@ impl SharedWriter {
         match self.thread_batch() {
             Some(batch) => self.write_from(batch, record),
             None => {
-                // No thread-locals (the thread is ending): wait for the writer, not for
-                // ever (at the exit, a thread stuck in it may never let go).
-                if let Some(mut out) = lock_until(&self.out, Some(Instant::now() + EXIT_PATIENCE)) {
+                // A forked child (no flusher: see `fork`) waits for the writer; with no
+                // thread-locals (the thread is ending), not for ever (at the exit, a
+                // thread stuck in the writer may never let go).
+                let ending = BATCHES.try_with(|_| ()).is_err();
+                let deadline = match ending {
+                    false => None,
+                    true => Some(Instant::now() + EXIT_PATIENCE),
+                };
+                if let Some(mut out) = self.out_until(deadline) {
                     let _ = out.write_all(record);
                 }
             }
@@ -155,9 +181,9 @@ impl SharedWriter {
             Some(writing) => writing,
             None => return self.nest(record),
         };
-        let mut out = lock(&self.out);
-        let _ = out.write_all(record);
-        drop(out);
+        if let Some(mut out) = self.out_until(None) {
+            let _ = out.write_all(record);
+        }
         drop(writing);
         self.write_nested();
     }
@@ -165,7 +191,7 @@ impl SharedWriter {
     /// Writes every record held back, then flushes the writer.
     pub(crate) fn flush(&self) -> io::Result<()> {
         self.write_all_held(None);
-        self.calling_out(None, |deadline| match lock_until(&self.out, deadline) {
+        self.calling_out(None, |deadline| match self.out_until(deadline) {
             Some(mut out) => out.flush(),
             None => Ok(()),
         })
@@ -255,7 +281,7 @@ impl SharedWriter {
         if bytes.is_empty() {
             return true;
         }
-        let mut out = match lock_until(&self.out, deadline) {
+        let mut out = match self.out_until(deadline) {
             Some(out) => out,
             None => return false,
         };
@@ -265,6 +291,10 @@ impl SharedWriter {
     }
 
     fn write_all_held(&self, deadline: Option<Instant>) {
+        if fork::forked() {
+            // The parent's held records (it writes them): a forked process holds none.
+            return;
+        }
         // A copy, let go before the writer is called: a record it makes may list a batch.
         let batches: Vec<Arc<Batch>> = match lock_until(&self.batches, deadline) {
             Some(batches) => batches.clone(),
@@ -285,6 +315,10 @@ impl SharedWriter {
                 // never reused), and the writer lists the batch too.
                 return Some(unsafe { &*batch });
             }
+        }
+        if fork::forked() {
+            // No batches in a forked child (see `fork`; `after_fork` forgot `LAST`).
+            return None;
         }
         let batch = BATCHES
             .try_with(|batches| {
@@ -363,10 +397,18 @@ impl Held for SharedWriter {
         self.write_all_held(at_exit);
         if at_exit.is_some() {
             self.calling_out(at_exit, |deadline| {
-                if let Some(mut out) = lock_until(&self.out, deadline) {
+                if let Some(mut out) = self.out_until(deadline) {
                     let _ = out.flush();
                 }
             });
+        }
+    }
+
+    fn after_fork(&self) {
+        // This thread's batches are the parent's now: `thread_batch` finds none.
+        let _ = LAST.try_with(|last| last.set((0, std::ptr::null())));
+        if matches!(self.out.try_lock(), Err(TryLockError::WouldBlock)) {
+            self.lost_at_fork.store(true, Ordering::Relaxed);
         }
     }
 }

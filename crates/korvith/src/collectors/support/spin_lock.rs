@@ -76,6 +76,18 @@ impl<T> SpinLock<T> {
     }
 }
 
+impl<T> SpinLock<T> {
+    /// Lets go of the lock, whoever holds it: in a forked child, its holder may be a
+    /// thread of the parent, which is not there.
+    ///
+    /// # Safety
+    /// No guard of it is alive in this process (only the calling thread runs, and it
+    /// holds none).
+    pub(crate) unsafe fn unlock_in_forked_child(&self) {
+        self.locked.store(false, Ordering::Release);
+    }
+}
+
 impl<T> Deref for SpinGuard<'_, T> {
     type Target = T;
     fn deref(&self) -> &T {
