@@ -44,6 +44,9 @@ pub(crate) struct SharedWriter {
     // never let go there (and the writer may be half way through a write), so the
     // child's records to it are left out.
     lost_at_fork: AtomicBool,
+    // Taken only while `out` is held: the buffer a batch's records move to while they
+    // are written, so that the batch's thread need not wait for the write.
+    spare: SpinLock<Vec<u8>>,
 }
 
 /// One thread's records held back, on lines of its own.
@@ -124,6 +127,7 @@ impl SharedWriter {
             out: Padded(Mutex::new(out)),
             batches: Mutex::new(Vec::new()),
             lost_at_fork: AtomicBool::new(false),
+            spare: SpinLock::new(Vec::new()),
         });
         let listed: Arc<dyn Held> = writer.clone();
         flusher::register(Arc::downgrade(&listed));
@@ -285,8 +289,15 @@ impl SharedWriter {
             Some(out) => out,
             None => return false,
         };
-        let _ = out.write_all(&bytes);
-        bytes.clear();
+        // The records move to the spare buffer and the batch takes the spare's empty one,
+        // so the batch's thread goes on holding records while a slow writer takes them
+        // (it spun on the batch for the whole write). The writer stays held until they
+        // are out: the thread's later records still come after them.
+        let mut spare = self.spare.lock();
+        std::mem::swap(&mut *bytes, &mut *spare);
+        drop(bytes);
+        let _ = out.write_all(&spare);
+        spare.clear();
         true
     }
 
@@ -440,6 +451,60 @@ mod tests {
 
     fn text(text: &Text) -> String {
         String::from_utf8(lock(&text.0).clone()).unwrap()
+    }
+
+    #[test]
+    fn a_thread_goes_on_while_its_held_records_go_to_a_slow_writer() {
+        // Takes 300 ms for a write of held records, and says when it starts one.
+        struct Slow(Text, Mutex<std::sync::mpsc::Sender<()>>);
+        impl Write for Slow {
+            fn write(&mut self, bytes: &[u8]) -> io::Result<usize> {
+                if bytes.starts_with(b"held") {
+                    let _ = lock(&self.1).send(());
+                    std::thread::sleep(Duration::from_millis(300));
+                }
+                self.0.write(bytes)
+            }
+            fn flush(&mut self) -> io::Result<()> {
+                Ok(())
+            }
+        }
+        let out = Text::default();
+        let (started, in_write) = std::sync::mpsc::channel();
+        let writer = SharedWriter::new(Box::new(Slow(out.clone(), Mutex::new(started))));
+        let taken = lock(&writer.out);
+        let other = Arc::clone(&writer);
+        let (sent, seen) = std::sync::mpsc::channel();
+        let (go, wait) = std::sync::mpsc::channel::<()>();
+        let thread = std::thread::spawn(move || {
+            other.write(b"held\n");
+            sent.send(()).unwrap();
+            wait.recv().unwrap();
+            let start = Instant::now();
+            other.write(b"next\n");
+            start.elapsed()
+        });
+        seen.recv().unwrap();
+        drop(taken);
+        // The flusher writes the held record within its 10 ms, into the slow write.
+        in_write
+            .recv_timeout(Duration::from_secs(10))
+            .expect("the flusher writes the held record");
+        go.send(()).unwrap();
+        let took = thread.join().unwrap();
+        assert!(
+            took < Duration::from_millis(150),
+            "the thread waited {took:?}"
+        );
+        let start = Instant::now();
+        while text(&out) != "held\nnext\n" {
+            assert!(
+                start.elapsed() < Duration::from_secs(10),
+                "{:?}",
+                text(&out)
+            );
+            std::thread::sleep(Duration::from_millis(1));
+        }
     }
 
     #[test]
